@@ -1,0 +1,36 @@
+// The bare SQLCipher calls that the database benchmarks compare against:
+// open with the same raw key and page size as the runtime facility.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <openssl/sha.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace benchsupport {
+
+inline sqlite3* bareOpen(const std::string& path, const std::string& key16) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("open failed");
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key16.data()), key16.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string pragma = "PRAGMA key = \"x'";
+    for (unsigned char b : digest) {
+        pragma += hex[b >> 4];
+        pragma += hex[b & 15];
+    }
+    pragma += "'\"; PRAGMA cipher_page_size = 1024;";
+    if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error("key failed");
+    return db;
+}
+
+inline void bareExec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("exec failed: ") + sqlite3_errmsg(db));
+}
+
+}  // namespace benchsupport

@@ -1,0 +1,111 @@
+#include "ivracore/classes/CatalogueApi.h"
+
+#include <utility>
+
+#include "platform/RunLoop.h"
+
+namespace ivracore {
+
+CatalogueApi::CatalogueApi(std::string baseUrl, std::string appId, std::string appSecret)
+    : baseUrl_(std::move(baseUrl)), appId_(std::move(appId)), appSecret_(std::move(appSecret)) {}
+
+CatalogueApi::~CatalogueApi() { cancelAll(); }
+
+void CatalogueApi::setCredentials(std::string appId, std::string appSecret) {
+    appId_ = std::move(appId);
+    appSecret_ = std::move(appSecret);
+}
+
+platform::FormFields CatalogueApi::formFor(const platform::FormFields& fields) const {
+    platform::FormFields form;
+    form.reserve(fields.size() + 2);
+    form.emplace_back("app_id", appId_);
+    form.emplace_back("app_secret", appSecret_);
+    form.insert(form.end(), fields.begin(), fields.end());
+    return form;
+}
+
+bool CatalogueApi::codeIs(const nlohmann::json& code, int value) {
+    if (code.is_number_integer()) return code.get<long long>() == value;
+    if (code.is_number_float()) return code.get<double>() == value;
+    if (code.is_string()) return code.get_ref<const std::string&>() == std::to_string(value);
+    return false;
+}
+
+ApiReply CatalogueApi::judge(const std::string& text) {
+    ApiReply reply;
+    reply.raw = text;
+    reply.body = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (reply.body.is_discarded() || !reply.body.is_object()) {
+        reply.body = nullptr;
+        reply.kind = ApiReply::Kind::Failure;
+        return reply;
+    }
+    auto it = reply.body.find("code");
+    if (it == reply.body.end()) reply.kind = ApiReply::Kind::Failure;
+    else if (codeIs(*it, 200)) reply.kind = ApiReply::Kind::Success;
+    else if (codeIs(*it, 204)) reply.kind = ApiReply::Kind::NoData;
+    else reply.kind = ApiReply::Kind::Failure;
+    return reply;
+}
+
+CatalogueApi::RequestId CatalogueApi::start(const std::string& path, const platform::FormFields& fields,
+                                            std::function<void(const platform::HttpResponse&)> complete,
+                                            std::function<void(long, const std::string&)> fault) {
+    RequestId id = nextId_++;
+    platform::HttpRequest req;
+    req.method = platform::HttpRequest::Method::Post;
+    req.url = baseUrl_ + path;
+    req.form = formFor(fields);
+    platform::HttpCallbacks cb;
+    // The handle lives in inFlight_; each outcome first takes it out, so a
+    // callback that destroys this object (or starts new requests) is safe.
+    cb.onComplete = [this, id, complete = std::move(complete)](const platform::HttpResponse& r) {
+        auto keep = std::move(complete);
+        finish(id);
+        keep(r);
+    };
+    cb.onFault = [this, id, fault = std::move(fault)](long status, const std::string& body) {
+        auto keep = std::move(fault);
+        finish(id);
+        keep(status, body);
+    };
+    auto handle = platform::RunLoop::current().http().send(std::move(req), std::move(cb));
+    inFlight_.emplace(id, std::move(handle));
+    return id;
+}
+
+void CatalogueApi::finish(RequestId id) {
+    // The client allows a handle to be dropped from inside its own callbacks.
+    inFlight_.erase(id);
+}
+
+CatalogueApi::RequestId CatalogueApi::post(const std::string& path, const platform::FormFields& fields,
+                                           std::function<void(const ApiReply&)> done) {
+    auto shared = std::make_shared<std::function<void(const ApiReply&)>>(std::move(done));
+    return start(
+        path, fields, [shared](const platform::HttpResponse& r) { (*shared)(judge(r.body)); },
+        [shared](long status, const std::string& body) {
+            ApiReply reply;
+            reply.kind = ApiReply::Kind::TransportError;
+            reply.httpStatus = status;
+            reply.raw = body;
+            (*shared)(reply);
+        });
+}
+
+CatalogueApi::RequestId CatalogueApi::postForFile(const std::string& path, const platform::FormFields& fields,
+                                                  std::function<void(const std::string&)> onFile) {
+    return start(
+        path, fields,
+        [onFile = std::move(onFile)](const platform::HttpResponse& r) {
+            if (!r.body.empty()) onFile(r.body);
+        },
+        [](long, const std::string&) {});
+}
+
+void CatalogueApi::cancel(RequestId id) { inFlight_.erase(id); }
+
+void CatalogueApi::cancelAll() { inFlight_.clear(); }
+
+}  // namespace ivracore

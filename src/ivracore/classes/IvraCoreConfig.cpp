@@ -1,0 +1,10 @@
+#include "ivracore/classes/IvraCoreConfig.h"
+
+namespace ivracore {
+
+IvraCoreConfig& IvraCoreConfig::instance() {
+    static IvraCoreConfig config;
+    return config;
+}
+
+}  // namespace ivracore

@@ -1,0 +1,44 @@
+// The one conversion module for values that come from JSON replies or
+// database rows, so that every record converts alike.
+//
+//   toInt     integer with the fraction dropped, wrapped to 32 bits (numbers,
+//             numeric texts; anything else is 0)
+//   toFlag    truth value of a flag: false for null (or a missing member),
+//             false, 0 and the empty text; true for anything else
+//   toText    text, with null (or a missing member) as "null"
+//   toNumber  a double (numbers and numeric texts; anything else is 0)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Database.h"
+
+namespace ivracore::convert {
+
+int32_t wrap32(double v);
+
+int32_t toInt(const nlohmann::json& v);
+int32_t toInt(const platform::Value& v);
+int32_t toInt(const std::string& text);
+
+bool toFlag(const nlohmann::json& v);
+bool toFlag(const platform::Value& v);
+
+std::string toText(const nlohmann::json& v);
+std::string toText(const platform::Value& v);
+
+double toNumber(const nlohmann::json& v);
+double toNumber(const platform::Value& v);
+
+// Member of an object, or null when absent or when obj is not an object.
+const nlohmann::json& member(const nlohmann::json& obj, const char* name);
+
+// A database value as JSON (integer, real, text, null; a blob as its bytes in text).
+nlohmann::json toJson(const platform::Value& v);
+// A JSON scalar as a database value (objects and arrays as their JSON text).
+platform::Value toValue(const nlohmann::json& v);
+
+}  // namespace ivracore::convert
