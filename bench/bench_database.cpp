@@ -52,7 +52,8 @@ struct World {
         std::filesystem::copy_file(oursPath, barePath);
         platform::Database db;
         db.open(oursPath, platform::Database::Mode::ReadOnly, key);
-        for (const auto& c : db.schema().at("sr_zindra_contents")) {
+        const platform::Schema schema = db.schema();
+        for (const auto& c : schema.at("sr_zindra_contents")) {
             columns.push_back(c.name);
             types.push_back(c.declaredType);
         }

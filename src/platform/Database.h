@@ -170,6 +170,13 @@ public:
     // True when the current text uses the named parameter. Prepares the text;
     // throws DatabaseError when that fails or the connection is closed.
     bool hasParameter(const std::string& name);
+    // Fast path of the bulk writers. parameterIndex prepares the text and gives
+    // the position of a named parameter (0 when the text lacks it); bindAt
+    // binds a value by position without copying it. REQUIRES: *value stays
+    // alive and unchanged until execute() returns, and the text is not
+    // changed in between. Forgotten by clearParameters() like named values.
+    int parameterIndex(const std::string& name);
+    void bindAt(int index, const Value* value);
     // Runs the text with the bound values and collects its rows (the rows of
     // an earlier run are dropped). Throws DatabaseError on failure (no open
     // connection, SQL error, more than one statement in the text, a bound
@@ -186,6 +193,7 @@ private:
     Database& db_;
     std::string text_;
     std::vector<std::pair<std::string, Value>> params_;
+    std::vector<std::pair<int, const Value*>> positional_;
     std::vector<Row> rows_;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;

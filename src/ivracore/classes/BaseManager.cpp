@@ -74,12 +74,27 @@ void BaseManager::bulkWrite(const char* verb, const std::string& table, const st
     };
     const std::string fullText = count >= R ? textFor(R) : std::string();
 
+    // Positions of the parameters in the prepared text: the full chunk's text
+    // is the same every time, so they are looked up once per write.
+    std::vector<int> positions;
+    std::vector<const platform::Value*> row(C);
+    size_t positionsFor = 0;
     for (size_t g = 0; g < count;) {
         const size_t n = std::min(R, count - g);
         _sqls.clearParameters();
         _sqls.setText(n == R ? fullText : textFor(n));
-        for (size_t k = 0; k < n; ++k)
-            for (size_t c = 0; c < C; ++c) _sqls.bind(names[k * C + c], rowAt(g + k, c));
+        if (positionsFor != n) {
+            positions.resize(n * C);
+            for (size_t i = 0; i < n * C; ++i) {
+                positions[i] = _sqls.parameterIndex(names[i]);
+                if (positions[i] == 0) throw platform::DatabaseError("bulk statement lacks " + names[i]);
+            }
+            positionsFor = n;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            rowAt(g + k, row);
+            for (size_t c = 0; c < C; ++c) _sqls.bindAt(positions[k * C + c], row[c]);
+        }
         if (bulkStatementTrace) bulkStatementTrace(_sqls.text(), n);
         _sqls.execute();
         g += n;
@@ -89,13 +104,30 @@ void BaseManager::bulkWrite(const char* verb, const std::string& table, const st
 
 namespace {
 
-// A record's value for a column; a missing one is a fault of the caller's
-// record and fails the statement as an SQL error would.
-const platform::Value& valueOf(const Record& r, const std::string& column) {
-    auto it = r.find(column);
-    if (it == r.end()) throw platform::DatabaseError("record has no value for column " + column);
-    return it->second;
-}
+// Finds each column's value in map records. Records are sorted by key, so
+// walking a record beside the sorted column names costs one pass; a missing
+// column is a fault of the caller's record and fails the write as an SQL
+// error would.
+class RecordReader {
+public:
+    explicit RecordReader(const std::vector<std::string>& columns) : columns_(columns) {
+        for (size_t c = 0; c < columns.size(); ++c) order_.push_back(c);
+        std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    }
+    void read(const Record& r, std::vector<const platform::Value*>& out) const {
+        auto it = r.begin();
+        for (size_t j : order_) {
+            const std::string& name = columns_[j];
+            while (it != r.end() && it->first < name) ++it;
+            if (it == r.end() || it->first != name) throw platform::DatabaseError("record has no value for column " + name);
+            out[j] = &it->second;
+        }
+    }
+
+private:
+    const std::vector<std::string>& columns_;
+    std::vector<size_t> order_;
+};
 
 }  // namespace
 
@@ -114,8 +146,9 @@ void BaseManager::batchReplace(const std::string& _target_table, const std::vect
 
 void BaseManager::batchReplaceLike(const char* verb, const std::string& table, const std::vector<std::string>& columns,
                                    const std::vector<Record>& data) {
+    RecordReader reader(columns);
     bulkWrite(verb, table, columns, data.size(),
-              [&](size_t i, size_t c) -> const platform::Value& { return valueOf(data[i], columns[c]); });
+              [&](size_t i, std::vector<const platform::Value*>& out) { reader.read(data[i], out); });
 }
 
 void BaseManager::batchInsertRows(const std::string& table, const std::vector<std::string>& columns,
@@ -135,8 +168,9 @@ void BaseManager::batchReplaceRows(const char* verb, const std::string& table, c
                                    const std::vector<std::vector<platform::Value>>& rows) {
     for (const auto& r : rows)
         if (r.size() != columns.size()) throw platform::DatabaseError("row does not match the column list");
-    bulkWrite(verb, table, columns, rows.size(),
-              [&](size_t i, size_t c) -> const platform::Value& { return rows[i][c]; });
+    bulkWrite(verb, table, columns, rows.size(), [&](size_t i, std::vector<const platform::Value*>& out) {
+        for (size_t c = 0; c < out.size(); ++c) out[c] = &rows[i][c];
+    });
 }
 
 }  // namespace ivracore

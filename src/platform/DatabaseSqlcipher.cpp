@@ -1,0 +1,446 @@
+// Database, Statement, Transaction and Row on SQLCipher.
+//
+// Keying: the 16-byte key is hashed with SHA-256 and the 32 bytes are given to
+// SQLCipher as a raw key, so no passphrase derivation runs at open. Every
+// connection then sets the page size to 1024 and reads sqlite_master, which
+// is where a wrong key shows (SQLITE_NOTADB).
+//
+// Each Statement keeps one prepared statement while its text stays the same,
+// with a map from parameter name to index, and registers it with the
+// connection so that closing the connection finalises it.
+#include "platform/Database.h"
+
+#include <sqlite3.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/Log.h"
+
+namespace platform {
+
+namespace {
+
+// A prepared statement that its connection may finalise when it closes.
+struct RegisteredStatement {
+    sqlite3_stmt* stmt = nullptr;
+    Database::Impl* owner = nullptr;
+};
+
+std::string errorText(sqlite3* db, const std::string& context) {
+    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+// The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
+std::string keyPragma(const std::string& key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+        throw DatabaseError("cannot derive the database key");
+    static const char* hex = "0123456789abcdef";
+    std::string sql = "PRAGMA key = \"x'";
+    for (unsigned int i = 0; i < length; ++i) {
+        sql += hex[digest[i] >> 4];
+        sql += hex[digest[i] & 0x0f];
+    }
+    sql += "'\";";
+    OPENSSL_cleanse(digest, sizeof digest);
+    return sql;
+}
+
+// Identifier quoting for our own table names in PRAGMA table_info.
+std::string quoteIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+Value columnValue(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return Value(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+        auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+        int n = sqlite3_column_bytes(stmt, i);
+        return Value(Blob{p ? std::string(p, static_cast<size_t>(n)) : std::string()});
+    }
+    default:
+        return Value();
+    }
+}
+
+// Text and blob values are bound without a copy: the Statement keeps them
+// unchanged until the bindings are cleared at the end of the run.
+int bindValue(sqlite3_stmt* stmt, int index, const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Null:
+        return sqlite3_bind_null(stmt, index);
+    case Value::Type::Integer:
+        return sqlite3_bind_int64(stmt, index, v.integer());
+    case Value::Type::Real:
+        return sqlite3_bind_double(stmt, index, v.real());
+    case Value::Type::Text:
+        return sqlite3_bind_text64(stmt, index, v.text().data(), v.text().size(), SQLITE_STATIC, SQLITE_UTF8);
+    case Value::Type::Blob:
+        if (v.blob().bytes.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+        return sqlite3_bind_blob64(stmt, index, v.blob().bytes.data(), v.blob().bytes.size(), SQLITE_STATIC);
+    }
+    return SQLITE_MISUSE;
+}
+
+// Leaves the statement reset with no bindings and no rows, then throws.
+[[noreturn]] void failStatement(sqlite3_stmt* stmt, std::vector<Row>& rows, const std::string& text, int rc) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    rows.clear();
+    throw DatabaseError(text, rc);
+}
+
+// Keeps only the last value of each name, in the order of those last values.
+void dropOverriddenValues(std::vector<std::pair<std::string, Value>>& params) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::pair<std::string, Value>> kept;
+    for (auto it = params.rbegin(); it != params.rend(); ++it)
+        if (seen.insert(it->first).second) kept.push_back(std::move(*it));
+    params.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
+bool onlySpaceOrSemicolons(const char* p) {
+    for (; p && *p; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row
+
+const Value* Row::find(const std::string& name) const {
+    for (const auto& [n, v] : columns)
+        if (n == name) return &v;
+    return nullptr;
+}
+
+const Value& Row::operator[](const std::string& name) const {
+    static const Value null;
+    const Value* v = find(name);
+    return v ? *v : null;
+}
+
+// ---------------------------------------------------------------------------
+// Database
+
+struct Database::Impl {
+    sqlite3* db = nullptr;
+    uint64_t connection = 0;  // counts the openings of this object
+    std::vector<RegisteredStatement*> statements;
+
+    void add(RegisteredStatement* s) {
+        s->owner = this;
+        statements.push_back(s);
+    }
+    void remove(RegisteredStatement* s) {
+        auto it = std::find(statements.begin(), statements.end(), s);
+        if (it != statements.end()) {
+            *it = statements.back();
+            statements.pop_back();
+        }
+        s->owner = nullptr;
+    }
+
+    void requireOpen() const {
+        if (!db) throw DatabaseError("database is not open", SQLITE_MISUSE);
+    }
+
+    void exec(const char* sql, const char* context) {
+        requireOpen();
+        char* message = nullptr;
+        int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc));
+            sqlite3_free(message);
+            throw DatabaseError(text, rc);
+        }
+    }
+
+    void close() {
+        for (RegisteredStatement* s : statements) {
+            sqlite3_finalize(s->stmt);
+            s->stmt = nullptr;
+            s->owner = nullptr;
+        }
+        statements.clear();
+        if (!db) return;
+        if (sqlite3_close(db) != SQLITE_OK) {
+            log("[Database] close: " + std::string(sqlite3_errmsg(db)));
+            sqlite3_close_v2(db);
+        }
+        db = nullptr;
+    }
+};
+
+Database::Database() : impl_(std::make_unique<Impl>()) {}
+
+Database::~Database() { impl_->close(); }
+
+void Database::open(const std::string& path, Mode mode, const std::string& key) {
+    impl_->close();
+    if (key.size() != 16) throw DatabaseError("database key must be 16 bytes", SQLITE_MISUSE);
+    if (mode != Mode::Create) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            throw DatabaseError("no database file at " + path, SQLITE_CANTOPEN);
+    }
+    int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
+              : mode == Mode::Update   ? SQLITE_OPEN_READWRITE
+                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = errorText(db, "cannot open database " + path);
+        sqlite3_close(db);
+        throw DatabaseError(text, rc);
+    }
+    impl_->db = db;
+    ++impl_->connection;
+    try {
+        std::string sql = keyPragma(key);
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        OPENSSL_cleanse(sql.data(), sql.size());
+        if (rc != SQLITE_OK) throw DatabaseError(errorText(db, "cannot key database " + path), rc);
+        impl_->exec("PRAGMA cipher_page_size = 1024;", "cannot set the page size");
+        // The key is checked by the first read of the file.
+        impl_->exec("SELECT count(*) FROM sqlite_master;", ("cannot open database " + path).c_str());
+        // Before the first table: no automatic compaction (a no-op on existing files).
+        if (mode != Mode::ReadOnly) impl_->exec("PRAGMA auto_vacuum = NONE;", "cannot set auto_vacuum");
+    } catch (...) {
+        impl_->close();
+        throw;
+    }
+}
+
+void Database::close() { impl_->close(); }
+
+bool Database::isOpen() const { return impl_->db != nullptr; }
+
+void Database::exec(const std::string& sql) { impl_->exec(sql.c_str(), "SQL error"); }
+
+void Database::begin() { impl_->exec("BEGIN;", "cannot begin a transaction"); }
+
+void Database::commit() { impl_->exec("COMMIT;", "cannot commit"); }
+
+void Database::rollback() {
+    if (!inTransaction()) return;
+    impl_->exec("ROLLBACK;", "cannot roll back");
+}
+
+bool Database::inTransaction() const { return impl_->db && sqlite3_get_autocommit(impl_->db) == 0; }
+
+int64_t Database::lastInsertRowId() const { return impl_->db ? sqlite3_last_insert_rowid(impl_->db) : 0; }
+
+int Database::changes() const { return impl_->db ? sqlite3_changes(impl_->db) : 0; }
+
+Schema Database::schema() {
+    Statement tables(*this);
+    tables.setText("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    tables.execute();
+    Schema result;
+    Statement info(*this);
+    for (const Row& t : tables.rows()) {
+        const std::string& name = t["name"].text();
+        info.setText("PRAGMA table_info(" + quoteIdentifier(name) + ")");
+        info.execute();
+        auto& columns = result[name];
+        for (const Row& r : info.rows()) {
+            ColumnInfo c;
+            c.name = r["name"].isText() ? r["name"].text() : "";
+            c.declaredType = r["type"].isText() ? r["type"].text() : "";
+            if (r["dflt_value"].isText()) c.defaultValue = r["dflt_value"].text();
+            c.notNull = r["notnull"].isInteger() && r["notnull"].integer() != 0;
+            c.primaryKey = r["pk"].isInteger() ? static_cast<int>(r["pk"].integer()) : 0;
+            columns.push_back(std::move(c));
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Statement
+
+struct Statement::Prepared : RegisteredStatement {
+    std::string text;
+    std::unordered_map<std::string, int> index;  // parameter name -> bind index
+    std::vector<uint64_t> boundIn;                // per bind index: the run that last bound it
+    uint64_t run = 0;
+
+    void finalize() {
+        if (owner) owner->remove(this);
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        index.clear();
+        boundIn.clear();
+        text.clear();
+    }
+};
+
+Statement::Statement(Database& db) : db_(db) {}
+
+Statement::~Statement() {
+    if (prepared_) prepared_->finalize();
+}
+
+void Statement::setText(std::string sql) { text_ = std::move(sql); }
+
+void Statement::clearParameters() {
+    params_.clear();
+    positional_.clear();
+}
+
+int Statement::parameterIndex(const std::string& name) {
+    prepare();
+    auto it = prepared_->index.find(name);
+    return it == prepared_->index.end() ? 0 : it->second;
+}
+
+void Statement::bindAt(int index, const Value* value) { positional_.emplace_back(index, value); }
+
+// Values are applied in order at execute, so a later value of a name wins;
+// execute also drops the overridden ones.
+void Statement::bind(const std::string& name, Value value) { params_.emplace_back(name, std::move(value)); }
+
+void Statement::prepare() {
+    Database::Impl& impl = *db_.impl();
+    impl.requireOpen();
+    if (prepared_ && prepared_->stmt && prepared_->owner == &impl && prepared_->text == text_) return;
+    if (!prepared_) prepared_ = std::make_unique<Prepared>();
+    prepared_->finalize();
+
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(impl.db, text_.c_str(), static_cast<int>(text_.size()) + 1, &stmt, &tail);
+    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), rc);
+    if (!stmt) throw DatabaseError("SQL error: the statement text is empty", SQLITE_MISUSE);
+    if (!onlySpaceOrSemicolons(tail)) {
+        // Comments may follow; another statement may not.
+        sqlite3_stmt* next = nullptr;
+        rc = sqlite3_prepare_v2(impl.db, tail, -1, &next, nullptr);
+        sqlite3_finalize(next);
+        if (rc != SQLITE_OK || next) {
+            sqlite3_finalize(stmt);
+            throw DatabaseError("SQL error: the statement text holds more than one statement", SQLITE_MISUSE);
+        }
+    }
+    prepared_->stmt = stmt;
+    prepared_->text = text_;
+    int count = sqlite3_bind_parameter_count(stmt);
+    prepared_->index.reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i)
+        if (const char* n = sqlite3_bind_parameter_name(stmt, i)) prepared_->index.emplace(n, i);
+    prepared_->boundIn.assign(static_cast<size_t>(count) + 1, 0);
+    impl.add(prepared_.get());
+}
+
+bool Statement::hasParameter(const std::string& name) {
+    prepare();
+    return prepared_->index.count(name) != 0;
+}
+
+void Statement::execute() {
+    rows_.clear();
+    prepare();
+    sqlite3* db = db_.impl()->db;
+    sqlite3_stmt* stmt = prepared_->stmt;
+    // Already so unless the last run was cut short: parameters left unbound are null.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+
+    // Resolve the names first; values overridden by a later bind are dropped
+    // before binding, since the bound values are not copied (see bindValue).
+    const uint64_t run = ++prepared_->run;
+    bool overridden = false;
+    for (const auto& param : params_) {
+        auto it = prepared_->index.find(param.first);
+        if (it == prepared_->index.end())
+            failStatement(stmt, rows_, "SQL error: the statement has no parameter " + param.first, SQLITE_RANGE);
+        uint64_t& bound = prepared_->boundIn[static_cast<size_t>(it->second)];
+        overridden |= bound == run;
+        bound = run;
+    }
+    if (overridden) dropOverriddenValues(params_);
+    for (const auto& [name, value] : params_) {
+        int rc = bindValue(stmt, prepared_->index.find(name)->second, value);
+        if (rc != SQLITE_OK) failStatement(stmt, rows_, errorText(db, "cannot bind " + name), rc);
+    }
+    for (const auto& [index, value] : positional_) {
+        int rc = bindValue(stmt, index, *value);
+        if (rc != SQLITE_OK) failStatement(stmt, rows_, errorText(db, "cannot bind a bulk value"), rc);
+    }
+
+    std::vector<std::string> names;
+    for (;;) {
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), rc);
+        int n = sqlite3_column_count(stmt);
+        if (names.size() != static_cast<size_t>(n)) {
+            names.clear();
+            for (int i = 0; i < n; ++i) {
+                const char* c = sqlite3_column_name(stmt, i);
+                names.emplace_back(c ? c : "");
+            }
+        }
+        Row row;
+        row.columns.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) row.columns.emplace_back(names[static_cast<size_t>(i)], columnValue(stmt, i));
+        rows_.push_back(std::move(row));
+    }
+    // Releases the statement's read lock and the bound values.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+void Statement::cancel() {
+    if (sqlite3* db = db_.impl()->db) sqlite3_interrupt(db);
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Database& db) : db_(db) {
+    db_.begin();
+    connection_ = db_.impl()->connection;
+}
+
+Transaction::~Transaction() {
+    if (done_) return;
+    try {
+        if (db_.isOpen() && db_.impl()->connection == connection_) db_.rollback();
+    } catch (...) {
+        // A failed rollback leaves nothing to do here; closing the connection ends it.
+    }
+}
+
+void Transaction::commit() {
+    db_.commit();
+    done_ = true;
+}
+
+}  // namespace platform
