@@ -89,7 +89,9 @@ public:
     // run at once; each run consumes the stop that ended it.
     void run();
     // Runs until predicate() is true, stop() is called, nothing is left to do,
-    // or realLimitMs of real time have passed. Returns predicate().
+    // or realLimitMs of real time have passed. Returns predicate(). The
+    // predicate is checked before every round and, while the loop waits, at
+    // least every 10 ms of real time (so it may watch another thread).
     bool runUntil(const std::function<bool()>& predicate, int64_t realLimitMs = 30000);
     // Runs what is ready now (tasks, due timers, ready I/O) without waiting.
     void runOnce();

@@ -1,0 +1,506 @@
+// HttpClient over libcurl's multi interface, served by the RunLoop.
+//
+// curl tells us which sockets to watch (CURLMOPT_SOCKETFUNCTION) and when to
+// call it back (CURLMOPT_TIMERFUNCTION); the loop reports readiness and the
+// time-outs, and we answer with curl_multi_socket_action. curl's rules: a
+// curl_multi_* function is never called from inside one of curl's callbacks
+// (the write and header callbacks run user code, so a handle dropped there
+// only marks its transfer, makes the write callback refuse further bytes and
+// leaves the removal to a posted task), the timer is deleted on -1, and
+// CURL_POLL_INOUT watches both directions.
+//
+// Body bytes reach onData straight from curl's buffer: no copy, no post.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/HttpClient.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 15000;
+constexpr long kBufferSize = 256 * 1024;
+
+// ASCII only: header names are ASCII, and the locale must not matter.
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string encodeForm(const FormFields& form) {
+    std::string out;
+    for (const auto& [name, value] : form) {
+        if (!out.empty()) out += '&';
+        out += urlEncode(name);
+        out += '=';
+        out += urlEncode(value);
+    }
+    return out;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlCore;
+
+struct Transfer {
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+
+    CurlCore* core = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    HttpCallbacks callbacks;
+    std::string url;
+    std::string postBody;
+    HttpResponse response;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    bool inMulti = false;
+    bool cancelled = false;
+    bool finished = false;
+    bool inCallback = false;
+    bool headDone = false;  // status and headers of the final reply are known
+    bool streaming = false;  // body goes to onData
+    int64_t received = 0;
+    int64_t total = -1;
+};
+
+// The state behind one client. Shared, so that a client destroyed from
+// inside curl's own call stack can leave the cleanup to a posted task.
+class CurlCore : public std::enable_shared_from_this<CurlCore> {
+public:
+    explicit CurlCore(RunLoop& loop) : loop_(loop) {
+        globalInit();
+        multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCore::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCore::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~CurlCore() { cleanup(); }
+
+    HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks);
+
+    // The client is gone: nothing more is delivered.
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        for (auto& [ptr, t] : transfers_) t->cancelled = true;
+        if (depth_ == 0) {
+            cleanup();
+        } else {
+            // Inside curl: the last reference goes with a task.
+            loop_.post([self = shared_from_this()] { self->cleanup(); });
+        }
+    }
+
+    void cancel(const std::shared_ptr<Transfer>& t);
+
+private:
+    // Marks a transfer as running user code, so that a cancel from there
+    // does not destroy the function that is running.
+    struct CallbackScope {
+        explicit CallbackScope(Transfer& t) : t_(t) { t_.inCallback = true; }
+        ~CallbackScope() { t_.inCallback = false; }
+        Transfer& t_;
+    };
+
+    template <class F, class... Args>
+    static void call(Transfer& t, const char* name, F& fn, Args&&... args) {
+        if (!fn || t.cancelled) return;
+        CallbackScope scope(t);
+        try {
+            fn(std::forward<Args>(args)...);
+        } catch (const std::exception& e) {
+            log(std::string("HttpClient: ") + name + " of " + logged(t.url) + " failed: " + e.what());
+        } catch (...) {
+            log(std::string("HttpClient: ") + name + " of " + logged(t.url) + " failed with an unknown exception");
+        }
+    }
+
+    // A URL as it may be logged: without its query, which can carry fields.
+    static std::string logged(const std::string& url) { return url.substr(0, url.find('?')); }
+
+    void start(const std::shared_ptr<Transfer>& t);
+    void finalize(const std::shared_ptr<Transfer>& t);
+    void scheduleReap();
+    void reap();
+    void socketAction(curl_socket_t fd, int flags);
+    void checkDone();
+    void deliver(const std::shared_ptr<Transfer>& t, CURLcode result);
+    void updateBusy();
+    void cleanup();
+
+    static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
+    static int onTimer(CURLM* multi, long timeoutMs, void* userp);
+    static size_t onWrite(char* data, size_t size, size_t count, void* userp);
+    static size_t onHeader(char* data, size_t size, size_t count, void* userp);
+    static void headComplete(Transfer& t);
+
+    RunLoop& loop_;
+    CURLM* multi_ = nullptr;
+    std::map<Transfer*, std::shared_ptr<Transfer>> transfers_;
+    std::set<curl_socket_t> sockets_;
+    int depth_ = 0;  // > 0 while a curl_multi_* call of ours runs
+    bool closed_ = false;
+    bool busy_ = false;
+    bool reapPosted_ = false;
+};
+
+HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks) {
+    auto t = std::make_shared<Transfer>();
+    t->core = this;
+    t->callbacks = std::move(callbacks);
+    t->url = request.url;
+    CURL* e = t->easy = curl_easy_init();
+
+    if (request.method == HttpRequest::Method::Get) {
+        if (!request.form.empty()) t->url += (t->url.find('?') == std::string::npos ? '?' : '&') + encodeForm(request.form);
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        t->postBody = encodeForm(request.form);
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->postBody.c_str());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
+    }
+    curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    if (request.timeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlCore::onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlCore::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+
+    bool expectSet = false;
+    for (const auto& [name, value] : request.headers) {
+        const std::string key = lower(name);
+        if (key == "accept-encoding") {
+            // Asked for: curl sends it and decodes the reply.
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, value.c_str());
+            continue;
+        }
+        if (key == "expect") expectSet = true;
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t->headerList = curl_slist_append(t->headerList, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before larger bodies.
+    if (!expectSet) t->headerList = curl_slist_append(t->headerList, "Expect:");
+    // Our own header: curl's CURLOPT_RANGE turns into Content-Range on a POST.
+    if (request.rangeStart >= 0)
+        t->headerList =
+            curl_slist_append(t->headerList, ("Range: bytes=" + std::to_string(request.rangeStart) + "-").c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+    transfers_.emplace(t.get(), t);
+    updateBusy();
+    // The transfer starts from a task, never inside a curl callback.
+    std::weak_ptr<Transfer> weak = t;
+    std::weak_ptr<CurlCore> core = weak_from_this();
+    loop_.post([weak, core] {
+        auto c = core.lock();
+        auto t = weak.lock();
+        if (c && t) c->start(t);
+    });
+    return HttpRequestHandle([weak] {
+        if (auto t = weak.lock()) t->core->cancel(t);
+    });
+}
+
+void CurlCore::start(const std::shared_ptr<Transfer>& t) {
+    if (t->cancelled || closed_ || t->inMulti) return;
+    ++depth_;
+    const CURLMcode rc = curl_multi_add_handle(multi_, t->easy);
+    --depth_;
+    if (rc != CURLM_OK) {
+        t->finished = true;
+        transfers_.erase(t.get());
+        updateBusy();
+        call(*t, "onFault", t->callbacks.onFault, 0L, std::string(curl_multi_strerror(rc)));
+        return;
+    }
+    t->inMulti = true;
+    call(*t, "onInvoke", t->callbacks.onInvoke);
+}
+
+void CurlCore::cancel(const std::shared_ptr<Transfer>& t) {
+    if (t->finished || t->cancelled) return;
+    t->cancelled = true;
+    if (depth_ == 0 && !t->inCallback)
+        finalize(t);
+    else
+        scheduleReap();
+}
+
+// Takes a transfer out of curl and forgets it. REQUIRES: not inside curl.
+void CurlCore::finalize(const std::shared_ptr<Transfer>& t) {
+    if (t->inMulti) {
+        ++depth_;
+        curl_multi_remove_handle(multi_, t->easy);
+        --depth_;
+        t->inMulti = false;
+    }
+    t->finished = true;
+    transfers_.erase(t.get());
+    updateBusy();
+}
+
+void CurlCore::scheduleReap() {
+    if (reapPosted_) return;
+    reapPosted_ = true;
+    loop_.post([core = weak_from_this()] {
+        if (auto c = core.lock()) c->reap();
+    });
+}
+
+void CurlCore::reap() {
+    reapPosted_ = false;
+    if (closed_) return;
+    std::vector<std::shared_ptr<Transfer>> dropped;
+    for (auto& [ptr, t] : transfers_)
+        if (t->cancelled) dropped.push_back(t);
+    for (auto& t : dropped) {
+        if (t->inCallback)
+            scheduleReap();  // still running its own callback (a nested loop); later
+        else
+            finalize(t);
+    }
+}
+
+void CurlCore::socketAction(curl_socket_t fd, int flags) {
+    auto self = shared_from_this();
+    if (closed_) return;
+    int running = 0;
+    ++depth_;
+    curl_multi_socket_action(multi_, fd, flags, &running);
+    --depth_;
+    checkDone();
+}
+
+void CurlCore::checkDone() {
+    std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        char* priv = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+        auto it = transfers_.find(reinterpret_cast<Transfer*>(priv));
+        if (it != transfers_.end()) done.emplace_back(it->second, msg->data.result);
+    }
+    for (auto& [t, result] : done) {
+        ++depth_;
+        curl_multi_remove_handle(multi_, t->easy);
+        --depth_;
+        t->inMulti = false;
+        transfers_.erase(t.get());
+    }
+    if (!done.empty()) updateBusy();
+    for (auto& [t, result] : done) {
+        if (closed_) return;
+        deliver(t, result);
+    }
+}
+
+void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
+    if (t->cancelled) return;
+    t->finished = true;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->response.status = status;
+    HttpCallbacks& cb = t->callbacks;
+    if (result != CURLE_OK) {
+        std::string text = t->errorText[0] ? std::string(t->errorText) : std::string(curl_easy_strerror(result));
+        call(*t, "onFault", cb.onFault, 0L, text);
+    } else if (status >= 400) {
+        call(*t, "onFault", cb.onFault, status, t->response.body);
+    } else {
+        if (!t->headDone) headComplete(*t);  // a reply without a body
+        if (t->cancelled) return;
+        call(*t, "onComplete", cb.onComplete, t->response);
+    }
+}
+
+void CurlCore::updateBusy() {
+    const bool busy = !transfers_.empty() && !closed_;
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy)
+        loop_.addBusy();
+    else
+        loop_.releaseBusy();
+}
+
+void CurlCore::cleanup() {
+    if (!multi_) return;
+    closed_ = true;
+    ++depth_;
+    for (auto& [ptr, t] : transfers_) {
+        t->cancelled = true;
+        if (t->inMulti) curl_multi_remove_handle(multi_, t->easy);
+        t->inMulti = false;
+    }
+    --depth_;
+    transfers_.clear();
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    for (curl_socket_t s : sockets_) loop_.unwatchFd(s);
+    sockets_.clear();
+    loop_.setIoTimeout(-1, nullptr, this);
+    if (busy_) {
+        busy_ = false;
+        loop_.releaseBusy();
+    }
+}
+
+int CurlCore::onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* core = static_cast<CurlCore*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+        core->loop_.unwatchFd(s);
+        core->sockets_.erase(s);
+        return 0;
+    }
+    int events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= RunLoop::IoRead;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= RunLoop::IoWrite;
+    core->sockets_.insert(s);
+    core->loop_.watchFd(s, events, [core](int fd, int ready) {
+        int flags = 0;
+        if (ready & RunLoop::IoRead) flags |= CURL_CSELECT_IN;
+        if (ready & RunLoop::IoWrite) flags |= CURL_CSELECT_OUT;
+        core->socketAction(fd, flags);
+    });
+    return 0;
+}
+
+int CurlCore::onTimer(CURLM*, long timeoutMs, void* userp) {
+    auto* core = static_cast<CurlCore*>(userp);
+    if (timeoutMs < 0) {
+        core->loop_.setIoTimeout(-1, nullptr, core);
+    } else {
+        core->loop_.setIoTimeout(timeoutMs, [core] { core->socketAction(CURL_SOCKET_TIMEOUT, 0); }, core);
+    }
+    return 0;
+}
+
+void CurlCore::headComplete(Transfer& t) {
+    t.headDone = true;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    t.total = length;
+    t.streaming = t.callbacks.onData && t.response.status < 400;
+    call(t, "onResponse", t.callbacks.onResponse, static_cast<const HttpResponse&>(t.response));
+}
+
+size_t CurlCore::onHeader(char* data, size_t size, size_t count, void* userp) {
+    auto& t = *static_cast<Transfer*>(userp);
+    const size_t len = size * count;
+    if (t.cancelled || t.core->closed_) return 0;
+    if (t.headDone) return len;  // trailers
+    std::string_view line(data, len);
+    if (line.substr(0, 5) == "HTTP/") {
+        t.response.headers.clear();  // a new reply (after 1xx)
+        return len;
+    }
+    if (trim(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) headComplete(t);
+        return t.cancelled ? 0 : len;
+    }
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+        t.response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return len;
+}
+
+size_t CurlCore::onWrite(char* data, size_t size, size_t count, void* userp) {
+    auto& t = *static_cast<Transfer*>(userp);
+    const size_t len = size * count;
+    if (t.cancelled || t.core->closed_) return 0;  // aborts the transfer
+    if (!t.headDone) {
+        headComplete(t);
+        if (t.cancelled) return 0;
+    }
+    if (!t.streaming) {
+        t.response.body.append(data, len);
+        if (t.response.status >= 400) return len;
+    } else {
+        call(t, "onData", t.callbacks.onData, std::string_view(data, len));
+        if (t.cancelled) return 0;
+    }
+    t.received += static_cast<int64_t>(len);
+    call(t, "onProgress", t.callbacks.onProgress, t.received, t.total);
+    return t.cancelled ? 0 : len;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(RunLoop& loop) : core_(std::make_shared<CurlCore>(loop)) {}
+    ~CurlHttpClient() override { core_->close(); }
+
+    HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks) override {
+        return core_->send(std::move(request), std::move(callbacks));
+    }
+
+private:
+    std::shared_ptr<CurlCore> core_;
+};
+
+}  // namespace
+
+std::string urlEncode(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<HttpClient> makeHttpClient(RunLoop& loop) { return std::make_unique<CurlHttpClient>(loop); }
+
+}  // namespace platform

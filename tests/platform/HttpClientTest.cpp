@@ -1,0 +1,511 @@
+#include "platform/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+
+namespace {
+
+using platform::FormFields;
+using platform::HttpCallbacks;
+using platform::HttpClient;
+using platform::HttpRequest;
+using platform::HttpRequestHandle;
+using platform::HttpResponse;
+using platform::RunLoop;
+using testing_support::LoopbackServer;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+
+std::string randomBytes(size_t n, unsigned seed = 7) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+    s[0] = '\0';  // binary with NULs
+    return s;
+}
+
+// Everything one request reported, in order.
+struct Outcome {
+    std::vector<std::string> order;  // callback names, repeats collapsed
+    int invokes = 0;
+    std::optional<HttpResponse> head;
+    std::string data;
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    std::optional<HttpResponse> complete;
+    std::optional<std::pair<long, std::string>> fault;
+
+    bool done() const { return complete.has_value() || fault.has_value(); }
+    void note(const std::string& what) {
+        if (order.empty() || order.back() != what) order.push_back(what);
+    }
+};
+
+class HttpFixture : public ::testing::Test {
+protected:
+    // Every callback, recording into o; onData only when streaming.
+    static HttpCallbacks record(Outcome& o, bool stream) {
+        HttpCallbacks cb;
+        cb.onInvoke = [&o] {
+            ++o.invokes;
+            o.note("invoke");
+        };
+        cb.onResponse = [&o](const HttpResponse& h) {
+            o.head = h;
+            o.note("response");
+        };
+        cb.onProgress = [&o](int64_t received, int64_t total) {
+            o.progress.emplace_back(received, total);
+            o.note("progress");
+        };
+        if (stream)
+            cb.onData = [&o](std::string_view chunk) {
+                o.data.append(chunk);
+                o.note("data");
+            };
+        cb.onComplete = [&o](const HttpResponse& r) {
+            o.complete = r;
+            o.note("complete");
+        };
+        cb.onFault = [&o](long status, const std::string& body) {
+            o.fault.emplace(status, body);
+            o.note("fault");
+        };
+        return cb;
+    }
+
+    HttpRequest post(const std::string& path, FormFields form = {}) {
+        HttpRequest r;
+        r.url = server.url(path);
+        r.form = std::move(form);
+        return r;
+    }
+
+    HttpRequestHandle send(HttpRequest request, Outcome& o, bool stream = false) {
+        return loop.http().send(std::move(request), record(o, stream));
+    }
+
+    void finish(const Outcome& o) { ASSERT_TRUE(loop.runUntil([&] { return o.done(); })); }
+
+    LoopbackServer server;  // before the loop: the loop's connections close first
+    RunLoop loop{RunLoop::ClockKind::Manual};
+};
+
+using HttpForm = HttpFixture;
+using HttpReply = HttpFixture;
+using HttpStreaming = HttpFixture;
+using HttpCancel = HttpFixture;
+using HttpTransfers = HttpFixture;
+
+TEST(UrlEncode, KeepsUnreservedCharactersAndEncodesEveryOtherByte) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b", "a%20b"},
+        {"1+1=2&x", "1%2B1%3D2%26x"},
+        {"100%", "100%25"},
+        {"/?#[]@!$'()*,;", "%2F%3F%23%5B%5D%40%21%24%27%28%29%2A%2C%3B"},
+        {"\xe0\xb8\x81", "%E0%B8%81"},  // Thai letter ko kai
+        {std::string("\0\n", 2), "%00%0A"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(platform::urlEncode(in), out) << in;
+}
+
+TEST_F(HttpForm, FieldsArriveIntactAndInOrder) {
+    server.reply("POST", "/form", Reply::json(R"({"code":200})"));
+    const FormFields form = {
+        {"app_id", "42"},
+        {"q", "a&b=c"},
+        {"plus", "1+1 = 2"},
+        {"percent", "100% sure"},
+        {"thai", "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2"},
+        {"empty", ""},
+        {"key with space&=", "v"},
+        {"q", "second value of q"},
+    };
+    Outcome o;
+    HttpRequestHandle h = send(post("/form", form), o);
+    finish(o);
+    ASSERT_TRUE(o.complete) << o.fault->second;
+    const RecordedRequest req = server.lastRequest();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.form, form);
+    EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(o.complete->body, R"({"code":200})");
+}
+
+TEST_F(HttpForm, CustomHeadersAreSentAndNothingUnaskedIsAdded) {
+    server.reply("POST", "/h", Reply::text("ok"));
+    HttpRequest r = post("/h", {{"a", "1"}});
+    r.headers = {{"Authorization", "Bearer abc.def"}, {"X-App-Version", "2.5"}};
+    Outcome o;
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    const RecordedRequest req = server.lastRequest();
+    EXPECT_EQ(req.header("authorization"), "Bearer abc.def");
+    EXPECT_EQ(req.header("X-App-Version"), "2.5");
+    EXPECT_FALSE(req.hasHeader("Accept-Encoding"));
+    EXPECT_FALSE(req.hasHeader("Expect"));
+    EXPECT_FALSE(req.hasHeader("Range"));
+}
+
+TEST_F(HttpForm, AGetCarriesItsFieldsInTheQuery) {
+    server.reply("GET", "/list", Reply::text("listed"));
+    HttpRequest r = post("/list", {{"page", "2"}, {"q", "x y&z"}});
+    r.method = HttpRequest::Method::Get;
+    Outcome o;
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.complete);
+    EXPECT_EQ(o.complete->body, "listed");
+    const RecordedRequest req = server.lastRequest();
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.queryFields, (FormFields{{"page", "2"}, {"q", "x y&z"}}));
+    EXPECT_TRUE(req.body.empty());
+}
+
+TEST_F(HttpReply, BodiesArriveAsBytesWithStatusAndLowerCaseHeaders) {
+    const std::string bytes = randomBytes(300 * 1024);
+    server.reply("POST", "/file", Reply::bytes(bytes).header("X-Checksum", "abc"));
+    Outcome o;
+    HttpRequestHandle h = send(post("/file"), o);
+    finish(o);
+    ASSERT_TRUE(o.complete);
+    EXPECT_EQ(o.complete->status, 200);
+    EXPECT_TRUE(o.complete->body == bytes) << "body differs";
+    auto header = [&](const std::string& name) {
+        for (const auto& [n, v] : o.complete->headers)
+            if (n == name) return v;
+        return std::string("(absent)");
+    };
+    EXPECT_EQ(header("x-checksum"), "abc");
+    EXPECT_EQ(header("content-type"), "application/octet-stream");
+    EXPECT_EQ(header("content-length"), std::to_string(bytes.size()));
+    EXPECT_EQ(o.order, (std::vector<std::string>{"invoke", "response", "progress", "complete"}));
+    const auto size = static_cast<int64_t>(bytes.size());
+    EXPECT_EQ(o.progress.back(), std::make_pair(size, size));
+}
+
+TEST_F(HttpReply, AnEmptyBodyCompletes) {
+    server.reply("POST", "/empty", Reply::text(""));
+    Outcome o;
+    HttpRequestHandle h = send(post("/empty"), o);
+    finish(o);
+    ASSERT_TRUE(o.complete);
+    EXPECT_EQ(o.complete->body, "");
+    EXPECT_EQ(o.order, (std::vector<std::string>{"invoke", "response", "complete"}));
+}
+
+TEST_F(HttpReply, AnErrorStatusIsAFaultWithTheErrorBody) {
+    for (int status : {400, 401, 404, 500, 503}) {
+        SCOPED_TRACE(status);
+        const std::string path = "/err" + std::to_string(status);
+        server.reply("*", path, Reply::json(R"({"message":"no"})", status));
+        Outcome o;
+        HttpRequestHandle h = send(post(path), o, /*stream=*/true);
+        finish(o);
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.fault->first, status);
+        EXPECT_EQ(o.fault->second, R"({"message":"no"})");
+        EXPECT_FALSE(o.complete);
+        EXPECT_TRUE(o.data.empty());  // error bodies are not streamed
+        EXPECT_TRUE(o.progress.empty());
+        EXPECT_EQ(o.order, (std::vector<std::string>{"invoke", "response", "fault"}));
+    }
+}
+
+TEST_F(HttpReply, ARefusedConnectionIsAFaultWithStatusZero) {
+    HttpRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/x";
+    Outcome o;
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.fault);
+    EXPECT_EQ(o.fault->first, 0);
+    EXPECT_FALSE(o.fault->second.empty());
+    EXPECT_EQ(o.order, (std::vector<std::string>{"invoke", "fault"}));
+}
+
+TEST_F(HttpReply, ABodyCutShortIsAFaultWithStatusZero) {
+    const std::string bytes = randomBytes(200 * 1024);
+    server.reply("*", "/cut", Reply::bytes(bytes).closingAfter(70000));
+    server.reply("*", "/cut-chunked", Reply::bytes(bytes).withoutLength().closingAfter(70000));
+    for (const char* path : {"/cut", "/cut-chunked"}) {
+        SCOPED_TRACE(path);
+        Outcome o;
+        HttpRequestHandle h = send(post(path), o, /*stream=*/true);
+        finish(o);
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.fault->first, 0);
+        EXPECT_FALSE(o.complete);
+        EXPECT_EQ(o.data, bytes.substr(0, o.data.size()));
+        EXPECT_LE(o.data.size(), 70000u);
+    }
+}
+
+TEST_F(HttpReply, ATransferLimitEndsAStalledReplyWithAFault) {
+    auto gate = server.replyAfterGate("POST", "/stall", Reply::text("late"));
+    HttpRequest r = post("/stall");
+    r.timeoutMs = 50;
+    Outcome o;
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.fault);
+    EXPECT_EQ(o.fault->first, 0);
+    gate->open();
+}
+
+TEST_F(HttpReply, AnAskedForEncodingIsDecoded) {
+    const std::string text(50000, 'a');
+    server.reply("POST", "/zip", Reply::text(text));
+    HttpRequest r = post("/zip");
+    r.headers = {{"Accept-Encoding", "gzip"}};
+    Outcome o;
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.complete);
+    EXPECT_EQ(server.lastRequest().header("Accept-Encoding"), "gzip");
+    bool gzipped = false;
+    for (const auto& [n, v] : o.complete->headers) gzipped |= n == "content-encoding" && v == "gzip";
+    EXPECT_TRUE(gzipped);
+    EXPECT_EQ(o.complete->body, text);
+}
+
+TEST_F(HttpStreaming, DataAndProgressFollowTheAnnouncedLengthOrMinusOne) {
+    const std::string bytes = randomBytes(1024 * 1024);
+    server.reply("*", "/with", Reply::bytes(bytes));
+    server.reply("*", "/without", Reply::bytes(bytes).withoutLength());
+    for (const auto& [path, total] : std::vector<std::pair<std::string, int64_t>>{
+             {"/with", static_cast<int64_t>(bytes.size())}, {"/without", -1}}) {
+        SCOPED_TRACE(path);
+        Outcome o;
+        HttpRequestHandle h = send(post(path), o, /*stream=*/true);
+        finish(o);
+        ASSERT_TRUE(o.complete);
+        EXPECT_TRUE(o.data == bytes) << "streamed bytes differ";
+        EXPECT_TRUE(o.complete->body.empty());
+        ASSERT_FALSE(o.progress.empty());
+        int64_t last = 0;
+        for (const auto& [received, announced] : o.progress) {
+            EXPECT_GT(received, last);
+            EXPECT_EQ(announced, total);
+            last = received;
+        }
+        EXPECT_EQ(last, static_cast<int64_t>(bytes.size()));
+        // invoke, response, then data and progress in turn for every chunk, then complete.
+        ASSERT_GE(o.order.size(), 5u);
+        EXPECT_EQ(o.order.front(), "invoke");
+        EXPECT_EQ(o.order[1], "response");
+        EXPECT_EQ(o.order.back(), "complete");
+        for (size_t i = 2; i + 1 < o.order.size(); ++i) EXPECT_EQ(o.order[i], i % 2 == 0 ? "data" : "progress") << i;
+    }
+}
+
+TEST_F(HttpStreaming, ARangeRequestResumesAndTheStatusTellsWhetherItWasHonoured) {
+    const std::string bytes = randomBytes(100000);
+    server.serveBytes("/media", bytes);
+    server.reply("*", "/plain", Reply::bytes(bytes));  // ignores Range
+    struct Case {
+        std::string path;
+        int64_t start;
+        long status;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/media", 30000, 206, bytes.substr(30000)},
+        {"/media", 0, 206, bytes},
+        {"/plain", 30000, 200, bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " from " + std::to_string(c.start));
+        HttpRequest r = post(c.path);
+        r.rangeStart = c.start;
+        Outcome o;
+        HttpRequestHandle h = send(r, o, /*stream=*/true);
+        finish(o);
+        ASSERT_TRUE(o.complete);
+        EXPECT_EQ(server.lastRequest().header("Range"), "bytes=" + std::to_string(c.start) + "-");
+        ASSERT_TRUE(o.head);
+        EXPECT_EQ(o.head->status, c.status);
+        EXPECT_EQ(o.complete->status, c.status);
+        EXPECT_TRUE(o.data == c.expected) << "streamed bytes differ";
+        EXPECT_EQ(o.progress.back().second, static_cast<int64_t>(c.expected.size()));
+    }
+}
+
+TEST_F(HttpCancel, DroppingTheHandleBeforeItStartsSendsNothing) {
+    server.reply("*", "/x", Reply::text("x"));
+    Outcome o;
+    send(post("/x"), o);  // the handle is dropped at once
+    loop.run();
+    EXPECT_TRUE(o.order.empty());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpCancel, DroppingTheHandleWhileTheServerWorksEndsWithNoCallback) {
+    auto gate = server.replyAfterGate("POST", "/slow", Reply::text("too late"));
+    Outcome o;
+    HttpRequestHandle h = send(post("/slow"), o);
+    ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+    h.reset();
+    gate->open();
+    loop.run();  // returns: the transfer is gone and nothing keeps the loop busy
+    EXPECT_EQ(o.order, std::vector<std::string>{"invoke"});
+}
+
+TEST_F(HttpCancel, DroppingTheHandleFromInsideACallbackEndsWithNoFurtherCallback) {
+    const std::string bytes = randomBytes(2 * 1024 * 1024);
+    server.reply("*", "/big", Reply::bytes(bytes).withoutLength().inChunksOf(8192));
+    for (const std::string where : {"onInvoke", "onResponse", "onData", "onProgress"}) {
+        SCOPED_TRACE(where);
+        Outcome o;
+        HttpRequestHandle h;
+        HttpCallbacks cb = record(o, /*stream=*/true);
+        auto dropIn = [&h](auto& fn) {
+            fn = [inner = fn, &h](auto&&... args) {
+                inner(args...);
+                h.reset();
+            };
+        };
+        if (where == "onInvoke") dropIn(cb.onInvoke);
+        if (where == "onResponse") dropIn(cb.onResponse);
+        if (where == "onData") dropIn(cb.onData);
+        if (where == "onProgress") dropIn(cb.onProgress);
+        h = loop.http().send(post("/big"), cb);
+        loop.run();  // returns only once the dropped transfer is gone
+        EXPECT_FALSE(o.done());
+        EXPECT_LE(o.data.size(), bytes.size());
+        EXPECT_LE(o.progress.size(), 1u);
+    }
+}
+
+TEST_F(HttpCancel, DroppingTheHandleInsideOnCompleteOrAfterIsHarmless) {
+    server.reply("*", "/x", Reply::text("x"));
+    Outcome o;
+    HttpRequestHandle h;
+    HttpCallbacks cb = record(o, false);
+    auto complete = cb.onComplete;
+    cb.onComplete = [&, complete](const HttpResponse& r) {
+        complete(r);
+        h.reset();
+    };
+    h = loop.http().send(post("/x"), cb);
+    finish(o);
+    EXPECT_FALSE(h);
+    EXPECT_EQ(o.complete->body, "x");
+}
+
+TEST_F(HttpCancel, DestroyingTheClientCancelsItsTransfersAlsoFromInsideOne) {
+    const std::string bytes = randomBytes(1024 * 1024);
+    server.reply("*", "/big", Reply::bytes(bytes).inChunksOf(8192));
+    auto client = platform::makeHttpClient(loop);
+    Outcome first, second;
+    // Whichever transfer gets body bytes first destroys the client from inside
+    // curl's write callback: neither can have completed by then.
+    auto destroyingClient = [&](Outcome& o) {
+        HttpCallbacks cb = record(o, /*stream=*/true);
+        cb.onData = [&client, data = cb.onData](std::string_view chunk) {
+            data(chunk);
+            client.reset();
+        };
+        return cb;
+    };
+    HttpRequestHandle a = client->send(post("/big"), destroyingClient(first));
+    HttpRequestHandle b = client->send(post("/big"), destroyingClient(second));
+    loop.run();
+    EXPECT_FALSE(client);
+    EXPECT_FALSE(first.done());
+    EXPECT_FALSE(second.done());
+    a.reset();  // handles that outlive their client are inert
+    b.reset();
+}
+
+TEST_F(HttpCancel, DestroyingTheLoopCancelsTheTransfersOfItsClient) {
+    auto gate = server.replyAfterGate("POST", "/slow", Reply::text("too late"));
+    Outcome o;
+    HttpRequestHandle h;
+    {
+        RunLoop local(RunLoop::ClockKind::Manual);
+        h = local.http().send(post("/slow"), record(o, false));
+        ASSERT_TRUE(local.runUntil([&] { return gate->reached(); }));
+    }
+    gate->open();
+    EXPECT_EQ(o.order, std::vector<std::string>{"invoke"});
+    h.reset();  // outlived its client: inert
+}
+
+TEST_F(HttpTransfers, ConcurrentTransfersAllComplete) {
+    constexpr int kCount = 6;
+    auto gate = server.gate();
+    server.routePrefix("POST", "/item/", [gate](const RecordedRequest& r, Reply& out) {
+        gate->wait();  // held until every request has arrived
+        out = Reply::text("body of " + r.path);
+    });
+    std::vector<Outcome> outcomes(kCount);
+    std::vector<HttpRequestHandle> handles;
+    for (int i = 0; i < kCount; ++i) handles.push_back(send(post("/item/" + std::to_string(i)), outcomes[i]));
+    ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == kCount; }));
+    gate->open();
+    ASSERT_TRUE(loop.runUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.done(); });
+    }));
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(outcomes[i].complete) << i;
+        EXPECT_EQ(outcomes[i].complete->body, "body of /item/" + std::to_string(i));
+        EXPECT_EQ(outcomes[i].invokes, 1);
+    }
+}
+
+TEST_F(HttpTransfers, ATransferHoldsTheManualClockUntilItEnds) {
+    server.reply("*", "/x", Reply::text("x"));
+    int64_t completedAt = -1, timerAt = -1;
+    loop.setTimeoutDetached(5000, [&] { timerAt = loop.now(); });
+    Outcome o;
+    HttpCallbacks cb = record(o, false);
+    cb.onComplete = [&](const HttpResponse&) { completedAt = loop.now(); };
+    HttpRequestHandle h = loop.http().send(post("/x"), cb);
+    loop.run();
+    EXPECT_EQ(completedAt, 0);
+    EXPECT_EQ(timerAt, 5000);
+}
+
+TEST_F(HttpTransfers, AThrowingCallbackIsLoggedAndTheTransferGoesOn) {
+    testing_support::LogCapture log;
+    const std::string bytes = randomBytes(100000);
+    server.reply("*", "/x", Reply::bytes(bytes));
+    Outcome o;
+    HttpCallbacks cb = record(o, true);
+    auto data = cb.onData;
+    cb.onData = [data](std::string_view chunk) {
+        data(chunk);
+        throw std::runtime_error("consumer broke");
+    };
+    cb.onInvoke = [] { throw 7; };
+    HttpRequestHandle h = loop.http().send(post("/x"), cb);
+    finish(o);
+    ASSERT_TRUE(o.complete);
+    EXPECT_TRUE(o.data == bytes);
+    EXPECT_TRUE(log.contains("consumer broke"));
+    EXPECT_TRUE(log.contains("onInvoke"));
+}
+
+TEST_F(HttpTransfers, OnlyHttpAndHttpsAreFetched) {
+    Outcome o;
+    HttpRequest r;
+    r.url = "file:///etc/hostname";
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.fault);
+    EXPECT_EQ(o.fault->first, 0);
+}
+
+}  // namespace
