@@ -90,7 +90,7 @@ TEST_F(CatalogueApiTest, TransportFailuresAreTheirOwnKind) {
 }
 
 TEST_F(CatalogueApiTest, FileRequestsDeliverOnlyNonEmptyBytes) {
-    const std::string png("\x89PNG\r\n\x1a\n\0\0binary", 18);
+    const std::string png("\x89PNG\r\n\x1a\n\0\0binary", 16);
     server.reply("POST", "/thumb/full", Reply::bytes(png));
     server.reply("POST", "/thumb/empty", Reply::bytes(""));
     server.reply("POST", "/thumb/error", Reply::bytes("missing", 404));
