@@ -1,0 +1,10 @@
+#include "ivracore/UIModelLocator.h"
+
+namespace ivracore {
+
+UIModelLocator& UIModelLocator::instance() {
+    static UIModelLocator single;
+    return single;
+}
+
+}  // namespace ivracore

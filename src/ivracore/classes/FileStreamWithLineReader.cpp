@@ -1,0 +1,265 @@
+#include "ivracore/classes/FileStreamWithLineReader.h"
+
+#include <algorithm>
+#include <bit>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include "platform/Log.h"
+
+namespace ivracore {
+
+// UTF-16 code units of a decoded byte range, the byte offset each unit came
+// from, and how many leading bytes formed complete characters (the rest are
+// the start of a character that the next bytes will complete).
+struct FileStreamWithLineReader::Decoded {
+    std::u16string units;
+    std::vector<int32_t> offsets;
+    std::size_t completeBytes = 0;
+};
+
+namespace {
+
+std::string toUtf8(const char16_t* units, std::size_t count) {
+    if (count == 0) return {};
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strToUTF8(nullptr, 0, &length, units, static_cast<int32_t>(count), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return {};
+    std::string out(static_cast<std::size_t>(length), '\0');
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), length, nullptr, units, static_cast<int32_t>(count), &err);
+    return U_FAILURE(err) ? std::string() : out;
+}
+
+}  // namespace
+
+void FileStreamWithLineReader::ConverterCloser::operator()(UConverter* c) const { ucnv_close(c); }
+
+FileStreamWithLineReader::FileStreamWithLineReader() = default;
+
+FileStreamWithLineReader::~FileStreamWithLineReader() { close(); }
+
+bool FileStreamWithLineReader::open(const std::filesystem::path& file) {
+    close();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    const auto length = std::filesystem::file_size(file, ec);
+    if (ec) return false;
+    file_ = std::fopen(file.c_str(), "rb");
+    if (!file_) return false;
+    fileLength_ = length;
+    filePos_ = 0;
+    return true;
+}
+
+void FileStreamWithLineReader::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    fileLength_ = 0;
+    filePos_ = 0;
+    buffer_.clear();
+}
+
+void FileStreamWithLineReader::setBufferSize(unsigned value) {
+    if (value == 0) {
+        bufferSize_ = DEFAULT_BUFFER_SIZE;
+        platform::log("FileStreamWithLineReader: Buffer set to default size of 512 bytes.");
+        return;
+    }
+    bufferSize_ = value;
+}
+
+uint64_t FileStreamWithLineReader::bytesAvailable() const { return buffer_.size() + fileRemaining(); }
+
+uint64_t FileStreamWithLineReader::position() const { return filePos_ - buffer_.size(); }
+
+void FileStreamWithLineReader::setPosition(uint64_t value) {
+    if (!file_) return;
+    buffer_.clear();
+    filePos_ = std::min(value, fileLength_);
+    std::fseek(file_, static_cast<long>(filePos_), SEEK_SET);
+}
+
+bool FileStreamWithLineReader::refill() {
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(bufferSize_, fileRemaining()));
+    if (!file_ || want == 0) return false;
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + want);
+    const std::size_t got = std::fread(buffer_.data() + old, 1, want, file_);
+    buffer_.resize(old + got);
+    filePos_ += got;
+    if (got < want) fileLength_ = filePos_;  // the file ended early (shrunk or unreadable)
+    return got > 0;
+}
+
+bool FileStreamWithLineReader::fill(std::size_t n) {
+    while (buffer_.size() < n)
+        if (!refill()) return false;
+    return true;
+}
+
+void FileStreamWithLineReader::handBackBuffer() {
+    if (!file_ || buffer_.empty()) return;
+    filePos_ -= buffer_.size();
+    buffer_.clear();
+    std::fseek(file_, static_cast<long>(filePos_), SEEK_SET);
+}
+
+UConverter* FileStreamWithLineReader::converterFor(const std::string& charSet) {
+    if (converter_ && converterName_ == charSet) return converter_.get();
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = charSet.empty() ? nullptr : ucnv_open(charSet.c_str(), &err);
+    if (!c || U_FAILURE(err)) {
+        if (c) ucnv_close(c);
+        platform::log("FileStreamWithLineReader: Unknown character set \"" + charSet + "\", reading as utf-8.");
+        err = U_ZERO_ERROR;
+        c = ucnv_open("utf-8", &err);
+    }
+    converter_.reset(c);
+    converterName_ = charSet;
+    return c;
+}
+
+FileStreamWithLineReader::Decoded FileStreamWithLineReader::decode(const std::string& charSet, std::string_view bytes,
+                                                                   bool flush) {
+    Decoded d;
+    UConverter* cnv = converterFor(charSet);
+    // Every converter gives at most two code units per byte; grow on the odd exception.
+    for (std::size_t capacity = bytes.size() * 2 + 16;; capacity *= 2) {
+        ucnv_resetToUnicode(cnv);
+        d.units.assign(capacity, u'\0');
+        d.offsets.assign(capacity, -1);
+        const char* source = bytes.data();
+        char16_t* target = d.units.data();
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(cnv, &target, d.units.data() + capacity, &source, bytes.data() + bytes.size(),
+                       d.offsets.data(), flush, &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+        const auto produced = static_cast<std::size_t>(target - d.units.data());
+        d.units.resize(produced);
+        d.offsets.resize(produced);
+        d.completeBytes = bytes.size();
+        if (!flush) {
+            UErrorCode pendingErr = U_ZERO_ERROR;
+            const int32_t pending = ucnv_toUCountPending(cnv, &pendingErr);
+            if (U_SUCCESS(pendingErr) && pending > 0)
+                d.completeBytes -= std::min<std::size_t>(static_cast<std::size_t>(pending), bytes.size());
+        }
+        return d;
+    }
+}
+
+std::string FileStreamWithLineReader::readLine(const std::string& charSet) {
+    std::string gathered;
+    if (!file_) return gathered;
+    bool needMore = buffer_.empty();
+    for (;;) {
+        if (needMore) refill();
+        const bool atEnd = fileRemaining() == 0;
+        // Only whole characters are decoded; an incomplete one at the end
+        // stays in the buffer until the next refill (or, at the end of the
+        // file, is decoded as a replacement character).
+        Decoded d = decode(charSet, buffer_, atEnd);
+        auto lf = std::find(d.units.begin(), d.units.end(), u'\n');
+        if (lf != d.units.end()) {
+            const auto i = static_cast<std::size_t>(lf - d.units.begin());
+            gathered += toUtf8(d.units.data(), i);
+            std::size_t consumed = d.completeBytes;
+            for (std::size_t j = i + 1; j < d.units.size(); ++j) {
+                if (d.offsets[j] >= 0) {
+                    consumed = static_cast<std::size_t>(d.offsets[j]);
+                    break;
+                }
+            }
+            buffer_.erase(0, consumed);
+            if (!gathered.empty() && gathered.back() == '\r') gathered.pop_back();
+            return gathered;
+        }
+        gathered += toUtf8(d.units.data(), d.units.size());
+        if (atEnd) {
+            buffer_.clear();
+            return gathered;
+        }
+        buffer_.erase(0, d.completeBytes);
+        needMore = true;
+    }
+}
+
+std::optional<uint64_t> FileStreamWithLineReader::readBigEndian(std::size_t n) {
+    if (!fill(n)) return std::nullopt;
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(buffer_[i]);
+    buffer_.erase(0, n);
+    return v;
+}
+
+template <class T>
+std::optional<T> FileStreamWithLineReader::readValue() {
+    const auto v = readBigEndian(sizeof(T));
+    if (!v) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+        return *v != 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+        return std::bit_cast<T>(static_cast<Bits>(*v));
+    } else {
+        return static_cast<T>(static_cast<std::make_unsigned_t<T>>(*v));
+    }
+}
+
+std::optional<bool> FileStreamWithLineReader::readBoolean() { return readValue<bool>(); }
+std::optional<int8_t> FileStreamWithLineReader::readByte() { return readValue<int8_t>(); }
+std::optional<uint8_t> FileStreamWithLineReader::readUnsignedByte() { return readValue<uint8_t>(); }
+std::optional<int16_t> FileStreamWithLineReader::readShort() { return readValue<int16_t>(); }
+std::optional<uint16_t> FileStreamWithLineReader::readUnsignedShort() { return readValue<uint16_t>(); }
+std::optional<int32_t> FileStreamWithLineReader::readInt() { return readValue<int32_t>(); }
+std::optional<uint32_t> FileStreamWithLineReader::readUnsignedInt() { return readValue<uint32_t>(); }
+std::optional<float> FileStreamWithLineReader::readFloat() { return readValue<float>(); }
+std::optional<double> FileStreamWithLineReader::readDouble() { return readValue<double>(); }
+
+std::optional<std::string> FileStreamWithLineReader::readBytes(uint64_t length) {
+    if (!file_) return std::nullopt;
+    handBackBuffer();
+    if (length == 0) length = fileRemaining();
+    if (length > fileRemaining()) return std::nullopt;
+    std::string out(static_cast<std::size_t>(length), '\0');
+    const std::size_t got = std::fread(out.data(), 1, out.size(), file_);
+    if (got < out.size()) {  // the file ended early: consume nothing
+        std::fseek(file_, static_cast<long>(filePos_), SEEK_SET);
+        return std::nullopt;
+    }
+    filePos_ += got;
+    return out;
+}
+
+std::optional<std::string> FileStreamWithLineReader::readUTFBytes(uint64_t length) {
+    if (!file_) return std::nullopt;
+    if (length == 0) {
+        handBackBuffer();
+        return std::string();
+    }
+    auto bytes = readBytes(length);
+    if (!bytes) return std::nullopt;
+    Decoded d = decode("utf-8", *bytes, true);
+    return toUtf8(d.units.data(), d.units.size());
+}
+
+std::optional<std::string> FileStreamWithLineReader::readUTF() {
+    if (!file_) return std::nullopt;
+    handBackBuffer();
+    const uint64_t start = filePos_;
+    auto prefix = readBytes(2);
+    if (!prefix) return std::nullopt;
+    const uint64_t length = (static_cast<uint64_t>(static_cast<unsigned char>((*prefix)[0])) << 8) |
+                            static_cast<unsigned char>((*prefix)[1]);
+    auto text = readUTFBytes(length);
+    if (!text) setPosition(start);
+    return text;
+}
+
+}  // namespace ivracore
