@@ -12,6 +12,7 @@
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "platform/Database.h"
 #include "platform/Files.h"
+#include "platform/HttpClient.h"
 #include "platform/RunLoop.h"
 #include "support/TempDir.h"
 
@@ -28,6 +29,19 @@ protected:
         int result = -1;
         init->dbVersionCheck([&](int r) { result = r; });
         ASSERT_EQ(result, 1);
+    }
+
+    // A server that a derived fixture declares goes after the loop: drop the
+    // loop's client (and its idle connections) first so that it stops at once.
+    void TearDown() override { loop.setHttpClient(platform::makeHttpClient(loop)); }
+
+    // Number of rows of a table of the application database.
+    int64_t rowCount(const std::string& table) {
+        auto db = openAppDb();
+        platform::Statement st(*db);
+        st.setText("SELECT COUNT(*) AS n FROM " + table);
+        st.execute();
+        return st.rows()[0]["n"].integer();
     }
 
     // The content server's base address the configuration gets; tests with a

@@ -1,0 +1,460 @@
+#include "ivracore/classes/IvraManager.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <unordered_set>
+
+#include "ivracore/classes/IvraCoreConfig.h"
+#include "ivracore/classes/ManagerSupport.h"
+#include "ivracore/classes/ValueConvert.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace ivracore {
+
+namespace fs = platform::files;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kMapColumns = {"cncm_id", "crs_id", "mc_id", "cncm_ordering"};
+
+// The stored values that the change detection of the content save compares.
+const std::string& storedStateQuery() {
+    static const std::string sql = [] {
+        std::string s = "SELECT mc_status, mc_modified, mc_video_filename";
+        for (const auto& item : ivraMediaItems()) s += std::string(", ") + item.modified_column;
+        return s + " FROM sr_zindra_contents WHERE mc_id = @mc_id";
+    }();
+    return sql;
+}
+
+// Positions of the columns in a row of IvraModel::columnNames().
+struct ContentColumns {
+    std::vector<size_t> sortedOrder;  // column positions by ascending name
+    size_t mc_id, mc_status, mc_modified, mc_video_filename;
+    std::array<size_t, 12> modified, redownload;
+
+    ContentColumns() {
+        const auto& names = IvraModel::columnNames();
+        auto at = [&](const std::string& name) {
+            return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+        };
+        for (size_t i = 0; i < names.size(); ++i) sortedOrder.push_back(i);
+        std::sort(sortedOrder.begin(), sortedOrder.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+        mc_id = at("mc_id");
+        mc_status = at("mc_status");
+        mc_modified = at("mc_modified");
+        mc_video_filename = at("mc_video_filename");
+        for (size_t k = 0; k < 12; ++k) {
+            modified[k] = at(ivraMediaItems()[k].modified_column);
+            redownload[k] = at(ivraMediaItems()[k].redownload_column);
+        }
+    }
+};
+
+const ContentColumns& contentColumns() {
+    static const ContentColumns c;
+    return c;
+}
+
+// The object's value of every content column, in column order (absent keys
+// are NULL). Objects keep their keys sorted, so one walk beside the sorted
+// column names finds them all.
+std::vector<platform::Value> contentRow(const json& object) {
+    const auto& names = IvraModel::columnNames();
+    std::vector<platform::Value> row(names.size());
+    if (!object.is_object()) return row;
+    const auto& members = object.get_ref<const json::object_t&>();
+    auto it = members.begin();
+    for (size_t c : contentColumns().sortedOrder) {
+        while (it != members.end() && it->first < names[c]) ++it;
+        if (it == members.end()) break;
+        if (it->first == names[c]) row[c] = convert::toValue(it->second);
+    }
+    return row;
+}
+
+const json& valueAt(const json& object, const std::string& name) { return convert::member(object, name.c_str()); }
+
+const IvraMediaItem* mediaItemOfType(const std::string& item_type) {
+    for (const auto& item : ivraMediaItems())
+        if (item_type == item.item_type) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+IvraManager::IvraManager(bool keep_unuse_contents_)
+    : CONTENT_DIR(IvraCoreConfig::instance().CONTENT_DIR), keep_unuse_contents(keep_unuse_contents_) {
+    if (!CONTENT_DIR.empty() && !fs::isDirectory(CONTENT_DIR)) fs::createDirectories(CONTENT_DIR);
+    if (!DATA_DIR.empty()) temporary_file_ = DATA_DIR / TEMPORARY_FILE_NAME;
+}
+
+IvraManager::~IvraManager() = default;
+
+// ---------------------------------------------------------------- queries
+
+IvraManager::Rows IvraManager::getIvraByCourse(int crs_id) {
+    return support::listOf(
+        query("SELECT z.* FROM sr_zindra_contents z INNER JOIN sr_course_zindra_content_map m ON m.mc_id = z.mc_id"
+              " WHERE m.crs_id = @crs_id ORDER BY m.cncm_ordering ASC",
+              {{"crs_id", crs_id}}));
+}
+
+IvraManager::Rows IvraManager::getIvraByStatus() {
+    QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_status = 1");
+    if (!r.ok() || !r.hasRows()) return std::nullopt;
+    return std::move(r.data);
+}
+
+IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
+    return support::listOf(
+        query("SELECT z.*, m.crs_id AS crs_id, m.cncm_ordering AS cncm_ordering FROM sr_zindra_contents z"
+              " INNER JOIN sr_course_zindra_content_map m ON m.mc_id = z.mc_id"
+              " WHERE z.mc_title LIKE '%' || @keyword || '%' ORDER BY m.cncm_ordering ASC",
+              {{"keyword", keyword}}));
+}
+
+IvraModel IvraManager::getIvraById(int mc_id) {
+    QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    if (!r.ok() || !r.hasRows()) return IvraModel();
+    return IvraModel((*r.data)[0]);
+}
+
+bool IvraManager::checkContentDirExist(int mc_id) { return fs::isDirectory(CONTENT_DIR / std::to_string(mc_id)); }
+
+bool IvraManager::checkFileExist(int mc_id, const std::string& file_name) {
+    auto path = fs::safeJoin(CONTENT_DIR, std::to_string(mc_id) + "/" + file_name.substr(0, file_name.find('.')));
+    return path && fs::exists(*path);
+}
+
+// ---------------------------------------------------------- content save
+
+void IvraManager::saveContent(const json& contents) { saveContentImpl(contents, nullptr); }
+
+void IvraManager::saveContent(const json& contents, const json& course_content_map) {
+    saveContentImpl(contents, &course_content_map);
+}
+
+void IvraManager::saveContentImpl(const json& contents, const json* course_content_map) {
+    openDbConncetion();
+    bool writeFailed = false;
+
+    if (course_content_map) {
+        try {
+            platform::Transaction transaction(_sqlc);
+            batchInsertRows("sr_course_zindra_content_map", kMapColumns, support::rowsFrom(*course_content_map, kMapColumns));
+            transaction.commit();
+        } catch (const platform::DatabaseError& e) {
+            platform::log(std::string("[IvraManager] course content map not saved: ") + e.what());
+            writeFailed = true;
+        }
+    }
+
+    const ContentColumns& cols = contentColumns();
+    const auto& media = ivraMediaItems();
+    const auto& items = support::elements(contents);
+    const std::string total = std::to_string(items.size());
+    std::vector<int32_t> ids;
+    std::unordered_set<int32_t> seen;
+    std::vector<std::vector<platform::Value>> rows;
+    rows.reserve(items.size());
+
+    // The stored state of each object, read by key. The lookups share one
+    // read transaction: a transaction per lookup would take and drop the
+    // file lock and re-validate the page cache 5,000 times for a large list.
+    // A lookup that fails counts as no stored row.
+    std::optional<platform::Transaction> reading;
+    try {
+        reading.emplace(_sqlc);
+    } catch (const platform::DatabaseError&) {
+    }
+    auto lookup = [this](int32_t id) -> std::vector<platform::Row> {
+        try {
+            _sqls.clearParameters();
+            _sqls.setText(storedStateQuery());
+            _sqls.bind("@mc_id", id);
+            _sqls.execute();
+            return _sqls.takeRows();
+        } catch (const platform::DatabaseError&) {
+            return {};
+        }
+    };
+
+    for (size_t i = 0; i < items.size(); ++i) {
+        const json& object = items[i];
+        std::vector<platform::Value> row = contentRow(object);
+        const int32_t id = convert::toInt(convert::member(object, "mc_id"));
+        if (seen.insert(id).second) ids.push_back(id);
+
+        const std::vector<platform::Row> stored = lookup(id);
+        if (stored.empty()) {
+            for (size_t k = 0; k < media.size(); ++k) row[cols.redownload[k]] = 0;
+            row[cols.mc_status] = 0;
+        } else {
+            const platform::Row& old = stored[0];
+            const int32_t oldStatus = convert::toInt(old["mc_status"]);
+            if (support::sameValue(convert::member(object, "mc_modified"), old["mc_modified"])) {
+                row[cols.mc_status] = old["mc_status"];
+            } else {
+                bool flagged = false;
+                for (size_t k = 0; k < media.size(); ++k) {
+                    const char* stamp = media[k].modified_column;
+                    bool changed = !support::sameValue(convert::member(object, stamp), old[stamp]);
+                    if (std::string_view(media[k].item_type) == "video")  // a new file name counts too
+                        changed = changed || !support::sameValue(valueAt(object, "mc_video_filename"), old["mc_video_filename"]);
+                    if (changed) {
+                        row[cols.redownload[k]] = 1;
+                        flagged = true;
+                    }
+                }
+                row[cols.mc_status] = oldStatus == 0 ? 0 : (flagged ? 2 : 1);
+            }
+        }
+        rows.push_back(std::move(row));
+
+        IvraEvent progress(IvraEvent::PROGRESS);
+        progress.message = "Content update (" + std::to_string(i + 1) + "/" + total + ")";
+        dispatchEvent(progress);
+    }
+
+    if (reading) {
+        try {
+            reading->commit();
+        } catch (const platform::DatabaseError&) {
+        }
+        reading.reset();
+    }
+
+    if (!rows.empty()) {
+        try {
+            platform::Transaction transaction(_sqlc);
+            batchReplaceRows("sr_zindra_contents", IvraModel::columnNames(), rows);
+            transaction.commit();
+        } catch (const platform::DatabaseError& e) {
+            platform::log(std::string("[IvraManager] content rows not saved: ") + e.what());
+            writeFailed = true;
+        }
+    }
+    rows.clear();
+
+    IvraEvent outcome(writeFailed ? IvraEvent::SYNC_UNSUCCESS : IvraEvent::SYNC_SUCCESSFUL);
+    if (!keep_unuse_contents) {
+        const std::string notListed = ids.empty() ? "" : " WHERE mc_id NOT IN (" + support::joinIds(ids) + ")";
+        QueryResult gone = queryWithoutOpenDbConncetion("SELECT mc_id, mc_title FROM sr_zindra_contents" + notListed);
+        if (gone.hasRows()) {
+            for (const auto& row : *gone.data) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
+            queryWithoutOpenDbConncetion("DELETE FROM sr_zindra_contents" + notListed);
+            outcome.arr_deleted_content = std::move(*gone.data);
+        }
+    }
+    closeDbConncetion();
+    dispatchEvent(outcome);
+}
+
+// ------------------------------------------------------ item operations
+
+void IvraManager::deleteContent(int mc_id) {
+    query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    fs::remove(CONTENT_DIR / std::to_string(mc_id));
+}
+
+void IvraManager::redownloadUpdate(const IvraModel& content) {
+    for (const auto& item : ivraMediaItems())
+        if (IvraModel::hasFile(content.*item.filename))
+            query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
+                  {{"mc_id", content.mc_id}});
+    query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+}
+
+// ----------------------------------------------------------- download run
+
+void IvraManager::downloadContent(const IvraModel& content) {
+    content_on_download_ = content;
+    api.post(DOWNLOAD_HOST_PATH, {{"mc_id", std::to_string(content.mc_id)}},
+             [this](const ApiReply& reply) { onDownloadHost(reply); });
+}
+
+void IvraManager::onDownloadHost(const ApiReply& reply) {
+    if (!reply.ok()) {
+        dispatchEvent(IvraEvent(IvraEvent::GET_DOWNLOAD_HOST_FAIL));
+        return;
+    }
+    download_host_ = convert::toText(convert::member(reply.body, "mc_host"));
+    try {
+        buildDownloadList();
+    } catch (const std::exception& e) {
+        platform::log(std::string("[IvraManager] cannot prepare the content folder: ") + e.what());
+        failRun();
+        return;
+    }
+    download_index_ = 0;
+    total_download_ = std::to_string(download_list_.size());
+    if (download_list_.empty()) {
+        finishRun();
+        return;
+    }
+    downloading_ = true;
+    transferEntry();
+}
+
+void IvraManager::buildDownloadList() {
+    download_list_.clear();
+    const IvraModel& c = content_on_download_;
+    const std::string id = std::to_string(c.mc_id);
+    const auto folder = CONTENT_DIR / id;
+    if (!fs::isDirectory(folder)) fs::createDirectories(folder);
+    for (const auto& item : ivraMediaItems()) {
+        const std::string& name = c.*item.filename;
+        if (!IvraModel::hasFile(name)) continue;
+        if (c.*item.redownload || c.mc_status == 0 || !checkFileExist(c.mc_id, name))
+            download_list_.push_back({id + "/" + name + "?" + std::to_string(c.*item.modified), item.item_type});
+    }
+}
+
+std::string IvraManager::transferUrl(const DownloadEntry& entry) const {
+    // The stamp follows the last "?"; each path segment before it is encoded.
+    const size_t q = entry.file_path.rfind('?');
+    const std::string path = entry.file_path.substr(0, q);
+    std::string url = download_host_ + "/";
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        url += platform::urlEncode(std::string_view(path).substr(start, slash - start));
+        if (slash == std::string::npos) break;
+        url += '/';
+        start = slash + 1;
+    }
+    if (q != std::string::npos) url += entry.file_path.substr(q);
+    return url;
+}
+
+void IvraManager::transferEntry() {
+    file_size_ = 0;
+    const DownloadEntry& entry = download_list_[download_index_];
+    // mc_id "/" the local media name: the file path cut at its first dot.
+    auto destination = fs::safeJoin(CONTENT_DIR, entry.file_path.substr(0, entry.file_path.find('.')));
+    if (!destination) {
+        platform::log("[IvraManager] refused media file name of item " + std::to_string(content_on_download_.mc_id) +
+                      " (" + entry.item_type + ")");
+        failRun();
+        return;
+    }
+    destination_ = *destination;
+    waiting_.clear();
+    waiting_.reserve(static_cast<size_t>(WRITE_THRESHOLD) + 512 * 1024);
+    try {
+        if (fs::exists(temporary_file_)) fs::remove(temporary_file_);
+        fs::writeFile(temporary_file_, "");
+    } catch (const std::exception& e) {
+        platform::log(std::string("[IvraManager] cannot open the temporary file: ") + e.what());
+        failRun();
+        return;
+    }
+    current_download_ = std::to_string(download_index_ + 1);
+
+    platform::HttpRequest request;
+    request.method = platform::HttpRequest::Method::Get;
+    request.url = transferUrl(entry);
+    platform::HttpCallbacks callbacks;
+    callbacks.onData = [this](std::string_view chunk) { onTransferData(chunk); };
+    callbacks.onProgress = [this](int64_t received, int64_t total) { onTransferProgress(received, total); };
+    callbacks.onComplete = [this](const platform::HttpResponse& response) { onTransferComplete(response); };
+    callbacks.onFault = [this](long status, const std::string&) {
+        platform::log("[IvraManager] media transfer failed, status " + std::to_string(status));
+        failRun();
+    };
+    transfer_ = platform::RunLoop::current().http().send(std::move(request), std::move(callbacks));
+}
+
+bool IvraManager::flushWaiting() {
+    if (waiting_.empty()) return true;
+    try {
+        fs::appendFile(temporary_file_, waiting_);
+    } catch (const std::exception& e) {
+        platform::log(std::string("[IvraManager] cannot write the temporary file: ") + e.what());
+        return false;
+    }
+    waiting_.clear();
+    return true;
+}
+
+void IvraManager::onTransferData(std::string_view chunk) {
+    waiting_.append(chunk);
+    if (static_cast<int64_t>(waiting_.size()) > WRITE_THRESHOLD && !flushWaiting()) failRun();
+}
+
+void IvraManager::onTransferProgress(int64_t received, int64_t total) {
+    if (total > 0) file_size_ = total;
+    IvraEvent progress(IvraEvent::PROGRESS);
+    progress.current_download = current_download_;
+    progress.total_download = total_download_;
+    progress.progress_percentage = std::to_string(total > 0 ? received * 100 / total : 0);
+    dispatchEvent(progress);
+}
+
+void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
+    // Only a success reply is the file (redirects are not followed, and the
+    // client reports error statuses as faults).
+    if (response.status < 200 || response.status >= 300) {
+        platform::log("[IvraManager] media transfer answered with status " + std::to_string(response.status));
+        failRun();
+        return;
+    }
+    if (file_size_ == 0) {
+        failRun();
+        return;
+    }
+    if (!flushWaiting()) {
+        failRun();
+        return;
+    }
+    std::string().swap(waiting_);
+    try {
+        if (fs::exists(destination_)) fs::remove(destination_);
+        fs::createDirectories(destination_.parent_path());
+        fs::moveReplace(temporary_file_, destination_);
+    } catch (const std::exception& e) {
+        platform::log(std::string("[IvraManager] cannot place the media file: ") + e.what());
+        failRun();
+        return;
+    }
+    const DownloadEntry& entry = download_list_[download_index_];
+    if (const IvraMediaItem* item = mediaItemOfType(entry.item_type))
+        query(std::string("UPDATE sr_zindra_contents SET ") + item->redownload_column + " = 0 WHERE mc_id = @mc_id",
+              {{"mc_id", content_on_download_.mc_id}});
+
+    if (download_index_ + 1 >= download_list_.size()) {
+        finishRun();
+        return;
+    }
+    ++download_index_;
+    if (downloading_) transferEntry();
+}
+
+void IvraManager::failRun() {
+    transfer_.reset();
+    std::string().swap(waiting_);
+    downloading_ = false;
+    dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_UNSUCCESS));
+}
+
+void IvraManager::finishRun() {
+    transfer_.reset();
+    downloading_ = false;
+    query("UPDATE sr_zindra_contents SET mc_status = 1 WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
+    success_timer_ = platform::RunLoop::current().setTimeout(
+        SUCCESS_DELAY_MS, [this] { dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_SUCCESSFUL)); });
+}
+
+void IvraManager::cancelDownload() {
+    transfer_.reset();
+    std::string().swap(waiting_);
+    download_list_.clear();
+    downloading_ = false;
+    deleteContent(content_on_download_.mc_id);
+}
+
+}  // namespace ivracore

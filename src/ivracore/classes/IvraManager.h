@@ -1,0 +1,161 @@
+// IvraManager: the content items of the local catalogue and the download of
+// their media files.
+//
+// It answers the item lists of the user interface, stores the server's
+// content list during a synchronisation (saveContent) and removes items that
+// the server no longer lists together with their folders, and downloads the
+// twelve media files of one item into CONTENT_DIR/mc_id, one file after
+// another, with "PROGRESS" notifications (IvraEvent).
+//
+// Files: each item has a folder named by its decimal mc_id under CONTENT_DIR;
+// each media file is stored there under the server file name cut at its
+// first dot. A transfer streams into DATA_DIR/"temporary_file" (at most a
+// little over 5,120,000 bytes are held in memory) and the complete file is
+// moved over its destination. Every destination is made with safeJoin: a
+// server file name that would leave the item's folder fails that entry with
+// "DOWNLOAD_UNSUCCESS", and nothing outside the content folder is written or
+// deleted.
+//
+// A download run: downloadContent asks the content server for the download
+// host, builds the download list from the record it was given (missing,
+// flagged, or every file of an item with status 0), fetches each entry with
+// an HTTP GET of host + "/" + mc_id + "/" + file name + "?" + stamp (path
+// segments percent-encoded), clears the entry's fetch-again flag, and finally
+// sets mc_status to 1 and announces "DOWNLOAD_SUCCESSFUL" 500 ms later on the
+// run loop's clock. A transfer that fails, answers with an HTTP status of 300
+// or more, or never announces its size ends the run with
+// "DOWNLOAD_UNSUCCESS"; the host request failing gives
+// "GET_DOWNLOAD_HOST_FAIL". One run at a time; cancelDownload stops it and
+// deletes the item.
+//
+// List queries give the rows, std::nullopt ("none") when nothing matches, and
+// an empty list when the query failed (getIvraByStatus gives none then too).
+// Failures to open the database file are raised as platform::DatabaseError.
+//
+// Thread: the event thread only; construct after InitializeManager. Outcomes
+// of a run are dispatched from run-loop callbacks; destroying the manager
+// cancels its transfer, its host request and its pending timer, and no
+// notification follows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ivracore/classes/BaseManager.h"
+#include "ivracore/events/IvraEvent.h"
+#include "ivracore/models/IvraModel.h"
+#include "platform/HttpClient.h"
+#include "platform/RunLoop.h"
+
+namespace ivracore {
+
+class IvraManager : public BaseManager {
+public:
+    static constexpr const char* DOWNLOAD_HOST_PATH = "zindra/zindra_api_v2/get_zindra_content_download_host";
+    static constexpr const char* TEMPORARY_FILE_NAME = "temporary_file";
+    // Received bytes waiting beyond this count are appended to the temporary file.
+    static constexpr int64_t WRITE_THRESHOLD = 5120000;
+    // Delay of "DOWNLOAD_SUCCESSFUL" after the run, in milliseconds.
+    static constexpr int64_t SUCCESS_DELAY_MS = 500;
+
+    using Rows = std::optional<std::vector<platform::Row>>;
+
+    // One file to fetch: file_path is mc_id "/" server file name "?" stamp
+    // (e.g. "25/lesson1.mp4?42"); item_type is the media item's literal.
+    struct DownloadEntry {
+        std::string file_path;
+        std::string item_type;
+        bool operator==(const DownloadEntry&) const = default;
+    };
+
+    // Creates CONTENT_DIR when it does not exist.
+    explicit IvraManager(bool keep_unuse_contents = false);
+    ~IvraManager() override;
+
+    // Items of the course, ascending by cncm_ordering.
+    Rows getIvraByCourse(int crs_id);
+    // Items with mc_status 1, in table order; none also when the query fails.
+    Rows getIvraByStatus();
+    // Items whose mc_title contains the keyword (LIKE, % and _ act as
+    // wildcards), once per course that holds them (with that crs_id),
+    // ascending by cncm_ordering.
+    Rows getIvraBykeyword(const std::string& keyword);
+    // The item's row as a record; an empty record when there is none.
+    IvraModel getIvraById(int mc_id);
+    // True when CONTENT_DIR/mc_id is a folder.
+    bool checkContentDirExist(int mc_id);
+    // True when CONTENT_DIR/mc_id/(file_name cut at its first dot) exists;
+    // false for a name that could not name a file inside the item's folder.
+    bool checkFileExist(int mc_id, const std::string& file_name);
+
+    // Stores the server's content list ("zindra_contents": a JSON array of
+    // objects keyed by the sr_zindra_contents columns) with change detection
+    // and the fetch-again flags, then (unless keep_unuse_contents) removes
+    // the stored items that are not listed, with their folders. The second
+    // form first replaces sr_course_zindra_content_map by the given rows
+    // (cncm_id, crs_id, mc_id, cncm_ordering). Dispatches one "PROGRESS" per
+    // object, then "SYNC_SUCCESSFUL" with arr_deleted_content, or
+    // "SYNC_UNSUCCESS" (same payload) when writing the map or the content
+    // rows failed; both before it returns. Only a database file that cannot
+    // be opened is raised instead (platform::DatabaseError), before anything
+    // changed.
+    void saveContent(const nlohmann::json& contents);
+    void saveContent(const nlohmann::json& contents, const nlohmann::json& course_content_map);
+
+    // Sets mc_status to 0 and deletes CONTENT_DIR/mc_id with all its files.
+    void deleteContent(int mc_id);
+    // Sets the fetch-again column of every media item of content that has a
+    // file to 1, then mc_status to 2. content itself is not changed.
+    void redownloadUpdate(const IvraModel& content);
+    // Starts a download run for content (see the file comment). REQUIRES: no
+    // run is active.
+    void downloadContent(const IvraModel& content);
+    // Stops the running transfer, empties the download list and deletes the
+    // item on download (deleteContent). A host request still out is not
+    // withdrawn: its reply starts the run.
+    void cancelDownload();
+
+    bool isDownloading() const { return downloading_; }
+    const std::string& downloadHost() const { return download_host_; }
+    const std::vector<DownloadEntry>& downloadList() const { return download_list_; }
+    bool keepUnuseContents() const { return keep_unuse_contents; }
+
+protected:
+    std::filesystem::path CONTENT_DIR;
+
+private:
+    void saveContentImpl(const nlohmann::json& contents, const nlohmann::json* course_content_map);
+    void onDownloadHost(const ApiReply& reply);
+    void buildDownloadList();
+    void transferEntry();
+    void onTransferData(std::string_view chunk);
+    void onTransferProgress(int64_t received, int64_t total);
+    void onTransferComplete(const platform::HttpResponse& response);
+    void failRun();
+    void finishRun();
+    bool flushWaiting();
+    std::string transferUrl(const DownloadEntry& entry) const;
+
+    bool keep_unuse_contents = false;
+    std::string download_host_;
+    IvraModel content_on_download_;
+    std::vector<DownloadEntry> download_list_;
+    size_t download_index_ = 0;
+    std::string total_download_;
+    std::string current_download_;
+    bool downloading_ = false;
+    int64_t file_size_ = 0;  // announced size of the current transfer
+
+    std::filesystem::path temporary_file_;
+    std::filesystem::path destination_;
+    std::string waiting_;  // received bytes not yet in the temporary file
+    platform::HttpRequestHandle transfer_;
+    platform::RunLoop::Timer success_timer_;
+};
+
+}  // namespace ivracore

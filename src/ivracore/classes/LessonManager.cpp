@@ -1,0 +1,94 @@
+#include "ivracore/classes/LessonManager.h"
+
+#include <unordered_set>
+
+#include "ivracore/classes/IvraCoreConfig.h"
+#include "ivracore/classes/ManagerSupport.h"
+#include "ivracore/classes/ValueConvert.h"
+#include "platform/Files.h"
+
+namespace ivracore {
+
+namespace fs = platform::files;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kLessonColumns = {"lss_id",       "crs_id",        "lss_title",   "lss_description",
+                                                 "lss_ordering", "lss_thumbnail", "lss_modified"};
+const std::vector<std::string> kLessonContentColumns = {"lss_id", "lcm_mastery_active", "lcm_ordering", "ctype_id",
+                                                        "cnt_mod_pk"};
+
+}  // namespace
+
+LessonManager::LessonManager(bool keep_unuse_contents_)
+    : LESSON_DIR(IvraCoreConfig::instance().LESSON_DIR), keep_unuse_contents(keep_unuse_contents_) {
+    if (!LESSON_DIR.empty() && !fs::isDirectory(LESSON_DIR)) fs::createDirectories(LESSON_DIR);
+}
+
+LessonManager::~LessonManager() = default;
+
+void LessonManager::saveLesson(const json& _lessons, const json& _lesson_content_map) {
+    openDbConncetion();
+
+    auto deleteThumbnail = [this](int32_t lss_id) {
+        const auto file = LESSON_DIR / std::to_string(lss_id);
+        if (fs::exists(file)) fs::remove(file);
+    };
+
+    std::vector<int32_t> ids;
+    std::unordered_set<int32_t> seen;
+    for (const json& lesson : support::elements(_lessons)) {
+        const int32_t id = convert::toInt(convert::member(lesson, "lss_id"));
+        if (seen.insert(id).second) ids.push_back(id);
+        QueryResult stored = queryWithoutOpenDbConncetion(
+            "SELECT lss_modified FROM sr_lessons WHERE lss_id = @lss_id LIMIT 1", {{"lss_id", id}});
+        if (stored.hasRows() &&
+            !support::sameValue(convert::member(lesson, "lss_modified"), (*stored.data)[0]["lss_modified"]))
+            deleteThumbnail(id);
+    }
+
+    if (!keep_unuse_contents) {
+        const std::string notReceived = ids.empty() ? "" : " WHERE lss_id NOT IN (" + support::joinIds(ids) + ")";
+        QueryResult gone = queryWithoutOpenDbConncetion("SELECT lss_id FROM sr_lessons" + notReceived);
+        if (gone.hasRows())
+            for (const auto& row : *gone.data) deleteThumbnail(convert::toInt(row["lss_id"]));
+    }
+
+    bool saved = false;
+    try {
+        platform::Transaction transaction(_sqlc);
+        batchInsertRows("sr_lessons", kLessonColumns, support::rowsFrom(_lessons, kLessonColumns));
+        batchInsertRows("sr_lesson_content_map", kLessonContentColumns,
+                        support::rowsFrom(_lesson_content_map, kLessonContentColumns));
+        transaction.commit();
+        saved = true;
+    } catch (const platform::DatabaseError&) {
+        // The transaction has rolled back.
+    }
+    closeDbConncetion();
+    dispatchEvent(CourseEvent(saved ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
+}
+
+LessonManager::Rows LessonManager::getLessonByCourse(int _crs_id) {
+    return support::listOf(
+        query("SELECT * FROM sr_lessons WHERE crs_id = @crs_id ORDER BY lss_ordering ASC", {{"crs_id", _crs_id}}));
+}
+
+QueryResult LessonManager::getLocalLessonBylssID(int lss_id) {
+    return query("SELECT * FROM sr_lessons WHERE lss_id = @lss_id", {{"lss_id", lss_id}});
+}
+
+LessonManager::Rows LessonManager::searchLessons(const std::string& keyword) {
+    if (support::trim(keyword).empty()) return std::nullopt;
+    return support::listOf(query("SELECT * FROM sr_lessons WHERE lss_title LIKE '%' || @keyword || '%' LIMIT " +
+                                     std::to_string(SEARCH_LIMIT),
+                                 {{"keyword", keyword}}));
+}
+
+void LessonManager::downloadLessonThumbnail(int lss_id, const std::string& path,
+                                            std::function<void(const std::string&)> callBack) {
+    support::downloadThumbnail(api, THUMBNAIL_PATH, LESSON_DIR, lss_id, path, std::move(callBack));
+}
+
+}  // namespace ivracore

@@ -1,0 +1,110 @@
+#include "ivracore/classes/ManagerSupport.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "ivracore/classes/ValueConvert.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace ivracore::support {
+
+namespace fs = platform::files;
+
+const std::vector<nlohmann::json>& elements(const nlohmann::json& list) {
+    static const std::vector<nlohmann::json> none;
+    if (!list.is_array()) return none;
+    return list.get_ref<const nlohmann::json::array_t&>();
+}
+
+std::vector<std::vector<platform::Value>> rowsFrom(const nlohmann::json& list, const std::vector<std::string>& columns) {
+    std::vector<std::vector<platform::Value>> rows;
+    const auto& items = elements(list);
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+        std::vector<platform::Value> row;
+        row.reserve(columns.size());
+        for (const auto& c : columns) row.push_back(convert::toValue(convert::member(item, c.c_str())));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+namespace {
+
+// The value as a number when it is one or is a text that reads whole as one.
+std::optional<double> numberOf(const nlohmann::json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (!v.is_string()) return std::nullopt;
+    const char* begin = v.get_ref<const std::string&>().c_str();
+    char* end = nullptr;
+    const double d = std::strtod(begin, &end);
+    if (end == begin) return std::nullopt;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    if (*end != '\0') return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
+bool sameValue(const nlohmann::json& received, const platform::Value& stored) {
+    if (received.is_null() || stored.isNull()) return received.is_null() && stored.isNull();
+    const nlohmann::json storedJson = convert::toJson(stored);
+    auto a = numberOf(received);
+    auto b = numberOf(storedJson);
+    if (a && b) return *a == *b;
+    return convert::toText(received) == convert::toText(stored);
+}
+
+std::string joinIds(const std::vector<int32_t>& ids) {
+    std::string out;
+    out.reserve(ids.size() * 8);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    return out;
+}
+
+std::string trim(const std::string& text) {
+    static const char* const kSpace = " \t\n\r\f\v";
+    const auto b = text.find_first_not_of(kSpace);
+    if (b == std::string::npos) return {};
+    const auto e = text.find_last_not_of(kSpace);
+    return text.substr(b, e - b + 1);
+}
+
+std::optional<std::vector<platform::Row>> listOf(QueryResult result) {
+    if (!result.ok()) return std::vector<platform::Row>{};
+    if (!result.hasRows()) return std::nullopt;
+    return std::move(result.data);
+}
+
+int64_t unixNow() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
+                       const std::string& path, std::function<void(const std::string&)> callBack) {
+    // The reply is judged as a data reply only to reach its raw bytes: its
+    // text is the file, and a transport error is swallowed.
+    api.post(endpoint, {{"path", path}}, [dir, id, callBack = std::move(callBack)](const ApiReply& reply) {
+        if (reply.kind == ApiReply::Kind::TransportError) return;
+        if (reply.raw.empty()) {
+            if (callBack) callBack("");
+            return;
+        }
+        const std::string name = std::to_string(id);
+        try {
+            fs::writeFile(dir / name, reply.raw);
+        } catch (const std::exception& e) {
+            platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
+            return;
+        }
+        if (callBack) callBack(name);
+    });
+}
+
+}  // namespace ivracore::support
