@@ -90,16 +90,6 @@ void BM_SaveContent(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kObjects);
 }
 
-// Binds a JSON scalar the way the database facility binds a value.
-void bindJson(sqlite3_stmt* st, int i, const json& v) {
-    if (v.is_number_integer()) sqlite3_bind_int64(st, i, v.get<int64_t>());
-    else if (v.is_number_float()) sqlite3_bind_double(st, i, v.get<double>());
-    else if (v.is_boolean()) sqlite3_bind_int(st, i, v.get<bool>() ? 1 : 0);
-    else if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-    } else sqlite3_bind_null(st, i);
-}
 
 void BM_PreparedInsert(benchmark::State& state) {
     auto& w = world();
@@ -133,7 +123,7 @@ void BM_PreparedInsert(benchmark::State& state) {
         }
         benchsupport::bareExec(db, "BEGIN");
         for (const auto& o : w.objects) {
-            for (size_t c = 0; c < columns.size(); ++c) bindJson(write, static_cast<int>(c + 1), o[columns[c]]);
+            for (size_t c = 0; c < columns.size(); ++c) benchsupport::bindJson(write, static_cast<int>(c + 1), o[columns[c]]);
             if (sqlite3_step(write) != SQLITE_DONE) state.SkipWithError("insert failed");
             sqlite3_reset(write);
         }

@@ -197,15 +197,6 @@ void BM_SyncRun(benchmark::State& state) {
         if (!w.runOnce()) state.SkipWithError("the run failed");
 }
 
-void bindJson(sqlite3_stmt* st, int i, const json& v) {
-    if (v.is_number_integer()) sqlite3_bind_int64(st, i, v.get<int64_t>());
-    else if (v.is_number_float()) sqlite3_bind_double(st, i, v.get<double>());
-    else if (v.is_boolean()) sqlite3_bind_int(st, i, v.get<bool>() ? 1 : 0);
-    else if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-    } else sqlite3_bind_null(st, i);
-}
 
 void BM_ParseAndInsert(benchmark::State& state) {
     auto& w = world();
@@ -228,7 +219,7 @@ void BM_ParseAndInsert(benchmark::State& state) {
             for (const auto& object : data[list]) {
                 for (size_t c = 0; c < columns.size(); ++c) {
                     auto it = object.find(columns[c]);
-                    bindJson(insert, static_cast<int>(c + 1), it == object.end() ? json() : *it);
+                    benchsupport::bindJson(insert, static_cast<int>(c + 1), it == object.end() ? json() : *it);
                 }
                 if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
                 sqlite3_reset(insert);

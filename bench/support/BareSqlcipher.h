@@ -6,6 +6,8 @@
 
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +33,17 @@ inline sqlite3* bareOpen(const std::string& path, const std::string& key16) {
 inline void bareExec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error(std::string("exec failed: ") + sqlite3_errmsg(db));
+}
+
+// Binds a JSON scalar the way the database facility binds a value.
+inline void bindJson(sqlite3_stmt* st, int i, const nlohmann::json& v) {
+    if (v.is_number_integer()) sqlite3_bind_int64(st, i, v.get<int64_t>());
+    else if (v.is_number_float()) sqlite3_bind_double(st, i, v.get<double>());
+    else if (v.is_boolean()) sqlite3_bind_int(st, i, v.get<bool>() ? 1 : 0);
+    else if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+    } else sqlite3_bind_null(st, i);
 }
 
 }  // namespace benchsupport
