@@ -1,0 +1,204 @@
+#include "AccountBook.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "JsonValue.h"
+
+namespace ivraserver {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int PBKDF2_ITERATIONS = 20000;
+constexpr size_t MIN_PASSWORD = 6;
+
+std::string hex(const unsigned char* data, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::vector<unsigned char> unhex(const std::string& text) {
+    std::vector<unsigned char> out;
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = value(text[i]), lo = value(text[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+void randomBytes(unsigned char* out, int n) {
+    if (RAND_bytes(out, n) != 1) throw std::runtime_error("no random bytes available");
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool plausibleEmail(const std::string& email) {
+    const size_t at = email.find('@');
+    return at != std::string::npos && at > 0 && email.find('.', at) != std::string::npos &&
+           email.find_first_of(" \t\r\n", 0) == std::string::npos && email.back() != '.';
+}
+
+// Digits of a phone number with an optional leading '+'; spaces and dashes dropped. Empty when malformed.
+std::string normalisePhone(const std::string& phone) {
+    std::string out;
+    for (size_t i = 0; i < phone.size(); ++i) {
+        const char c = phone[i];
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            out += c;
+        else if (c == '+' && out.empty())
+            out += c;
+        else if (c != ' ' && c != '-')
+            return "";
+    }
+    const size_t digits = out.size() - (out.rfind('+', 0) == 0 ? 1 : 0);
+    return digits >= 9 && digits <= 15 ? out : "";
+}
+
+bool passwordMatches(const json& account, const std::string& password) {
+    const std::string salt = account.value("password_salt", "");
+    const std::string stored = account.value("password_pbkdf2_sha256", "");
+    if (salt.empty() || stored.size() != 64) return false;
+    const std::string digest = AccountBook::passwordDigest(password, salt);
+    return CRYPTO_memcmp(digest.data(), stored.data(), digest.size()) == 0;
+}
+
+void setPassword(json& account, const std::string& password) {
+    unsigned char salt[16];
+    randomBytes(salt, sizeof salt);
+    account["password_salt"] = hex(salt, sizeof salt);
+    account["password_pbkdf2_sha256"] = AccountBook::passwordDigest(password, account["password_salt"]);
+}
+
+}  // namespace
+
+json AccountReply::toJson() const {
+    json j = extra;
+    j["code"] = code;
+    j["message"] = message;
+    return j;
+}
+
+std::string AccountBook::passwordDigest(const std::string& password, const std::string& saltHex) {
+    const std::vector<unsigned char> salt = unhex(saltHex);
+    unsigned char out[32];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), PBKDF2_ITERATIONS, EVP_sha256(), sizeof out, out) != 1)
+        throw std::runtime_error("password digest failed");
+    return hex(out, sizeof out);
+}
+
+void AccountBook::load(const json& accounts) {
+    if (!accounts.is_array()) return;
+    for (const auto& a : accounts)
+        if (a.is_object() && a.contains("user_id"))
+            if (auto id = JsonValue::integer(a["user_id"])) {
+                json record = a;
+                record["user_id"] = *id;
+                accounts_[*id] = std::move(record);
+            }
+}
+
+json AccountBook::toJson() const {
+    json out = json::array();
+    for (const auto& [id, a] : accounts_) out.push_back(a);
+    return out;
+}
+
+json* AccountBook::byEmail(const std::string& email) {
+    const std::string wanted = lower(trim(email));
+    for (auto& [id, a] : accounts_)
+        if (lower(a.value("user_email", "")) == wanted) return &a;
+    return nullptr;
+}
+
+json* AccountBook::byId(const std::string& user_id) {
+    const auto id = JsonValue::integer(user_id);
+    if (!id) return nullptr;
+    auto it = accounts_.find(*id);
+    return it == accounts_.end() ? nullptr : &it->second;
+}
+
+AccountReply AccountBook::createAccount(const std::string& user_email, const std::string& password,
+                                        const std::string& user_display_name) {
+    const std::string email = trim(user_email);
+    const std::string name = trim(user_display_name);
+    if (!plausibleEmail(email)) return {400, "Please enter a valid email address."};
+    if (password.size() < MIN_PASSWORD) return {400, "The password needs at least 6 characters."};
+    if (name.empty()) return {400, "Please enter a display name."};
+    if (byEmail(email)) return {409, "This email address is already registered."};
+    const int64_t id = accounts_.empty() ? 1 : accounts_.rbegin()->first + 1;
+    json account = {
+        {"user_id", id}, {"user_email", email}, {"user_display_name", name}, {"user_tel", ""}, {"verified", false}};
+    setPassword(account, password);
+    accounts_[id] = std::move(account);
+    return {200, "Account created.", {{"user_id", id}}};
+}
+
+AccountReply AccountBook::sendVerificationCode(const std::string& phone) {
+    const std::string number = normalisePhone(phone);
+    if (number.empty()) return {400, "Please enter a valid phone number."};
+    unsigned char bytes[4];
+    randomBytes(bytes, sizeof bytes);
+    const uint32_t r = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    const int code = static_cast<int>(100000 + r % 900000);
+    codes_[number] = code;
+    return {200, "A verification code was sent to " + number + ".", {{"verification_code", code}}};
+}
+
+AccountReply AccountBook::verifyUser(const std::string& user_id, const std::string& user_tel) {
+    json* account = byId(user_id);
+    if (!account) return {404, "User not found."};
+    const std::string number = normalisePhone(user_tel);
+    if (number.empty() || !codes_.count(number)) return {400, "No verification code was sent to this phone number."};
+    codes_.erase(number);
+    (*account)["user_tel"] = number;
+    (*account)["verified"] = true;
+    return {200, "Account verified."};
+}
+
+AccountReply AccountBook::requestResetPassword(const std::string& user_email) {
+    json* account = byEmail(user_email);
+    if (!account) return {404, "Email not found."};
+    return {200, "Password reset instructions were sent to " + (*account)["user_email"].get<std::string>() + "."};
+}
+
+AccountReply AccountBook::changePassword(const std::string& user_id, const std::string& current_password,
+                                         const std::string& new_password) {
+    json* account = byId(user_id);
+    if (!account) return {404, "User not found."};
+    if (!passwordMatches(*account, current_password)) return {401, "Wrong old password."};
+    if (new_password.size() < MIN_PASSWORD) return {400, "The new password needs at least 6 characters."};
+    setPassword(*account, new_password);
+    return {200, "Password changed."};
+}
+
+}  // namespace ivraserver

@@ -1,0 +1,611 @@
+#include "ContentServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include "JsonValue.h"
+#include "ResultStatistics.h"
+
+namespace ivraserver {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ContentServer::Reply {
+    int status = 200;
+    std::string contentType = "application/json; charset=utf-8";
+    std::string body;
+    std::optional<fs::path> file;  // streamed from disk instead of body
+    bool ranges = false;           // honour a Range request
+
+    static Reply ofJson(const json& j, int status = 200) {
+        Reply r;
+        r.status = status;
+        r.body = j.dump();
+        return r;
+    }
+    // {"code": code, "message": message} in an HTTP reply of httpStatus.
+    static Reply code(int code, const std::string& message, int httpStatus = 200) {
+        return ofJson({{"code", code}, {"message", message}}, httpStatus);
+    }
+    static Reply bytes(std::optional<fs::path> file, std::string contentType) {
+        Reply r;
+        r.contentType = std::move(contentType);
+        r.file = std::move(file);
+        return r;
+    }
+};
+
+namespace {
+
+constexpr size_t PIECE = 64 * 1024;
+constexpr size_t MAX_UPLOAD = 32 * 1024 * 1024;
+const char* const BROKEN_BODY =
+    "<html><body><h1>502 Bad Gateway</h1>The content server is not answering.</body></html>";
+
+std::optional<std::string> field(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string text(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+    return field(fields, name).value_or("");
+}
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string contentTypeOf(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".png") return "image/png";
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    if (ext == ".mp4") return "video/mp4";
+    if (ext == ".wav") return "audio/wav";
+    if (ext == ".mp3") return "audio/mpeg";
+    if (ext == ".srt") return "application/x-subrip; charset=utf-8";
+    if (ext == ".json") return "application/json; charset=utf-8";
+    return "application/octet-stream";
+}
+
+// Reads a body piece by piece from a string or a file.
+struct BodySource {
+    std::string text;
+    std::ifstream file;
+    bool fromFile = false;
+
+    bool read(uint64_t at, char* out, size_t n) {
+        if (!fromFile) {
+            if (at + n > text.size()) return false;
+            std::copy_n(text.data() + at, n, out);
+            return true;
+        }
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(out, static_cast<std::streamsize>(n));
+        return static_cast<size_t>(file.gcount()) == n;
+    }
+};
+
+}  // namespace
+
+// --- construction and lifecycle ---
+
+ContentServer::ContentServer(ServerOptions options)
+    : options_(std::move(options)),
+      catalogue_(Catalogue::load(options_.catalogue)),
+      state_(options_.state, catalogue_.revision(1).member("accounts")),
+      revision_(options_.revision),
+      apiHost_(std::make_unique<httplib::Server>()),
+      mediaHost_(std::make_unique<httplib::Server>()) {
+    if (options_.app_id.empty() || options_.app_secret.empty())
+        throw std::invalid_argument("the application id and secret must not be empty");
+    if (!catalogue_.hasRevision(revision_))
+        throw std::invalid_argument("the catalogue " + options_.catalogue.string() + " has no revision " +
+                                    std::to_string(revision_) + " (revision 2 needs revision2/patch.json)");
+    for (auto& rule : options_.faults) faults_.add(rule);
+    for (auto* host : {apiHost_.get(), mediaHost_.get()}) {
+        host->set_keep_alive_timeout(1);
+        host->set_payload_max_length(MAX_UPLOAD);
+    }
+    routeApi();
+    routeAdmin();
+    routeMedia();
+}
+
+ContentServer::~ContentServer() { stop(); }
+
+void ContentServer::start() {
+    if (started_) throw std::logic_error("the server is already started");
+    auto bind = [](httplib::Server& host, int port) {
+        if (port == 0) {
+            const int chosen = host.bind_to_any_port("127.0.0.1");
+            if (chosen <= 0) throw std::runtime_error("cannot listen on 127.0.0.1 (no free port)");
+            return chosen;
+        }
+        if (!host.bind_to_port("127.0.0.1", port))
+            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + " (is the port in use?)");
+        return port;
+    };
+    apiPort_ = bind(*apiHost_, options_.api_port);
+    mediaPort_ = bind(*mediaHost_, options_.media_port);
+    started_ = true;
+    // Both sockets listen already; connections made before the threads run wait in the backlog.
+    apiThread_ = std::thread([this] { apiHost_->listen_after_bind(); });
+    mediaThread_ = std::thread([this] { mediaHost_->listen_after_bind(); });
+    // stop() reaches a host only once it runs its accept loop.
+    while (!apiHost_->is_running() || !mediaHost_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ContentServer::stop() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopCv_.notify_all();
+    if (!started_) return;
+    apiHost_->stop();
+    mediaHost_->stop();
+    if (apiThread_.joinable()) apiThread_.join();
+    if (mediaThread_.joinable()) mediaThread_.join();
+    started_ = false;
+}
+
+std::string ContentServer::apiUrl() const { return "http://127.0.0.1:" + std::to_string(apiPort_) + "/"; }
+std::string ContentServer::mediaUrl() const { return "http://127.0.0.1:" + std::to_string(mediaPort_) + "/"; }
+std::string ContentServer::listeningLine() const {
+    return "ivra-server listening api=" + apiUrl() + " media=" + mediaUrl();
+}
+
+int ContentServer::revision() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return revision_;
+}
+
+void ContentServer::setRevision(int number) {
+    if (!catalogue_.hasRevision(number))
+        throw std::invalid_argument("the catalogue has no revision " + std::to_string(number) +
+                                    (number == 2 ? " (it needs revision2/patch.json)" : ""));
+    std::lock_guard<std::mutex> lock(mutex_);
+    revision_ = number;
+}
+
+int ContentServer::addFault(FaultRule rule) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.add(std::move(rule));
+}
+
+void ContentServer::clearFaults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
+void ContentServer::log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+}
+
+std::time_t ContentServer::now() const { return options_.now ? options_.now() : std::time(nullptr); }
+
+void ContentServer::waitFor(int64_t ms) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+// --- request handling ---
+
+bool ContentServer::credentialsMatch(const Fields& fields) const {
+    const auto id = field(fields, "app_id");
+    const auto secret = field(fields, "app_secret");
+    if (!id || !secret || *id != options_.app_id) return false;
+    return secret->size() == options_.app_secret.size() &&
+           CRYPTO_memcmp(secret->data(), options_.app_secret.data(), secret->size()) == 0;
+}
+
+void ContentServer::serve(const httplib::Request& req, httplib::Response& res, const Endpoint& endpoint, bool faults,
+                          bool credentials) {
+    std::optional<FaultRule> fault;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_[req.path];
+        if (faults) fault = faults_.take(req.path);
+    }
+    if (fault && fault->delay_ms > 0) waitFor(fault->delay_ms);
+
+    Reply reply;
+    if (fault && fault->status != 0) {
+        reply = Reply::code(fault->status, "Fault switch: status " + std::to_string(fault->status), fault->status);
+    } else if (fault && fault->code) {
+        reply =
+            Reply::ofJson({{"code", *fault->code}, {"message", "Fault switch: code " + std::to_string(*fault->code)}});
+    } else if (fault && fault->broken_json) {
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = BROKEN_BODY;
+    } else {
+        Fields fields;
+        if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+            httplib::detail::parse_query_text(req.body, fields);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (credentials && !credentialsMatch(fields)) {
+            reply = Reply::code(401,
+                                field(fields, "app_id") && field(fields, "app_secret")
+                                    ? "Unknown application or wrong app_secret."
+                                    : "The request needs the form fields app_id and app_secret.",
+                                401);
+        } else {
+            try {
+                reply = endpoint(fields);
+            } catch (const std::exception& e) {
+                reply = Reply::code(500, std::string("The server failed: ") + e.what(), 500);
+            }
+        }
+    }
+    send(req, res, reply, fault ? fault->drop_after_bytes : -1);
+
+    std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
+    if (fault) line += " " + fault->describe();
+    log(line);
+}
+
+void ContentServer::send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
+                         int64_t dropAfter) const {
+    // Ranges are answered here alone, never by httplib.
+    const auto ranges = req.ranges;
+    const_cast<httplib::Request&>(req).ranges.clear();
+
+    res.status = reply.status;
+    auto source = std::make_shared<BodySource>();
+    uint64_t total = 0;
+    if (reply.file) {
+        std::error_code ec;
+        total = fs::file_size(*reply.file, ec);
+        source->file.open(*reply.file, std::ios::binary);
+        source->fromFile = true;
+        if (ec || !source->file) {
+            res.status = 500;
+            res.set_content(json{{"code", 500}, {"message", "The file cannot be read."}}.dump(), "application/json");
+            return;
+        }
+    } else {
+        source->text = reply.body;
+        total = reply.body.size();
+    }
+
+    uint64_t first = 0, length = total;
+    if (reply.ranges) {
+        res.set_header("Accept-Ranges", "bytes");
+        if (ranges.size() == 1 && reply.status == 200) {
+            const auto [a, b] = ranges.front();
+            uint64_t start = 0, end = total ? total - 1 : 0;
+            if (a < 0) {  // "bytes=-N": the last N bytes
+                start = total > static_cast<uint64_t>(b) ? total - static_cast<uint64_t>(b) : 0;
+            } else {
+                start = static_cast<uint64_t>(a);
+                if (b >= 0) end = std::min<uint64_t>(end, static_cast<uint64_t>(b));
+            }
+            if (start >= total || start > end) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(total));
+                res.set_content("", "text/plain");
+                return;
+            }
+            res.status = 206;
+            res.set_header("Content-Range",
+                           "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total));
+            first = start;
+            length = end - start + 1;
+        }
+    }
+
+    const uint64_t limit = dropAfter >= 0 ? std::min<uint64_t>(length, static_cast<uint64_t>(dropAfter)) : length;
+    if (length == 0) {
+        res.set_content("", reply.contentType);
+        return;
+    }
+    res.set_content_provider(static_cast<size_t>(length), reply.contentType,
+                             [source, first, limit](size_t offset, size_t want, httplib::DataSink& sink) {
+                                 if (offset >= limit) return false;  // drops the connection
+                                 const size_t n = std::min<size_t>({PIECE, want, static_cast<size_t>(limit - offset)});
+                                 std::string piece(n, '\0');
+                                 if (!source->read(first + offset, piece.data(), n)) return false;
+                                 return sink.write(piece.data(), n);
+                             });
+}
+
+void ContentServer::api(const std::string& path, Endpoint endpoint) {
+    apiHost_->Post(path, [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, endpoint, true, true);
+    });
+}
+
+void ContentServer::admin(const std::string& path, Endpoint endpoint) {
+    apiHost_->Post(path, [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res) {
+        serve(req, res, endpoint, false, true);
+    });
+}
+
+std::optional<ContentServer::Reply> ContentServer::saveState() {
+    try {
+        state_.save();
+        return std::nullopt;
+    } catch (const StateError& e) {
+        log(std::string("state not saved: ") + e.what());
+        return Reply::code(500, "The server could not keep this change. Please try again.", 200);
+    }
+}
+
+// --- the API host ---
+
+void ContentServer::routeApi() {
+    api("/zindra/zindra_api_v4/get_zindra_data", [this](const Fields& f) { return initialData(f, true); });
+    api("/zindra/zindra_api_v2/get_zindra_data_without_lesson",
+        [this](const Fields& f) { return initialData(f, false); });
+    api("/course/course_api/download_thumbnail", [this](const Fields& f) { return serverFile(text(f, "path"), true); });
+    api("/lesson/lesson_api/download_thumbnail", [this](const Fields& f) { return serverFile(text(f, "path"), true); });
+    api("/course/course_api/download_splashscreen", [this](const Fields& f) {
+        const std::string action = text(f, "action");
+        const json& app = current().member("application");
+        const char* key = action == "background" ? "ap_splash_screen" : action == "icon" ? "ap_logo_splash_screen" : "";
+        const std::string path = *key && app.is_object() ? app.value(key, "") : "";
+        return serverFile(path, true);
+    });
+    api("/zindra/zindra_api/zindra_favorite_course_insert_delete", [this](const Fields& f) { return favourite(f); });
+    api("/zindra/zindra_api_v2/get_zindra_content_download_host", [this](const Fields& f) { return downloadHost(f); });
+    api("/zindra/zindra_api/get_zindra_quizs", [this](const Fields& f) { return quizzes(f); });
+    api("/zindra/zindra_api/get_test_questions_data", [this](const Fields& f) { return testQuestions(f); });
+    api("/zindra/zindra_api/download_test_asset", [this](const Fields& f) {
+        const std::string path = text(f, "path");
+        Reply r = serverFile(path, false);
+        return r.file ? r : Reply::code(404, "No test asset " + path + ".", 404);
+    });
+    api("/zindra/zindra_api_v2/sync_result", [this](const Fields& f) { return syncResult(f); });
+    api("/zindra/zindra_api/get_result_statistics", [this](const Fields& f) { return statistics(f, false); });
+    api("/zindra/zindra_api/get_result_graph_data", [this](const Fields& f) { return statistics(f, true); });
+    api("/zindra/zindra_api/get_keys", [this](const Fields& f) { return apiKey(f); });
+
+    auto account = [this](const AccountReply& r) {
+        Reply reply = Reply::ofJson(r.toJson());
+        if (r.code == 200)
+            if (auto failed = saveState()) return *failed;
+        return reply;
+    };
+    api("/user/user_api/create_user", [this, account](const Fields& f) {
+        return account(
+            state_.accounts().createAccount(text(f, "user_email"), text(f, "password"), text(f, "user_display_name")));
+    });
+    api("/user/user_api/send_verification_code", [this](const Fields& f) {
+        return Reply::ofJson(state_.accounts().sendVerificationCode(text(f, "phone")).toJson());
+    });
+    api("/user/user_api/verify_user", [this, account](const Fields& f) {
+        return account(state_.accounts().verifyUser(text(f, "user_id"), text(f, "user_tel")));
+    });
+    api("/user/user_api/request_reset_password", [this](const Fields& f) {
+        return Reply::ofJson(state_.accounts().requestResetPassword(text(f, "user_email")).toJson());
+    });
+    api("/user/user_api/change_password", [this, account](const Fields& f) {
+        return account(
+            state_.accounts().changePassword(text(f, "user_id"), text(f, "current_password"), text(f, "new_password")));
+    });
+}
+
+ContentServer::Reply ContentServer::initialData(const Fields& f, bool withLessons) {
+    const std::string user = trim(text(f, "user_id"));
+    if (user.empty()) return Reply::code(400, "user_id is missing.");
+    const auto favourites = state_.favourites(user);
+    return Reply::ofJson(current().initialData(user, withLessons, favourites));
+}
+
+ContentServer::Reply ContentServer::favourite(const Fields& f) {
+    const auto crs = JsonValue::integer(text(f, "crs_id"));
+    const std::string user = trim(text(f, "user_id"));
+    const std::string action = text(f, "action");
+    if (!crs) return Reply::code(400, "crs_id must be a course id.");
+    if (user.empty()) return Reply::code(400, "user_id is missing.");
+    bool on = false;
+    if (action == "insert" || action == "add" || action == "1")
+        on = true;
+    else if (action != "delete" && action != "remove" && action != "0")
+        return Reply::code(400, "action must be \"insert\" or \"delete\".");
+    if (!current().hasCourse(*crs)) return Reply::code(404, "No course " + std::to_string(*crs) + ".");
+    state_.setFavourite(user, *crs, on);
+    if (auto failed = saveState()) return *failed;
+    return Reply::ofJson({{"code", 200},
+                          {"message", on ? "Course added to favourites." : "Course removed from favourites."},
+                          {"crs_id", *crs},
+                          {"crs_favorite", on ? 1 : 0}});
+}
+
+ContentServer::Reply ContentServer::downloadHost(const Fields& f) {
+    const auto mc = JsonValue::integer(text(f, "mc_id"));
+    if (!mc) return Reply::code(400, "mc_id must be a content item id.");
+    if (!current().content(*mc)) return Reply::code(404, "No content item " + std::to_string(*mc) + ".");
+    std::string host = mediaUrl();
+    host.pop_back();  // the client joins host and file path with "/"
+    return Reply::ofJson({{"code", 200}, {"mc_host", host}});
+}
+
+ContentServer::Reply ContentServer::quizzes(const Fields& f) {
+    std::set<int64_t> ids;
+    const std::string list = text(f, "contents");
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string part = trim(list.substr(start, end - start));
+        if (!part.empty()) {
+            const auto id = JsonValue::integer(part);
+            if (!id) return Reply::code(400, "contents must be content item ids joined by commas.");
+            ids.insert(*id);
+        }
+        start = end + 1;
+    }
+    json found = current().quizzesOf(ids);
+    if (found["quizs"].empty()) return Reply::code(204, "No quiz for these content items.");
+    found["code"] = 200;
+    return Reply::ofJson(found);
+}
+
+ContentServer::Reply ContentServer::testQuestions(const Fields& f) {
+    const auto id = JsonValue::integer(text(f, "tst_id"));
+    if (!id) return Reply::code(400, "tst_id must be a test id.");
+    auto found = current().testQuestions(*id);
+    if (!found) return Reply::code(404, "No test " + std::to_string(*id) + ".");
+    (*found)["code"] = 200;
+    return Reply::ofJson(*found);
+}
+
+ContentServer::Reply ContentServer::syncResult(const Fields& f) {
+    const auto result = field(f, "result");
+    if (!result) return Reply::code(400, "result is missing.");
+    json headers;
+    try {
+        headers = json::parse(*result);
+    } catch (const json::parse_error&) {
+        return Reply::code(400, "result is not valid JSON.");
+    }
+    if (!headers.is_array()) return Reply::code(400, "result must be a JSON array of practice records.");
+    const auto stored = state_.storeResults(headers, now());
+    if (auto failed = saveState()) return *failed;
+    std::string ids;
+    for (auto id : stored) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    return Reply::ofJson(
+        {{"code", 200}, {"local_id", ids}, {"message", std::to_string(stored.size()) + " practice records received."}});
+}
+
+ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
+    ResultFilter filter;
+    filter.user_id = trim(text(f, "user_id"));
+    if (filter.user_id.empty()) return Reply::code(400, "user_id is missing.");
+    auto every = [](const std::string& v) { return v.empty() || v == "all" || v == "0"; };
+    const std::string mode = trim(text(f, "mode"));
+    if (!every(mode)) {
+        filter.mode = JsonValue::integer(mode);
+        if (!filter.mode || *filter.mode < 0)
+            return Reply::code(400, "mode must be a practice mode number or \"all\".");
+    }
+    if (graph) {
+        return Reply::ofJson(
+            {{"code", 200}, {"graph_data", ResultStatistics::graphData(state_.results(), filter, now())}});
+    }
+    const std::string duration = trim(text(f, "duration"));
+    if (!every(duration)) {
+        filter.days = JsonValue::integer(duration);
+        if (!filter.days || *filter.days < 0) return Reply::code(400, "duration must be a number of days or \"all\".");
+    }
+    return Reply::ofJson(
+        {{"code", 200}, {"statistics", json::array({ResultStatistics::statistics(state_.results(), filter, now())})}});
+}
+
+ContentServer::Reply ContentServer::apiKey(const Fields&) {
+    const json& key = current().member("api_key");
+    if (!key.is_object() || !key.contains("key")) return Reply::code(404, "No API key is configured.");
+    return Reply::ofJson({{"code", "GOOGLE_API"},
+                          {"message", key.value("message", "OK")},
+                          {"service_url", key.value("service_url", "")},
+                          {"key", key.value("key", "")}});
+}
+
+ContentServer::Reply ContentServer::serverFile(const std::string& path, bool emptyWhenMissing) const {
+    auto file = current().file(path);
+    if (!file) {
+        Reply r = Reply::bytes(std::nullopt, "application/octet-stream");
+        if (!emptyWhenMissing) r.status = 404;
+        return r;
+    }
+    const std::string type = contentTypeOf(*file);
+    return Reply::bytes(std::move(file), type);
+}
+
+// --- admin endpoints ---
+
+void ContentServer::routeAdmin() {
+    admin("/admin/fault", [this](const Fields& f) {
+        FaultRule rule;
+        try {
+            rule = FaultRule::parse([&f](const std::string& name) { return field(f, name); });
+        } catch (const std::invalid_argument& e) {
+            return Reply::code(400, e.what());
+        }
+        rule.id = faults_.add(rule);
+        log("admin: added " + rule.describe() + (rule.prefix.empty() ? "" : " for " + rule.prefix));
+        return Reply::ofJson({{"code", 200}, {"message", "Fault rule added."}, {"fault", rule.toJson()}});
+    });
+    admin("/admin/fault/clear", [this](const Fields&) {
+        faults_.clear();
+        log("admin: fault rules cleared");
+        return Reply::code(200, "Fault rules cleared.");
+    });
+    admin("/admin/revision", [this](const Fields& f) {
+        const auto n = JsonValue::integer(text(f, "revision"));
+        if (!n || !catalogue_.hasRevision(static_cast<int>(*n)))
+            return Reply::code(400, catalogue_.hasRevision(2)
+                                        ? "revision must be 1 or 2."
+                                        : "revision must be 1: this catalogue has no revision 2.");
+        revision_ = static_cast<int>(*n);
+        log("admin: serving revision " + std::to_string(revision_));
+        return Reply::ofJson({{"code", 200},
+                              {"revision", revision_},
+                              {"message", "Revision " + std::to_string(revision_) + " is served now."}});
+    });
+    admin("/admin/state", [this](const Fields& f) { return adminState(f); });
+    // Everything else on the API host.
+    auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
+        const Endpoint none = [&req](const Fields&) {
+            return Reply::code(404, "No endpoint " + req.method + " " + req.path + ".", 404);
+        };
+        serve(req, res, none, false, false);
+    };
+    apiHost_->Post(".*", unknown);
+    apiHost_->Get(".*", unknown);
+}
+
+ContentServer::Reply ContentServer::adminState(const Fields&) {
+    json faults = json::array();
+    for (const auto& r : faults_.rules()) faults.push_back(r.toJson());
+    return Reply::ofJson({{"code", 200},
+                          {"revision", revision_},
+                          {"revisions", catalogue_.hasRevision(2) ? json{1, 2} : json{1}},
+                          {"api", apiUrl()},
+                          {"media", mediaUrl()},
+                          {"faults", faults},
+                          {"results", state_.results().size()},
+                          {"requests", requests_}});
+}
+
+// --- the media host ---
+
+void ContentServer::routeMedia() {
+    mediaHost_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        const Endpoint media = [this, &req](const Fields&) {
+            // "/<mc_id>/<file>"; the stamp in the query only tells versions apart.
+            const std::string& path = req.path;
+            const size_t slash = path.find('/', 1);
+            std::optional<fs::path> file;
+            if (path.size() > 1 && slash != std::string::npos) {
+                const std::string digits = path.substr(1, slash - 1);
+                const std::string name = path.substr(slash + 1);
+                const auto id = JsonValue::integer(digits);
+                if (id && digits.find_first_not_of("0123456789") == std::string::npos &&
+                    name.find('/') == std::string::npos)
+                    file = current().mediaFile(*id, name);
+            }
+            if (!file) return Reply::code(404, "No media file " + path + ".", 404);
+            Reply r = Reply::bytes(file, contentTypeOf(*file));
+            r.ranges = true;
+            return r;
+        };
+        serve(req, res, media, true, false);
+    });
+}
+
+}  // namespace ivraserver

@@ -1,0 +1,159 @@
+// ivra-server: the stand-in content server of the learner app, on loopback.
+//
+// Two hosts, both bound to 127.0.0.1 only:
+// - the API host: every endpoint of the catalogue web API (POST of form
+//   fields, JSON replies judged by their member "code"; file endpoints reply
+//   with raw bytes), plus the admin endpoints under /admin/ that switch the
+//   catalogue revision and the fault rules while the server runs;
+// - the media host: GET of <mc_id>/<file>?<stamp> for the media files of the
+//   current revision, honouring a single "Range: bytes=N-" or "bytes=N-M"
+//   with 206 and Content-Range (416 when the start lies beyond the end).
+//
+// Every API and admin request must carry the form fields app_id and
+// app_secret of the server's options; otherwise it is answered with HTTP 401
+// and {"code": 401, "message": ...} and nothing else happens. The secret is
+// compared in constant time and never logged. Media transfers carry no form
+// fields, so the media host serves the files of the catalogue to anyone on
+// the loopback interface. server/README.md lists every endpoint with its
+// fields and reply members.
+//
+// Threads: the hosts answer on their own threads (cpp-httplib's pools); the
+// catalogue is read-only, and the state, the revision and the fault rules are
+// guarded by one lock. The public operations may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Catalogue.h"
+#include "FaultSwitch.h"
+#include "ServerState.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace ivraserver {
+
+struct ServerOptions {
+    std::filesystem::path catalogue;             // the catalogue folder
+    std::optional<std::filesystem::path> state;  // state file; none: memory only
+    std::string app_id;
+    std::string app_secret;
+    int api_port = 0;               // 0: a free port
+    int media_port = 0;             // 0: a free port
+    int revision = 1;               // catalogue revision served at start
+    std::vector<FaultRule> faults;  // fault rules active from the start
+    // One line per request (method, path, status, bytes, fault applied) and
+    // per admin change; never a form value. None: nothing is logged.
+    std::function<void(const std::string&)> log;
+    // The time the statistics count from; none: the system clock.
+    std::function<std::time_t()> now;
+};
+
+class ContentServer {
+public:
+    // Reads the catalogue and the state file. Throws CatalogueError,
+    // StateError, or std::invalid_argument for empty credentials or a
+    // revision the catalogue does not have.
+    explicit ContentServer(ServerOptions options);
+    // Stops serving.
+    ~ContentServer();
+    ContentServer(const ContentServer&) = delete;
+    ContentServer& operator=(const ContentServer&) = delete;
+
+    // Binds both hosts and starts answering. Throws std::runtime_error when a
+    // port cannot be bound. REQUIRES: not started yet.
+    void start();
+    // Stops both hosts; replies waiting in a delay are released at once.
+    // Safe to call more than once.
+    void stop();
+
+    int apiPort() const { return apiPort_; }
+    int mediaPort() const { return mediaPort_; }
+    // "http://127.0.0.1:PORT/" of each host (after start).
+    std::string apiUrl() const;
+    std::string mediaUrl() const;
+    // "ivra-server listening api=<apiUrl> media=<mediaUrl>".
+    std::string listeningLine() const;
+
+    int revision() const;
+    // Serves revision 1 or 2 from now on. Throws std::invalid_argument when
+    // the catalogue has no such revision.
+    void setRevision(int number);
+    // Adds a fault rule (see FaultSwitch.h) and returns its id.
+    int addFault(FaultRule rule);
+    void clearFaults();
+
+private:
+    struct Reply;
+    using Fields = std::multimap<std::string, std::string>;
+    using Endpoint = std::function<Reply(const Fields&)>;
+
+    void routeApi();
+    void routeAdmin();
+    void routeMedia();
+    // Registers a POST endpoint of the API host; it runs under the lock,
+    // after the credential check and the fault rules.
+    void api(const std::string& path, Endpoint endpoint);
+    void admin(const std::string& path, Endpoint endpoint);
+    void serve(const httplib::Request& req, httplib::Response& res, const Endpoint& endpoint, bool faults,
+               bool credentials);
+    void send(const httplib::Request& req, httplib::Response& res, const Reply& reply, int64_t dropAfter) const;
+    bool credentialsMatch(const Fields& fields) const;
+    void waitFor(int64_t ms);
+    void log(const std::string& line) const;
+    std::time_t now() const;
+    const CatalogueRevision& current() const { return catalogue_.revision(revision_); }
+    // Saves the state; a failure becomes a 500 reply.
+    std::optional<Reply> saveState();
+
+    // Endpoints.
+    Reply initialData(const Fields& f, bool withLessons);
+    Reply favourite(const Fields& f);
+    Reply downloadHost(const Fields& f);
+    Reply quizzes(const Fields& f);
+    Reply testQuestions(const Fields& f);
+    Reply syncResult(const Fields& f);
+    Reply statistics(const Fields& f, bool graph);
+    Reply apiKey(const Fields& f);
+    Reply serverFile(const std::string& path, bool emptyWhenMissing) const;
+    Reply adminState(const Fields& f);
+
+    ServerOptions options_;
+    Catalogue catalogue_;
+    ServerState state_;
+
+    mutable std::mutex mutex_;  // guards revision_, faults_, requests_, state_
+    int revision_ = 1;
+    FaultSwitch faults_;
+    std::map<std::string, int64_t> requests_;  // path -> requests received
+
+    std::mutex stopMutex_;
+    std::condition_variable stopCv_;
+    bool stopping_ = false;
+
+    std::unique_ptr<httplib::Server> apiHost_;
+    std::unique_ptr<httplib::Server> mediaHost_;
+    std::thread apiThread_;
+    std::thread mediaThread_;
+    int apiPort_ = 0;
+    int mediaPort_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace ivraserver

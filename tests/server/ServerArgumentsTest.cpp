@@ -1,0 +1,118 @@
+// The command line of ivra-server: options, credentials from the environment,
+// the fault switches as one rule, and the errors a user sees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ServerArguments.h"
+
+namespace {
+
+using ivraserver::ServerArguments;
+
+ServerArguments parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "ivra-server");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return ServerArguments::parse(static_cast<int>(argv.size()), argv.data());
+}
+
+class ServerCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("IVRA_APP_ID");
+        unsetenv("IVRA_APP_SECRET");
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(ServerCommandLine, DefaultsAndEveryOption) {
+    const auto plain = parse({"--app-id", "a", "--app-secret", "b"});
+    EXPECT_EQ(plain.exitCode, -1) << plain.message;
+    EXPECT_EQ(plain.options.catalogue, IVRA_SERVER_SAMPLE_DIR);
+    EXPECT_FALSE(plain.options.state);
+    EXPECT_EQ(plain.options.api_port, 0);
+    EXPECT_EQ(plain.options.media_port, 0);
+    EXPECT_EQ(plain.options.revision, 1);
+    EXPECT_TRUE(plain.options.faults.empty());
+
+    const auto full = parse({"--catalogue",
+                             "/cat",
+                             "--state",
+                             "/tmp/s.json",
+                             "--port",
+                             "8740",
+                             "--media-port",
+                             "8741",
+                             "--app-id",
+                             "app",
+                             "--app-secret",
+                             "pw",
+                             "--revision",
+                             "2",
+                             "--quiet",
+                             "--drop-after-bytes",
+                             "4096",
+                             "--delay-ms",
+                             "250",
+                             "--fault-prefix",
+                             "/1/",
+                             "--fault-times",
+                             "3"});
+    ASSERT_EQ(full.exitCode, -1) << full.message;
+    EXPECT_EQ(full.options.catalogue, "/cat");
+    EXPECT_EQ(full.options.state, std::filesystem::path("/tmp/s.json"));
+    EXPECT_EQ(full.options.api_port, 8740);
+    EXPECT_EQ(full.options.media_port, 8741);
+    EXPECT_EQ(full.options.app_id, "app");
+    EXPECT_EQ(full.options.app_secret, "pw");
+    EXPECT_EQ(full.options.revision, 2);
+    EXPECT_TRUE(full.quiet);
+    ASSERT_EQ(full.options.faults.size(), 1u);
+    const auto& rule = full.options.faults[0];
+    EXPECT_EQ(rule.drop_after_bytes, 4096);
+    EXPECT_EQ(rule.delay_ms, 250);
+    EXPECT_EQ(rule.prefix, "/1/");
+    EXPECT_EQ(rule.times, 3);
+
+    const auto broken = parse({"--app-id", "a", "--app-secret", "b", "--broken-json"});
+    ASSERT_EQ(broken.options.faults.size(), 1u);
+    EXPECT_TRUE(broken.options.faults[0].broken_json);
+}
+
+TEST_F(ServerCommandLine, CredentialsFromTheEnvironment) {
+    setenv("IVRA_APP_ID", "env-app", 1);
+    setenv("IVRA_APP_SECRET", "env-secret-value", 1);
+    const auto args = parse({});
+    ASSERT_EQ(args.exitCode, -1) << args.message;
+    EXPECT_EQ(args.options.app_id, "env-app");
+    EXPECT_EQ(args.options.app_secret, "env-secret-value");
+
+    const auto help = parse({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.message.find("--catalogue"), std::string::npos);
+    EXPECT_NE(help.message.find("--fault-status"), std::string::npos);
+    EXPECT_EQ(help.message.find("env-secret-value"), std::string::npos) << "the help never shows the secret";
+}
+
+TEST_F(ServerCommandLine, MistakesEndWithAMessage) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--app-secret", "b"}, "--app-id"},
+        {{"--app-id", "a"}, "--app-secret"},
+        {{"--app-id", "a", "--app-secret", "b", "--port", "70000"}, "--port"},
+        {{"--app-id", "a", "--app-secret", "b", "--revision", "3"}, "--revision"},
+        {{"--app-id", "a", "--app-secret", "b", "--fault-status", "abc"}, "status"},
+        {{"--app-id", "a", "--app-secret", "b", "--fault-prefix", "/1/"}, "need a fault switch"},
+        {{"--app-id", "a", "--app-secret", "b", "--unknown"}, "--unknown"},
+    };
+    for (const auto& [args, words] : cases) {
+        const auto out = parse(args);
+        EXPECT_GT(out.exitCode, 0) << words;
+        EXPECT_NE(out.message.find(words), std::string::npos) << out.message;
+        EXPECT_NE(out.message.find("--help"), std::string::npos);
+    }
+}
+
+}  // namespace
