@@ -11,6 +11,8 @@ namespace benchsupport {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colours, so that the ratio lines printed afterwards start their own lines.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.error_occurred || r.iterations == 0) continue;

@@ -1,0 +1,584 @@
+// The catalogue commands: sync, courses, categories, favorite, lessons,
+// contents, quiz and splash.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "CliError.h"
+#include "Commands.h"
+#include "PracticeMode.h"
+#include "ProgressBar.h"
+#include "Terminal.h"
+#include "TextTable.h"
+#include "ivracore/classes/CatalogueApi.h"
+#include "ivracore/classes/CourseManager.h"
+#include "ivracore/classes/IvraCoreConfig.h"
+#include "ivracore/classes/IvraManager.h"
+#include "ivracore/classes/LessonManager.h"
+#include "ivracore/classes/QuizManager.h"
+#include "ivracore/classes/SplashManager.h"
+#include "ivracore/classes/UpdateManager.h"
+#include "ivracore/classes/ValueConvert.h"
+#include "platform/Files.h"
+
+namespace ivracli {
+
+namespace fs = std::filesystem;
+using ivracore::UpdateEvent;
+using show::Rows;
+
+namespace {
+
+const Terminal& term() { return Terminal::instance(); }
+
+// --- sync ---
+
+// Fetches the thumbnails of the courses (and lessons) the device lacks, as
+// the course list of the app does; gives how many arrived.
+int fetchThumbnails(Session& session) {
+    const auto& cfg = ivracore::IvraCoreConfig::instance();
+    ivracore::CourseManager courses;
+    ivracore::LessonManager lessons;
+    int pending = 0;
+    int fetched = 0;
+    auto done = [&](const std::string& name) {
+        --pending;
+        if (!name.empty()) ++fetched;
+    };
+    if (Rows rows = courses.getCourse()) {
+        for (const auto& row : *rows) {
+            int id = static_cast<int>(show::integer(row, "crs_id"));
+            std::string path = show::text(row, "crs_thumbnail");
+            if (!path.empty() && !fs::exists(cfg.COURSE_DIR / std::to_string(id))) {
+                ++pending;
+                courses.downloadCourseThumbnail(id, path, done);
+            }
+            if (!session.config.lesson_list) continue;
+            Rows ls = lessons.getLessonByCourse(id);
+            if (!ls) continue;
+            for (const auto& l : *ls) {
+                int lss = static_cast<int>(show::integer(l, "lss_id"));
+                std::string lp = show::text(l, "lss_thumbnail");
+                if (lp.empty() || fs::exists(cfg.LESSON_DIR / std::to_string(lss))) continue;
+                ++pending;
+                lessons.downloadLessonThumbnail(lss, lp, done);
+            }
+        }
+    }
+    // A failed picture request gives no callback: stop when nothing is left.
+    session.loop().runUntil([&] { return pending == 0; }, session.timeoutSeconds * 1000);
+    return fetched;
+}
+
+void runSync(Session& session, bool keep) {
+    session.startCore(true);
+    ivracore::UpdateManager manager(session.config.user_id, keep);
+    ProgressBar bar(session.out(), !session.json);
+    std::string phase, outcome, message;
+    int total = 0, updated = 0;
+    std::vector<platform::Row> deleted;
+    nlohmann::json phases = nlohmann::json::array();
+
+    manager.on<UpdateEvent>(UpdateEvent::PROGRESS_MESSAGE, [&](const UpdateEvent& e) {
+        phase = e.message;
+        phases.push_back(e.message);
+        if (total > 0) updated = e.total_number_data_updated;
+        std::string count = std::to_string(updated) + "/" + std::to_string(total);
+        if (!term().interactive())
+            bar.line("  " + (total > 0 ? Terminal::pad(Session::tr(e.message), 26) +
+                                             ProgressBar::bar(double(updated) / total) + " " + count
+                                       : Session::tr(e.message)));
+        bar.show(Session::tr(phase), total ? double(updated) / total : 0.0, total ? count : "");
+    });
+    manager.on<UpdateEvent>(UpdateEvent::PROGRESS, [&](const UpdateEvent& e) {
+        total = e.total_number_data_for_update;
+        updated = e.total_number_data_updated;
+        std::string count = std::to_string(updated) + "/" + std::to_string(total);
+        bar.show(Session::tr(phase), total ? double(updated) / total : 0.0, count);
+    });
+    // The content stage reports each item it stores.
+    manager.ivraManager().on<ivracore::IvraEvent>(ivracore::IvraEvent::PROGRESS, [&](const ivracore::IvraEvent& e) {
+        if (!e.message.empty()) bar.show(Session::tr(phase), total ? double(updated) / total : 0.0, e.message);
+    });
+    manager.on<UpdateEvent>(UpdateEvent::SHOW_DELETED_SCREEN,
+                            [&](const UpdateEvent& e) { deleted = e.arr_deleted_content; });
+    for (const char* type : {UpdateEvent::UPDATE_SUCCESS, UpdateEvent::UPDATE_FAIL, UpdateEvent::NO_COURSE}) {
+        manager.on<UpdateEvent>(type, [&](const UpdateEvent& e) {
+            outcome = e.type;
+            message = e.message;
+        });
+    }
+
+    if (!session.json) bar.line(term().bold(Session::tr("Start Sync")) + " " + term().dim(session.config.server));
+    manager.startUpdate();
+    session.waitFor([&] { return !outcome.empty(); }, "sync");
+    bar.clear();
+
+    nlohmann::json removed = nlohmann::json::array();
+    for (const auto& r : deleted)
+        removed.push_back({{"mc_id", show::integer(r, "mc_id")}, {"mc_title", show::text(r, "mc_title")}});
+    nlohmann::json doc = {{"status", outcome == UpdateEvent::UPDATE_SUCCESS ? "success"
+                                     : outcome == UpdateEvent::NO_COURSE    ? "no_course"
+                                                                            : "fail"},
+                          {"message", message},
+                          {"phases", phases},
+                          {"total_number_data_for_update", total},
+                          {"total_number_data_updated", updated},
+                          {"deleted_content", removed}};
+    if (outcome == UpdateEvent::UPDATE_FAIL)
+        throw CliError(EXIT_FAILED,
+                       Session::tr(message) + " (" + Session::tr("The catalogue on this device stays usable.") + ")",
+                       doc);
+
+    int thumbnails = outcome == UpdateEvent::UPDATE_SUCCESS ? fetchThumbnails(session) : 0;
+    doc["thumbnails_fetched"] = thumbnails;
+    // Downloaded items whose files changed on the server wait for an update.
+    nlohmann::json pending = nlohmann::json::array();
+    for (const auto& r : session.readRows("SELECT * FROM sr_zindra_contents WHERE mc_status = 2 ORDER BY mc_id")) {
+        ivracore::IvraModel m(r);
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& item : ivracore::ivraMediaItems())
+            if (m.*(item.redownload) && ivracore::IvraModel::hasFile(m.*(item.filename))) files.push_back(m.*(item.filename));
+        pending.push_back({{"mc_id", m.mc_id}, {"mc_title", m.mc_title}, {"changed_files", files}});
+    }
+    doc["update_pending"] = pending;
+    if (session.json) {
+        session.printJson(doc);
+        return;
+    }
+    auto& out = session.out();
+    if (outcome == UpdateEvent::NO_COURSE) {
+        out << term().yellow(Session::tr(message)) << "\n";
+        return;
+    }
+    out << term().green(Session::tr(message)) << "  " << ProgressBar::bar(1.0) << " " << updated << "/" << total << "\n";
+    if (thumbnails > 0) out << "  " << Session::tr("Course pictures fetched") << ": " << thumbnails << "\n";
+    for (const auto& p : pending) {
+        std::string files;
+        for (const auto& f : p["changed_files"]) files += (files.empty() ? "" : ", ") + f.get<std::string>();
+        out << term().yellow(Session::tr("Update pending")) << ": " << p["mc_id"].get<int>() << "  "
+            << p["mc_title"].get<std::string>() << (files.empty() ? "" : "  (" + Session::tr("changed") + ": " + files + ")")
+            << "\n";
+    }
+    if (!removed.empty()) {
+        out << term().yellow(Session::tr("Deleted Content")) << ":\n";
+        for (const auto& r : removed)
+            out << "  - " << r["mc_id"].get<int64_t>() << "  " << r["mc_title"].get<std::string>() << "\n";
+    }
+}
+
+// --- courses, categories, favorite ---
+
+struct CourseOptions {
+    std::string search;
+    std::string order = "default";
+    std::string direction = "desc";
+    int category = 0;
+    bool titleOnly = false;
+    bool tagsOnly = false;
+    bool home = false;
+    bool limit = false;
+};
+
+std::string courseMark(const platform::Row& row) {
+    std::string mark;
+    if (show::integer(row, "crs_favorite") == 1) mark += term().yellow("★");
+    if (show::integer(row, "mc_status") == 1) mark += term().green("✓");
+    return mark;
+}
+
+void runCourses(Session& session, const CourseOptions& o) {
+    session.startCore(false);
+    ivracore::CourseManager manager;
+    const std::string order = o.order == "date"    ? ivracore::CourseManager::ORDER_BY_DATE
+                              : o.order == "title" ? ivracore::CourseManager::ORDER_BY_TITLE
+                                                   : ivracore::CourseManager::ORDER_BY_DEFAULT_ORDERING;
+    std::string direction = o.direction;
+    std::transform(direction.begin(), direction.end(), direction.begin(), ::toupper);
+    const bool byTitle = !o.tagsOnly;
+    const bool byTag = !o.titleOnly;
+    Rows rows = o.home ? manager.getHomeLocalCourses(direction, o.category)
+                : session.config.lesson_list
+                    ? manager.searchLocalCoursesWithLesson(o.search, order, direction, o.category, byTitle, byTag, o.limit)
+                    : manager.searchLocalCoursesWithoutLesson(o.search, order, direction, o.category, byTitle, byTag);
+    if (session.json) {
+        session.printJson({{"query",
+                            {{"keyword", o.search},
+                             {"order", order},
+                             {"direction", direction},
+                             {"crs_cat_id", o.category},
+                             {"searchByTitle", byTitle},
+                             {"searchByTag", byTag},
+                             {"home", o.home}}},
+                           {"courses", show::rows(rows)}});
+        return;
+    }
+    auto& out = session.out();
+    if (!rows || rows->empty()) {
+        out << Session::tr("No course found.") << "\n";
+        return;
+    }
+    TextTable table({"ID", Session::tr("Course"), Session::tr("Tags"), Session::tr("Categories"), ""});
+    for (const auto& r : *rows)
+        table.add({show::text(r, "crs_id"), show::text(r, "crs_title"), show::text(r, "tag_title"),
+                   show::text(r, "crs_cat_title"), courseMark(r)});
+    table.print(out);
+    out << term().dim("★ " + Session::tr("favourite") + "   ✓ " + Session::tr("has downloaded content")) << "\n";
+}
+
+void runCategories(Session& session) {
+    session.startCore(false);
+    ivracore::CourseManager manager;
+    auto categories = manager.getAllLocalCategories();
+    if (session.json) {
+        nlohmann::json list = nlohmann::json::array();
+        if (categories)
+            for (const auto& c : *categories)
+                list.push_back({{"crs_cat_id", c.crs_cat_id()},
+                                {"crs_cat_title", c.crs_cat_title()},
+                                {"crs_cat_code", c.crs_cat_code()},
+                                {"crs_cat_ordering_number", c.crs_cat_ordering_number()}});
+        session.printJson({{"categories", list}});
+        return;
+    }
+    if (!categories) {
+        session.out() << Session::tr("No category.") << "\n";
+        return;
+    }
+    TextTable table({"ID", Session::tr("Category"), Session::tr("Code")});
+    for (const auto& c : *categories) table.add({std::to_string(c.crs_cat_id()), c.crs_cat_title(), c.crs_cat_code()});
+    table.print(session.out());
+}
+
+void runFavorite(Session& session, int crs_id, bool remove) {
+    session.startCore(true);
+    ivracore::CourseManager manager;
+    ivracore::QueryResult found = manager.getLocalCourseByIdWithopenDBConnection(crs_id);
+    if (!found.hasRows()) throw CliError(EXIT_FAILED, Session::tr("Course not found.") + " (" + std::to_string(crs_id) + ")");
+    const std::string title = show::text(found.data->front(), "crs_title");
+    manager.replaceFavoriteCourse(crs_id, remove ? 0 : 1);
+    if (remove)
+        manager.deleteFavoriteCourseFromDBServer(crs_id, session.config.user_id, "delete");
+    else
+        manager.insertFavoriteCourseToDBServer(crs_id, session.config.user_id, "insert");
+    session.settle();  // the request carries no reply handling; let it go out
+    const bool now = manager.getfavoriteValueByCourseID(crs_id);
+    if (session.json) {
+        session.printJson({{"crs_id", crs_id}, {"crs_title", title}, {"crs_favorite", now ? 1 : 0}});
+        return;
+    }
+    session.out() << (now ? term().yellow("★ ") : "  ") << title << ": "
+                  << Session::tr(now ? "marked as a favourite." : "no longer a favourite.") << "\n";
+}
+
+// --- lessons ---
+
+void runLessons(Session& session, int course, const std::string& search) {
+    session.startCore(false);
+    ivracore::LessonManager lessons;
+    ivracore::CourseManager courses;
+    std::vector<platform::Row> all;
+    if (!search.empty()) {
+        if (Rows r = lessons.searchLessons(search)) all = *r;
+    } else if (course > 0) {
+        if (Rows r = lessons.getLessonByCourse(course)) all = *r;
+    } else if (Rows cs = courses.getCourse()) {
+        for (const auto& c : *cs)
+            if (Rows r = lessons.getLessonByCourse(static_cast<int>(show::integer(c, "crs_id"))))
+                all.insert(all.end(), r->begin(), r->end());
+    }
+    if (session.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& l : all) {
+            nlohmann::json item = rowJson(l);
+            item["items"] = show::rows(Rows(session.readRows(
+                "SELECT lss_id, lcm_mastery_active, lcm_ordering, ctype_id, cnt_mod_pk FROM sr_lesson_content_map "
+                "WHERE lss_id = @lss_id ORDER BY lcm_ordering",
+                {{"lss_id", platform::Value(show::integer(l, "lss_id"))}})));
+            list.push_back(item);
+        }
+        session.printJson({{"lessons", list}});
+        return;
+    }
+    auto& out = session.out();
+    if (all.empty()) {
+        out << Session::tr(session.config.lesson_list ? "No lesson found." : "No lesson found (the catalogue has no lesson lists; sync with --lesson-list).")
+            << "\n";
+        return;
+    }
+    TextTable table({"ID", Session::tr("Course"), Session::tr("Lesson"), Session::tr("Items")});
+    for (const auto& l : all) {
+        auto items = session.readRows(
+            "SELECT ctype_id, cnt_mod_pk FROM sr_lesson_content_map WHERE lss_id = @lss_id ORDER BY lcm_ordering",
+            {{"lss_id", platform::Value(show::integer(l, "lss_id"))}});
+        std::string list;
+        for (const auto& i : items)
+            list += (list.empty() ? "" : ", ") +
+                    std::string(show::integer(i, "ctype_id") == 2 ? Session::tr("test") : Session::tr("content")) + " " +
+                    show::text(i, "cnt_mod_pk");
+        table.add({show::text(l, "lss_id"), show::text(l, "crs_id"), show::text(l, "lss_title"), list});
+    }
+    table.print(out);
+}
+
+// --- contents ---
+
+struct ContentOptions {
+    int course = 0;
+    int lesson = 0;
+    int id = 0;
+    bool downloaded = false;
+    std::optional<std::string> keyword;
+};
+
+std::string modesOf(const ivracore::IvraModel& m) {
+    std::string out;
+    for (const auto& mode : PracticeMode::all())
+        if (m.*(mode.shown) && ivracore::IvraModel::hasFile(m.*(mode.filename)))
+            out += (out.empty() ? "" : " ") + std::string(mode.name);
+    return out;
+}
+
+nlohmann::json contentDetail(const ivracore::IvraModel& m, ivracore::IvraManager& manager) {
+    nlohmann::json modes = nlohmann::json::array();
+    for (const auto& mode : PracticeMode::all()) {
+        const std::string& file = m.*(mode.filename);
+        if (!ivracore::IvraModel::hasFile(file)) continue;
+        modes.push_back({{"mode", mode.name},
+                         {"number", mode.number},
+                         {"shown", m.*(mode.shown)},
+                         {"script", file},
+                         {"present", manager.checkFileExist(m.mc_id, file)}});
+    }
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& item : ivracore::ivraMediaItems()) {
+        const std::string& file = m.*(item.filename);
+        if (!ivracore::IvraModel::hasFile(file)) continue;
+        files.push_back({{"item_type", item.item_type},
+                         {"file", file},
+                         {"modified", m.*(item.modified)},
+                         {"redownload", m.*(item.redownload)},
+                         {"present", manager.checkFileExist(m.mc_id, file)}});
+    }
+    return {{"mc_id", m.mc_id},
+            {"mc_title", m.mc_title},
+            {"mc_description", m.mc_description},
+            {"mc_status", m.mc_status},
+            {"mc_file_size", m.mc_file_size},
+            {"mc_modified", m.mc_modified},
+            {"modes", modes},
+            {"files", files}};
+}
+
+void runContents(Session& session, const ContentOptions& o) {
+    session.startCore(false);
+    ivracore::IvraManager manager;
+    if (o.id > 0) {
+        ivracore::IvraModel m = manager.getIvraById(o.id);
+        if (m.mc_id == 0) throw CliError(EXIT_FAILED, Session::tr("Content not found.") + " (" + std::to_string(o.id) + ")");
+        nlohmann::json detail = contentDetail(m, manager);
+        if (session.json) {
+            session.printJson(detail);
+            return;
+        }
+        auto& out = session.out();
+        out << term().bold(std::to_string(m.mc_id) + "  " + m.mc_title) << "\n";
+        if (m.mc_description != "null" && !m.mc_description.empty()) out << "  " << m.mc_description << "\n";
+        out << "  " << show::contentStatus(m.mc_status) << ", " << show::size(m.mc_file_size) << "\n";
+        TextTable table({Session::tr("File"), Session::tr("Kind"), Session::tr("On this device")});
+        for (const auto& f : detail["files"])
+            table.add({f["file"].get<std::string>(), f["item_type"].get<std::string>(),
+                       f["present"].get<bool>() ? (f["redownload"].get<bool>() ? term().yellow(Session::tr("changed"))
+                                                                               : term().green("✓"))
+                                                : "-"});
+        table.print(out);
+        out << "  " << Session::tr("Modes") << ": " << modesOf(m) << "\n";
+        return;
+    }
+
+    Rows rows;
+    if (o.downloaded) {
+        rows = manager.getIvraByStatus();
+    } else if (o.keyword) {
+        rows = manager.getIvraBykeyword(*o.keyword);
+    } else if (o.course > 0) {
+        rows = manager.getIvraByCourse(o.course);
+    } else if (o.lesson > 0) {
+        rows = session.readRows(
+            "SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk "
+            "WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
+            {{"lss_id", platform::Value(o.lesson)}});
+    } else {
+        rows = session.readRows("SELECT * FROM sr_zindra_contents ORDER BY mc_id");
+    }
+    if (session.json) {
+        nlohmann::json list = nlohmann::json::array();
+        if (rows)
+            for (const auto& r : *rows) {
+                nlohmann::json item = rowJson(r);
+                item["modes"] = modesOf(ivracore::IvraModel(r));
+                list.push_back(item);
+            }
+        session.printJson({{"contents", list}});
+        return;
+    }
+    auto& out = session.out();
+    if (!rows || rows->empty()) {
+        out << Session::tr("No content found.") << "\n";
+        return;
+    }
+    TextTable table({"ID", Session::tr("Content"), Session::tr("Status"), Session::tr("Size"), Session::tr("Modes")});
+    for (const auto& r : *rows) {
+        ivracore::IvraModel m(r);
+        std::string status = show::contentStatus(m.mc_status);
+        status = m.mc_status == 1 ? term().green(status) : m.mc_status == 2 ? term().yellow(status) : status;
+        table.add({std::to_string(m.mc_id), m.mc_title, status, show::size(m.mc_file_size), modesOf(m)});
+    }
+    table.print(out);
+}
+
+// --- quiz ---
+
+void runQuiz(Session& session, int mc_id, bool reveal, bool sync) {
+    session.startCore(sync);
+    ivracore::QuizManager manager;
+    std::string outcome;
+    if (sync) {
+        for (const char* type : {ivracore::QuizEvent::SYNC_SUCCESSFUL, ivracore::QuizEvent::SYNC_UNSUCCESS})
+            manager.on<ivracore::QuizEvent>(type, [&](const ivracore::QuizEvent& e) { outcome = e.type; });
+        manager.syncQuiz();
+        session.waitFor([&] { return !outcome.empty(); }, "quiz sync");
+        if (outcome != ivracore::QuizEvent::SYNC_SUCCESSFUL) throw CliError(EXIT_FAILED, Session::tr("Quiz Sync Fail."));
+    }
+    nlohmann::json quizzes = nlohmann::json::array();
+    if (mc_id > 0) {
+        if (Rows qs = manager.getQuizByContentId(mc_id))
+            for (const auto& q : *qs) {
+                nlohmann::json quiz = rowJson(q);
+                quiz["choices"] = show::rows(manager.getChoicesByQuizId(static_cast<int>(show::integer(q, "quiz_id"))));
+                quizzes.push_back(quiz);
+            }
+    }
+    if (session.json) {
+        nlohmann::json doc = {{"mc_id", mc_id}, {"quizs", quizzes}};
+        if (sync) doc["synced"] = true;
+        session.printJson(doc);
+        return;
+    }
+    auto& out = session.out();
+    if (sync) out << term().green(Session::tr("Sync Successful")) << "\n";
+    if (mc_id <= 0) return;
+    if (quizzes.empty()) {
+        out << Session::tr("No quiz for this content.") << "\n";
+        return;
+    }
+    int n = 0;
+    for (const auto& q : quizzes) {
+        out << term().bold(Session::tr("Quiz") + " " + std::to_string(++n) + ". " + q["quiz_question"].get<std::string>())
+            << "\n";
+        char letter = 'a';
+        for (const auto& c : q["choices"]) {
+            bool answer = ivracore::convert::toFlag(c["qc_is_answer"]);
+            std::string line = std::string("   ") + letter++ + ") " + c["qc_choice"].get<std::string>();
+            out << (reveal && answer ? term().green(line + "  ✓") : line) << "\n";
+        }
+    }
+}
+
+// --- splash ---
+
+void runSplash(Session& session) {
+    session.startCore(true);
+    ivracore::CatalogueApi api(session.config.server, session.config.app_id, session.config.app_secret);
+    std::optional<ivracore::ApiReply> reply;
+    api.post(session.config.lesson_list ? ivracore::UpdateManager::LESSON_DATA_PATH : ivracore::UpdateManager::DATA_PATH,
+             {{"user_id", std::to_string(session.config.user_id)}}, [&](const ivracore::ApiReply& r) { reply = r; });
+    session.waitFor([&] { return reply.has_value(); }, "splash");
+    if (!reply->ok() || !reply->body.contains("application"))
+        throw CliError(EXIT_FAILED, Session::tr("Cannot reach the server.") + " (splash data)");
+    const nlohmann::json data = reply->body["application"];
+
+    ivracore::SplashManager manager(1);
+    manager.updateSplashData(data);
+    session.settle();
+    auto picture = [](const fs::path& file, bool exists) {
+        return nlohmann::json{{"file", file.string()}, {"exists", exists}, {"bytes", platform::files::fileSize(file)}};
+    };
+    nlohmann::json doc = {{"data", data},
+                          {"background", picture(manager.backgroundFile(), manager.checkExistSplashBackground())},
+                          {"icon", picture(manager.iconFile(), manager.checkExistSplashIcons())}};
+    if (session.json) {
+        session.printJson(doc);
+        return;
+    }
+    auto& out = session.out();
+    for (const char* which : {"background", "icon"}) {
+        const auto& p = doc[which];
+        out << "  " << Terminal::pad(Session::tr(which == std::string("background") ? "Splash background" : "Splash logo"), 20)
+            << (p["exists"].get<bool>() ? term().green("✓ ") + show::size(p["bytes"].get<int64_t>()) + "  " +
+                                              term().dim(p["file"].get<std::string>())
+                                        : term().yellow(Session::tr("missing")))
+            << "\n";
+    }
+}
+
+}  // namespace
+
+void addCatalogueCommands(CLI::App& app, Session& session, CommandRegistry& registry) {
+    auto keep = std::make_shared<bool>(false);
+    auto* sync = app.add_subcommand("sync", "Bring the learner's catalogue from the server");
+    sync->add_flag("--keep", *keep, "Keep content items the server no longer lists");
+    registry.add(sync, [&session, keep] { runSync(session, *keep); });
+
+    auto co = std::make_shared<CourseOptions>();
+    auto* courses = app.add_subcommand("courses", "List or search the courses on this device");
+    courses->add_option("--search,-s", co->search, "Keyword: in the title, or a tag equal to one of its words");
+    courses->add_option("--order", co->order, "Order by date, title or default")
+        ->check(CLI::IsMember({"date", "title", "default"}));
+    courses->add_option("--direction", co->direction, "asc or desc")
+        ->check(CLI::IsMember({"asc", "desc"}, CLI::ignore_case));
+    courses->add_option("--category", co->category, "Only courses of this category id");
+    courses->add_flag("--title-only", co->titleOnly, "Search the titles only");
+    courses->add_flag("--tags-only", co->tagsOnly, "Search the tags only");
+    courses->add_flag("--home", co->home, "Favourites and courses with downloaded content");
+    courses->add_flag("--limit", co->limit, "At most 20 courses (lesson lists)");
+    registry.add(courses, [&session, co] { runCourses(session, *co); });
+
+    auto* categories = app.add_subcommand("categories", "List the course categories");
+    registry.add(categories, [&session] { runCategories(session); });
+
+    auto fav = std::make_shared<std::pair<int, bool>>(0, false);
+    auto* favorite = app.add_subcommand("favorite", "Mark a course as a favourite (or --remove the mark)");
+    favorite->add_option("crs_id", fav->first, "Course id")->required();
+    favorite->add_flag("--remove", fav->second, "Remove the favourite mark");
+    registry.add(favorite, [&session, fav] { runFavorite(session, fav->first, fav->second); });
+
+    auto lo = std::make_shared<std::pair<int, std::string>>(0, "");
+    auto* lessons = app.add_subcommand("lessons", "List the lessons of the courses (lesson lists)");
+    lessons->add_option("--course", lo->first, "Only the lessons of this course");
+    lessons->add_option("--search,-s", lo->second, "Lessons whose title contains the keyword");
+    registry.add(lessons, [&session, lo] { runLessons(session, lo->first, lo->second); });
+
+    auto cn = std::make_shared<ContentOptions>();
+    auto* contents = app.add_subcommand("contents", "List the content items (all, by course, lesson, keyword, downloaded)");
+    contents->add_option("id", cn->id, "Show one content item with its files");
+    contents->add_option("--course", cn->course, "Items of this course");
+    contents->add_option("--lesson", cn->lesson, "Items of this lesson");
+    contents->add_flag("--downloaded", cn->downloaded, "Downloaded items");
+    contents->add_option("--keyword,-k", cn->keyword, "Items whose title contains the keyword");
+    registry.add(contents, [&session, cn] { runContents(session, *cn); });
+
+    auto qz = std::make_shared<std::tuple<int, bool, bool>>(0, false, false);
+    auto* quiz = app.add_subcommand("quiz", "Show the quizzes of a content item (--sync fetches them first)");
+    quiz->add_option("mc_id", std::get<0>(*qz), "Content item id");
+    quiz->add_flag("--reveal", std::get<1>(*qz), "Mark the right answers");
+    quiz->add_flag("--sync", std::get<2>(*qz), "Fetch the quizzes of every stored item from the server");
+    registry.add(quiz, [&session, qz] { runQuiz(session, std::get<0>(*qz), std::get<1>(*qz), std::get<2>(*qz)); });
+
+    auto* splash = app.add_subcommand("splash", "Fetch the server's splash pictures");
+    registry.add(splash, [&session] { runSplash(session); });
+}
+
+}  // namespace ivracli

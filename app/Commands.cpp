@@ -1,0 +1,89 @@
+#include "Commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "ivracore/classes/ValueConvert.h"
+
+namespace ivracli {
+
+void CommandRegistry::add(CLI::App* command, std::function<void()> run) {
+    entries_.push_back({command, std::move(run)});
+}
+
+std::function<void()> CommandRegistry::selected() const {
+    const Entry* best = nullptr;
+    int bestDepth = -1;
+    for (const auto& e : entries_) {
+        if (e.command->count() == 0) continue;
+        int depth = 0;
+        for (const CLI::App* p = e.command->get_parent(); p; p = p->get_parent()) ++depth;
+        if (depth > bestDepth) {
+            best = &e;
+            bestDepth = depth;
+        }
+    }
+    return best ? best->run : std::function<void()>{};
+}
+
+namespace show {
+
+std::string text(const platform::Row& row, const std::string& column) {
+    const platform::Value* v = row.find(column);
+    if (!v || v->isNull()) return {};
+    return ivracore::convert::toText(*v);
+}
+
+int64_t integer(const platform::Row& row, const std::string& column) {
+    const platform::Value* v = row.find(column);
+    if (!v) return 0;
+    return ivracore::convert::toInt(*v);
+}
+
+nlohmann::json rows(const Rows& rows) {
+    nlohmann::json out = nlohmann::json::array();
+    if (rows)
+        for (const auto& r : *rows) out.push_back(rowJson(r));
+    return out;
+}
+
+std::string contentStatus(int mc_status) {
+    switch (mc_status) {
+        case 1: return Session::tr("Downloaded");
+        case 2: return Session::tr("Update pending");
+        default: return Session::tr("Not downloaded");
+    }
+}
+
+std::string size(int64_t bytes) {
+    char buf[32];
+    if (bytes < 1024) {
+        std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+    } else if (bytes < 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    }
+    return buf;
+}
+
+std::string time(int64_t unixSeconds) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    return buf;
+}
+
+int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace show
+
+}  // namespace ivracli

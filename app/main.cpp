@@ -1,0 +1,99 @@
+// ivra: the command-line front end of the learner app.
+//
+// It plays the user interface: it starts the application core the way the
+// app does at launch, constructs the managers, calls their operations and
+// shows their notifications as a learner would see them (progress bars for
+// sync and downloads, practice lines with blanks, the coloured comparison,
+// results waiting for upload). `ivra --help` lists the commands.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "CliError.h"
+#include "Commands.h"
+#include "Session.h"
+#include "Terminal.h"
+#include "platform/Database.h"
+
+using namespace ivracli;
+
+namespace {
+
+int report(Session& session, int code, const std::string& message,
+           const nlohmann::json& detail = nlohmann::json::object()) {
+    std::cerr << "ivra: " << Terminal::instance().red("error:") << " " << message << "\n";
+    if (session.json) {
+        nlohmann::json doc = detail.is_object() ? detail : nlohmann::json::object();
+        doc["error"] = message;
+        doc["exit_code"] = code;
+        session.printJson(doc);
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Session session;
+    CLI::App app{"ivra: sync, download and practise the courses of the learner app."};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_help_all_flag("--help-all", "Show the help of every command");
+
+    std::string color = "auto";
+    app.add_option("--data-dir", session.flags.data_dir, "Data folder (env IVRA_DATA_DIR)");
+    app.add_option("--storage-root", session.flags.storage_root, "Private storage folder (env IVRA_STORAGE_ROOT)");
+    app.add_option("--server", session.flags.server,
+                   "Base address of the content server, e.g. http://127.0.0.1:8080/ (env IVRA_SERVER)");
+    app.add_option("--app-id", session.flags.app_id, "Application id (env IVRA_APP_ID)");
+    app.add_option("--app-secret", session.flags.app_secret, "Application secret (env IVRA_APP_SECRET)");
+    app.add_option("--user", session.flags.user_id, "The learner's user id (env IVRA_USER_ID, default 1)");
+    auto* lessonList = app.add_flag("--lesson-list")->description("Catalogue organised in lessons (env IVRA_LESSON_LIST)");
+    auto* noLessonList =
+        app.add_flag("--no-lesson-list")->description("Catalogue with content items directly under courses");
+    app.add_option("--lang", session.flags.lang, "Language of the texts: en or th (env IVRA_LANG)")
+        ->check(CLI::IsMember({"en", "th"}));
+    app.add_flag("--json", session.json, "Machine-readable output: one JSON document");
+    app.add_option("--color", color, "Colours: auto (follow the terminal and NO_COLOR), always, never")
+        ->check(CLI::IsMember({"auto", "always", "never"}));
+    app.add_option("--timeout", session.timeoutSeconds, "Seconds to wait for the server (default 60)")
+        ->check(CLI::PositiveNumber);
+
+    CommandRegistry registry;
+    addStartCommands(app, session, registry);
+    addCatalogueCommands(app, session, registry);
+    addDownloadCommands(app, session, registry);
+    addPracticeCommands(app, session, registry);
+    addResultCommands(app, session, registry);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        Terminal::instance().configure(Terminal::ColorMode::Never);
+        return report(session, EXIT_USAGE, e.what() + std::string(" (see ivra --help)"));
+    }
+
+    Terminal::instance().configure(color == "always"  ? Terminal::ColorMode::Always
+                                   : color == "never" ? Terminal::ColorMode::Never
+                                                      : Terminal::ColorMode::Auto);
+    if (lessonList->count()) session.flags.lesson_list = "true";
+    if (noLessonList->count()) session.flags.lesson_list = "false";
+
+    try {
+        session.prepare();
+        auto run = registry.selected();
+        if (!run) return report(session, EXIT_USAGE, "Unknown command (see ivra --help).");
+        run();
+    } catch (const CliError& e) {
+        return report(session, e.code(), e.what(), e.detail());
+    } catch (const platform::DatabaseError& e) {
+        return report(session, EXIT_STORE, Session::tr("Cannot open the database.") + " " + e.what());
+    } catch (const std::exception& e) {
+        return report(session, EXIT_FAILED, e.what());
+    }
+    return EXIT_OK;
+}

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The `./run demo` walk-through: one learner goes through the whole app flow
+# against ivra-server on free loopback ports, without any input.
+#
+#   scripts/demo.sh BUILD_DIR      (./run demo passes build/release)
+#
+# It starts ivra-server with a fresh random application secret, sets up a
+# data folder in a temporary directory, and runs `ivra` step by step, each
+# command shown before its output: start-up, sync, course list and search,
+# download with progress, a practice run with right and wrong answers,
+# results waiting, result upload, statistics, then the catalogue's second
+# revision (a second sync reports the changed and the removed items, and an
+# update fetches only the changed files), and a sync against a failing server
+# that leaves the catalogue usable. The server is stopped and the temporary
+# directory removed on every exit, also on Ctrl-C or a failing step.
+set -euo pipefail
+
+BUILD=${1:?usage: scripts/demo.sh BUILD_DIR}
+BUILD=$(cd "$BUILD" && pwd)
+IVRA_BIN=$BUILD/app/ivra
+SERVER_BIN=$BUILD/server/ivra-server
+for b in "$IVRA_BIN" "$SERVER_BIN"; do
+  [ -x "$b" ] || { echo "demo: $b is missing; build first (./run demo builds it)" >&2; exit 1; }
+done
+command -v curl >/dev/null || { echo "demo: curl is needed for the server's admin switches" >&2; exit 1; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/ivra-demo.XXXXXX")
+SERVER_PID=
+cleanup() {
+  local status=$?
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- the server -------------------------------------------------------------
+export IVRA_APP_ID=ivra-demo
+IVRA_APP_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+export IVRA_APP_SECRET
+"$SERVER_BIN" --port 0 --media-port 0 --quiet >"$WORK/server.out" 2>"$WORK/server.log" &
+SERVER_PID=$!
+API=
+for _ in $(seq 1 100); do
+  API=$(sed -n 's/^ivra-server listening api=\([^ ]*\) media=.*/\1/p' "$WORK/server.out" 2>/dev/null || true)
+  [ -n "$API" ] && break
+  kill -0 "$SERVER_PID" 2>/dev/null || { echo "demo: ivra-server did not start:" >&2; cat "$WORK/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$API" ] || { echo "demo: ivra-server did not name its address" >&2; exit 1; }
+MEDIA=$(sed -n 's/^ivra-server listening .* media=\([^ ]*\).*/\1/p' "$WORK/server.out")
+
+# The admin switches of the server (catalogue revision, fault rules).
+admin() {  # path field=value...
+  local path=$1; shift
+  local args=(-sS -f --data-urlencode "app_id=$IVRA_APP_ID" --data-urlencode "app_secret=$IVRA_APP_SECRET")
+  local f
+  for f in "$@"; do args+=(--data-urlencode "$f"); done
+  curl "${args[@]}" "${API}${path}" >/dev/null
+}
+
+# --- the transcript -----------------------------------------------------------
+export IVRA_DATA_DIR=$WORK/learner
+if [ -t 1 ]; then BOLD=$'\e[1m'; DIM=$'\e[2m'; OFF=$'\e[0m'; else BOLD=; DIM=; OFF=; fi
+step() { printf '\n%s== %s%s\n' "$BOLD" "$*" "$OFF"; }
+note() { printf '%s%s%s\n' "$DIM" "$*" "$OFF"; }
+ivra() {
+  printf '%s$ ivra %s%s\n' "$BOLD" "$*" "$OFF"
+  "$IVRA_BIN" "$@"
+}
+# A command that is meant to fail: shows its exit code instead of stopping.
+ivra_failing() {
+  printf '%s$ ivra %s%s\n' "$BOLD" "$*" "$OFF"
+  local status=0
+  "$IVRA_BIN" "$@" 2>&1 || status=$?
+  note "(exit code $status)"
+  [ "$status" -ne 0 ] || { echo "demo: expected this step to fail" >&2; exit 1; }
+}
+
+printf '%sivra demo%s: ivra-server on %s (media %s), data folder %s\n' "$BOLD" "$OFF" "$API" "$MEDIA" "$IVRA_DATA_DIR"
+note "Learner 1 of the sample catalogue; the application secret is random for this run and never shown."
+
+step "1. Start-up: data folder, database from the template, settings"
+ivra --server "$API" init
+ivra settings --video-auto-play off
+
+step "2. Sync the catalogue"
+ivra sync
+
+step "3. Courses: the list and a search"
+ivra courses
+ivra courses --search "travel polite" --order title --direction asc
+ivra contents --course 1
+
+step "4. Download a content item"
+ivra download 1
+
+step "5. Practice: the listen mode, answers read from a file (right, wrong, close, an alternative)"
+cat >"$WORK/answers.txt" <<'EOF'
+morning
+good
+sea
+soon
+EOF
+note "answers: morning / good / sea / soon"
+ivra practice 1 --mode listen --answers "$WORK/answers.txt"
+
+step "6. Results waiting for upload"
+ivra results
+
+step "7. Upload the results"
+ivra results sync
+
+step "8. Statistics and graph data from the server"
+ivra stats
+
+step "9. The catalogue's second revision: changed stamps, one item withdrawn"
+admin admin/revision revision=2
+note "(the server now serves revision 2)"
+ivra sync
+ivra contents
+
+step "10. Update: only the changed files are fetched"
+ivra update
+
+step "11. A failing server: the sync fails, the catalogue on the device stays usable"
+admin admin/fault status=503 prefix=/zindra/zindra_api_v2/get_zindra_data_without_lesson
+ivra_failing sync
+ivra courses --search food
+admin admin/fault/clear
+
+step "Done"
+note "The server stops now and the demo's folder is removed."

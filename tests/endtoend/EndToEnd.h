@@ -1,0 +1,97 @@
+// Fixtures of the end-to-end suites: the real `ivra` and `ivra-server`
+// programs run as child processes on loopback, in a fresh folder per test.
+//
+//   ServerProcess server;                      // ivra-server on free ports
+//   IvraProgram ivra(dir.path() / "data", server);
+//   auto r = ivra.run({"--json", "sync"});     // exit code, stdout, stderr
+//   nlohmann::json doc = r.json();
+//   server.admin("admin/revision", {{"revision", "2"}});
+//   auto rows = ivra.query("SELECT mc_id FROM sr_zindra_contents");
+//
+// Programs are found in the build folder (IVRA_BINARY_DIR). A child gets the
+// environment of the test without any IVRA_* or NO_COLOR variable, plus what
+// the fixture sets; its standard input is the given text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Database.h"
+
+namespace endtoend {
+
+struct ProcessResult {
+    int exitCode = -1;  // 128 + signal when the child was killed
+    std::string out;
+    std::string err;
+    // Standard output parsed as one JSON document (null when it is not JSON).
+    nlohmann::json json() const;
+};
+
+// Runs argv[0] with the arguments and extra environment; waits for it (a
+// child still running after limitMs is killed, so a hung program fails the
+// test instead of stopping the suite).
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         const std::string& input = {}, int limitMs = 120000);
+
+std::filesystem::path ivraBinary();
+std::filesystem::path serverBinary();
+std::filesystem::path sampleCatalogue();
+
+// ivra-server with the sample catalogue on free loopback ports, started by
+// the constructor (which waits for its "listening" line) and stopped by the
+// destructor. Extra arguments (fault switches) may be given.
+class ServerProcess {
+public:
+    static constexpr const char* APP_ID = "e2e-app";
+    static constexpr const char* APP_SECRET = "e2e-secret-5f1d";
+
+    explicit ServerProcess(const std::vector<std::string>& extraArgs = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    const std::string& apiUrl() const { return api_; }
+    const std::string& mediaUrl() const { return media_; }
+    // POSTs to an admin endpoint ("admin/revision", "admin/fault") with the
+    // credentials; gives the reply's JSON. Fails the test on a refused call.
+    nlohmann::json admin(const std::string& path, const std::map<std::string, std::string>& fields = {});
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::string api_;
+    std::string media_;
+};
+
+// The ivra program for one learner's data folder.
+class IvraProgram {
+public:
+    IvraProgram(std::filesystem::path dataDir, const ServerProcess& server);
+    // Without a server: for the commands that work offline.
+    explicit IvraProgram(std::filesystem::path dataDir);
+
+    ProcessResult run(const std::vector<std::string>& args, const std::string& input = {}) const;
+    const std::filesystem::path& dataDir() const { return dataDir_; }
+    // Rows of the learner's application database (opened read-only with the
+    // build's key).
+    std::vector<platform::Row> query(const std::string& sql) const;
+    // One integer of a query ("SELECT COUNT(*) ...").
+    int64_t scalar(const std::string& sql) const;
+
+    std::map<std::string, std::string> env;
+
+private:
+    std::filesystem::path dataDir_;
+};
+
+// The bytes of a file ("" when missing).
+std::string fileBytes(const std::filesystem::path& file);
+
+}  // namespace endtoend
