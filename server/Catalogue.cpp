@@ -19,7 +19,7 @@ namespace {
 // A field of a list with its default; a null default marks a required whole number.
 using Field = std::pair<std::string, json>;
 
-struct ListSpec {
+struct ListShape {
     std::string name;
     std::string key;  // empty for link lists without a key
     std::vector<Field> fields;
@@ -63,8 +63,8 @@ std::vector<Field> contentFields() {
     return f;
 }
 
-const std::vector<ListSpec>& listSpecs() {
-    static const std::vector<ListSpec> specs = {
+const std::vector<ListShape>& listShapes() {
+    static const std::vector<ListShape> shapes = {
         {"courses",
          "crs_id",
          {{"crs_id", REQUIRED},
@@ -150,11 +150,11 @@ const std::vector<ListSpec>& listSpecs() {
           {"tqca_height", ""},
           {"tqca_modified", 0}}},
     };
-    return specs;
+    return shapes;
 }
 
-const ListSpec* specOf(const std::string& name) {
-    for (const auto& s : listSpecs())
+const ListShape* shapeOf(const std::string& name) {
+    for (const auto& s : listShapes())
         if (s.name == name) return &s;
     return nullptr;
 }
@@ -208,11 +208,11 @@ private:
 
 // Fills in missing fields, checks required ones and unique keys.
 void completeLists(json& data, Problems& problems) {
-    for (const auto& spec : listSpecs()) {
-        if (!data.contains(spec.name)) data[spec.name] = json::array();
-        json& rows = data[spec.name];
+    for (const auto& shape : listShapes()) {
+        if (!data.contains(shape.name)) data[shape.name] = json::array();
+        json& rows = data[shape.name];
         if (!rows.is_array()) {
-            problems.add(spec.name + " must be a list");
+            problems.add(shape.name + " must be a list");
             rows = json::array();
             continue;
         }
@@ -220,22 +220,22 @@ void completeLists(json& data, Problems& problems) {
         for (size_t i = 0; i < rows.size(); ++i) {
             json& r = rows[i];
             if (!r.is_object()) {
-                problems.add(spec.name + "[" + std::to_string(i) + "] must be an object");
+                problems.add(shape.name + "[" + std::to_string(i) + "] must be an object");
                 continue;
             }
-            for (const auto& [name, def] : spec.fields) {
+            for (const auto& [name, def] : shape.fields) {
                 if (def.is_null()) {
                     if (!r.contains(name) || !JsonValue::integer(r[name]))
-                        problems.add(where(spec.name, i, r, spec.key) + ": " + name + " must be a whole number");
+                        problems.add(where(shape.name, i, r, shape.key) + ": " + name + " must be a whole number");
                     else
                         r[name] = *JsonValue::integer(r[name]);
                 } else if (!r.contains(name) || r[name].is_null()) {
                     r[name] = def;
                 }
             }
-            if (!spec.key.empty() && r.contains(spec.key) && JsonValue::integer(r[spec.key]) &&
-                !keys.insert(idOf(r, spec.key)).second)
-                problems.add(where(spec.name, i, r, spec.key) + ": " + spec.key + " is used twice");
+            if (!shape.key.empty() && r.contains(shape.key) && JsonValue::integer(r[shape.key]) &&
+                !keys.insert(idOf(r, shape.key)).second)
+                problems.add(where(shape.name, i, r, shape.key) + ": " + shape.key + " is used twice");
         }
     }
     for (auto it = data.begin(); it != data.end(); ++it) {
@@ -273,7 +273,7 @@ void checkLinks(const json& data, Problems& problems) {
         const json& rows = data[l.list];
         for (size_t i = 0; i < rows.size(); ++i)
             if (!targets.count(idOf(rows[i], l.field)))
-                problems.add(where(l.list, i, rows[i], specOf(l.list)->key) + ": " + l.field + " " +
+                problems.add(where(l.list, i, rows[i], shapeOf(l.list)->key) + ": " + l.field + " " +
                              std::to_string(idOf(rows[i], l.field)) + " is not in " + l.target);
     }
     const auto contents = keysOf(data, "zindra_contents", "mc_id");
@@ -361,7 +361,7 @@ void checkFiles(json& data, const CatalogueRevision& probe, const std::string& m
             const std::string path = v.is_string() ? v.get<std::string>() : JsonValue::text(v);
             if (path.empty() || path == "null") continue;
             if (!probe.file(path))
-                problems.add(where(p.list, i, rows[i], specOf(p.list)->key) + ": " + p.field + " \"" + path +
+                problems.add(where(p.list, i, rows[i], shapeOf(p.list)->key) + ": " + p.field + " \"" + path +
                              "\" is not under files/");
         }
     }
@@ -432,21 +432,21 @@ json applyPatch(json data, const json& patch, Problems& problems) {
                 data[name].merge_patch(changes);
                 continue;
             }
-            const ListSpec* spec = specOf(name);
-            if (!spec || spec->key.empty()) {
+            const ListShape* shape = shapeOf(name);
+            if (!shape || shape->key.empty()) {
                 problems.add("update." + name + ": not a list with a key");
                 continue;
             }
             if (!data.contains(name)) data[name] = json::array();
             for (const auto& change : changes) {
-                if (!change.is_object() || !change.contains(spec->key) || !JsonValue::integer(change[spec->key])) {
-                    problems.add("update." + name + ": every change needs its " + spec->key);
+                if (!change.is_object() || !change.contains(shape->key) || !JsonValue::integer(change[shape->key])) {
+                    problems.add("update." + name + ": every change needs its " + shape->key);
                     continue;
                 }
-                const int64_t key = *JsonValue::integer(change[spec->key]);
+                const int64_t key = *JsonValue::integer(change[shape->key]);
                 bool found = false;
                 for (auto& r : data[name]) {
-                    if (r.is_object() && r.contains(spec->key) && JsonValue::integer(r[spec->key]) == key) {
+                    if (r.is_object() && r.contains(shape->key) && JsonValue::integer(r[shape->key]) == key) {
                         r.merge_patch(change);
                         found = true;
                     }
@@ -459,9 +459,9 @@ json applyPatch(json data, const json& patch, Problems& problems) {
         if (!patch["remove"].is_object()) problems.add("remove must be an object");
         const json removals = patch.value("remove", json::object());
         for (const auto& [name, keys] : removals.items()) {
-            const ListSpec* spec = specOf(name);
-            if (!spec || spec->key.empty() || !keys.is_array()) {
-                problems.add("remove." + name + ": must be a list of " + (spec ? spec->key : "keys") +
+            const ListShape* shape = shapeOf(name);
+            if (!shape || shape->key.empty() || !keys.is_array()) {
+                problems.add("remove." + name + ": must be a list of " + (shape ? shape->key : "keys") +
                              " of a keyed list");
                 continue;
             }
@@ -470,7 +470,7 @@ json applyPatch(json data, const json& patch, Problems& problems) {
                 json kept = json::array();
                 bool found = false;
                 for (auto& r : data[name]) {
-                    if (key && r.is_object() && r.contains(spec->key) && JsonValue::integer(r[spec->key]) == key)
+                    if (key && r.is_object() && r.contains(shape->key) && JsonValue::integer(r[shape->key]) == key)
                         found = true;
                     else
                         kept.push_back(std::move(r));

@@ -53,12 +53,12 @@ bool parseRange(const std::string& header, int64_t size, int64_t& first, int64_t
     unsatisfiable = false;
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string spec = header.substr(prefix.size());
-    const size_t dash = spec.find('-');
-    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) return false;
+    const std::string range = header.substr(prefix.size());
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos || dash == 0 || range.find(',') != std::string::npos) return false;
     try {
-        first = std::stoll(spec.substr(0, dash));
-        last = dash + 1 < spec.size() ? std::stoll(spec.substr(dash + 1)) : size - 1;
+        first = std::stoll(range.substr(0, dash));
+        last = dash + 1 < range.size() ? std::stoll(range.substr(dash + 1)) : size - 1;
     } catch (...) {
         return false;
     }
