@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "extensions/App.h"
 #include "extensions/MobileCoreExtension.h"
 #include "extensions/PackageManager.h"
 #include "extensions/SimulatedExtensions.h"
 #include "platform/Device.h"
+#include "platform/Extensions.h"
 
 namespace {
 
@@ -109,6 +112,33 @@ TEST_F(InstalledAppCheck, AnErrorOfTheNativeCallReachesTheCaller) {
     packages->failNextCall("isInstalled", "no package service");
     EXPECT_THROW(manager->isInstalled("com.example.reader"), std::runtime_error);
     EXPECT_FALSE(manager->isInstalled("com.example.reader"));
+}
+
+// A native side that answers every call with one scripted value, in
+// whatever form its bridge delivers it.
+class FixedAnswerContext : public platform::ExtensionContext {
+public:
+    nlohmann::json answer;
+    nlohmann::json call(const std::string&, const nlohmann::json&) override { return answer; }
+};
+
+TEST(InstalledAppAnswer, ReadsTheNativeAnswerForWhatItSays) {
+    struct Case {
+        nlohmann::json answer;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, true},    {false, false},  {1, true},       {0, false},     {"true", true},
+        {"false", false}, {"1", true},    {"0", false},    {"", false},    {nullptr, false},
+    };
+    auto context = std::make_shared<FixedAnswerContext>();
+    PackageManager manager(context);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.dump());
+        context->answer = c.answer;
+        EXPECT_EQ(manager.isInstalled("com.example.reader"), c.expected);
+        EXPECT_EQ(manager.isSupport(), c.expected);
+    }
 }
 
 TEST(AppRecord, StartsWithItsNameAndReportsEachChangedField) {

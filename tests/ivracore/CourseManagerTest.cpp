@@ -137,6 +137,8 @@ TEST_F(CourseCatalogue, FavouritesAndContentLinks) {
     save(m, json::array({course(1, "A"), course(2, "B", 1, kPast)}));
     EXPECT_TRUE(m.replaceFavoriteCourse(2, 1).ok());
     EXPECT_TRUE(m.getfavoriteValueByCourseID(2));
+    // The course list leaves the expired course out, favourite or not.
+    EXPECT_EQ(ids(m.getCourse()), std::vector<int>{1});
     execSql("INSERT INTO sr_course_zindra_content_map VALUES (1, 1, 70, 1), (2, 2, 71, 1)");
     execSql("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status) VALUES (70, 'x', 1), (71, 'y', 0)");
     EXPECT_EQ(m.getLocalCoursebyIdfromContents(71), 2);
