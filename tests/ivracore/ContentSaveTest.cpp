@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -130,6 +131,25 @@ TEST_F(ContentCatalogue, StatusAndFlagsFollowTheStoredRow) {
         const IvraModel stored = m.getIvraById(1);
         EXPECT_EQ(stored.mc_status, c.status);
         EXPECT_EQ(flagged(stored), c.flags);
+    }
+}
+
+TEST_F(ContentCatalogue, VideoFileNamesCompareAsTexts) {
+    // Two names that read as the same number are still two files.
+    for (const auto& [before, after, flags] : {std::tuple{"100", "0100", std::set<std::string>{"video"}},
+                                               std::tuple{"7", "7.0", std::set<std::string>{"video"}},
+                                               std::tuple{"100", "100", std::set<std::string>{}}}) {
+        SCOPED_TRACE(std::string(before) + " -> " + after);
+        IvraManager m;
+        json stored = item(1);
+        stored["mc_video_filename"] = before;
+        save(m, json::array({stored}));
+        execSql("UPDATE sr_zindra_contents SET mc_status = 1");
+        json next = stored;
+        next["mc_modified"] = 2;
+        next["mc_video_filename"] = after;
+        save(m, json::array({next}));
+        EXPECT_EQ(flagged(m.getIvraById(1)), flags);
     }
 }
 

@@ -203,8 +203,10 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
                 for (size_t k = 0; k < media.size(); ++k) {
                     const char* stamp = media[k].modified_column;
                     bool changed = !support::sameValue(convert::member(object, stamp), old[stamp]);
-                    if (std::string_view(media[k].item_type) == "video")  // a new file name counts too
-                        changed = changed || !support::sameValue(valueAt(object, "mc_video_filename"), old["mc_video_filename"]);
+                    // A new file name counts too; names are texts ("0100" is not "100").
+                    if (std::string_view(media[k].item_type) == "video")
+                        changed = changed || convert::toText(valueAt(object, "mc_video_filename")) !=
+                                                 convert::toText(old["mc_video_filename"]);
                     if (changed) {
                         row[cols.redownload[k]] = 1;
                         flagged = true;
