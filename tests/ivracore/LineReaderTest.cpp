@@ -90,6 +90,19 @@ TEST_F(LineReader, CharacterSetsDecodeTheirOwnLineFeeds) {
     EXPECT_EQ(allLines("windows-874"), (std::vector<std::string>{"กข", "ฃ"}));
 }
 
+TEST_F(LineReader, ByteOrderMarkAtTheStartHoldsForEveryLaterLine) {
+    // "utf-16" learns the byte order from the mark at the start of the file;
+    // the lines after the first, and those after a refill, keep it.
+    const std::string text = "\xFF\xFE" + utf16le(u"กข\r\nabc\nค");
+    const std::vector<std::string> expected = {"กข", "abc", "ค"};
+    for (unsigned bufferSize : {1u, 2u, 3u, 5u, 512u}) {
+        openWith(text, bufferSize);
+        EXPECT_EQ(allLines("utf-16"), expected) << "buffer " << bufferSize;
+        stream.setPosition(0);
+        EXPECT_EQ(stream.readLine("utf-16"), "กข") << "again from the start, buffer " << bufferSize;
+    }
+}
+
 TEST_F(LineReader, UnknownCharacterSetReadsAsUtf8) {
     testing_support::LogCapture log;
     openWith("ไทย\nx", 2);

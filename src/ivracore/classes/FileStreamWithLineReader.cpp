@@ -54,6 +54,7 @@ bool FileStreamWithLineReader::open(const std::filesystem::path& file) {
     if (!file_) return false;
     fileLength_ = length;
     filePos_ = 0;
+    resetConverter();
     return true;
 }
 
@@ -82,6 +83,7 @@ void FileStreamWithLineReader::setPosition(uint64_t value) {
     if (!file_) return;
     buffer_.clear();
     filePos_ = std::min(value, fileLength_);
+    if (filePos_ == 0) resetConverter();  // the start of the file: its byte order mark is read again
     std::fseek(file_, static_cast<long>(filePos_), SEEK_SET);
 }
 
@@ -128,10 +130,20 @@ UConverter* FileStreamWithLineReader::converterFor(const std::string& charSet) {
 FileStreamWithLineReader::Decoded FileStreamWithLineReader::decode(const std::string& charSet, std::string_view bytes,
                                                                    bool flush) {
     Decoded d;
-    UConverter* cnv = converterFor(charSet);
+    // converter_ holds the decoder state at the first buffered byte (a byte
+    // order mark seen at the start of the file, a shift state); the bytes are
+    // decoded on a copy, and advanceConverter() moves the state on as bytes
+    // are consumed.
+    UConverter* state = converterFor(charSet);
     // Every converter gives at most two code units per byte; grow on the odd exception.
     for (std::size_t capacity = bytes.size() * 2 + 16;; capacity *= 2) {
-        ucnv_resetToUnicode(cnv);
+        UErrorCode cloneErr = U_ZERO_ERROR;
+        std::unique_ptr<UConverter, ConverterCloser> copy(ucnv_clone(state, &cloneErr));
+        if (!copy || U_FAILURE(cloneErr)) {  // out of memory: decode from the initial state
+            copy.reset();
+            ucnv_resetToUnicode(state);
+        }
+        UConverter* cnv = copy ? copy.get() : state;
         d.units.assign(capacity, u'\0');
         d.offsets.assign(capacity, -1);
         const char* source = bytes.data();
@@ -152,6 +164,24 @@ FileStreamWithLineReader::Decoded FileStreamWithLineReader::decode(const std::st
         }
         return d;
     }
+}
+
+void FileStreamWithLineReader::advanceConverter(std::string_view bytes) {
+    if (!converter_ || bytes.empty()) return;
+    // Consumed bytes always end on a character boundary, so nothing stays pending.
+    std::u16string scratch(bytes.size() * 2 + 16, u'\0');
+    const char* source = bytes.data();
+    const char* const end = bytes.data() + bytes.size();
+    while (source < end) {
+        char16_t* target = scratch.data();
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(converter_.get(), &target, scratch.data() + scratch.size(), &source, end, nullptr, false, &err);
+        if (err != U_BUFFER_OVERFLOW_ERROR) break;
+    }
+}
+
+void FileStreamWithLineReader::resetConverter() {
+    if (converter_) ucnv_resetToUnicode(converter_.get());
 }
 
 std::string FileStreamWithLineReader::readLine(const std::string& charSet) {
@@ -176,6 +206,7 @@ std::string FileStreamWithLineReader::readLine(const std::string& charSet) {
                     break;
                 }
             }
+            advanceConverter(std::string_view(buffer_).substr(0, consumed));
             buffer_.erase(0, consumed);
             if (!gathered.empty() && gathered.back() == '\r') gathered.pop_back();
             return gathered;
@@ -183,8 +214,10 @@ std::string FileStreamWithLineReader::readLine(const std::string& charSet) {
         gathered += toUtf8(d.units.data(), d.units.size());
         if (atEnd) {
             buffer_.clear();
+            resetConverter();
             return gathered;
         }
+        advanceConverter(std::string_view(buffer_).substr(0, d.completeBytes));
         buffer_.erase(0, d.completeBytes);
         needMore = true;
     }

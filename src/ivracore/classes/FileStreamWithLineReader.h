@@ -101,6 +101,10 @@ private:
     template <class T>
     std::optional<T> readValue();
     Decoded decode(const std::string& charSet, std::string_view bytes, bool flush);
+    // Moves the decoder state of the line character set over consumed bytes.
+    void advanceConverter(std::string_view bytes);
+    // Back to the state of the start of a file.
+    void resetConverter();
     UConverter* converterFor(const std::string& charSet);
 
     std::FILE* file_ = nullptr;
