@@ -335,6 +335,35 @@ TEST_F(MediaDownload, CancelInTheMiddleOfTheSecondFileDeletesTheItem) {
     EXPECT_EQ(manager->getIvraById(10).mc_status, 0);
 }
 
+TEST_F(MediaDownload, CancelBeforeTheCompletionIsAnnouncedSilencesIt) {
+    serve(12, "a.png", "thumb");
+    IvraModel record = store(itemWith(12, {{"thumbnail", "a.png"}}), 0);
+    std::vector<std::string> outcomes;
+    for (const char* t : {IvraEvent::DOWNLOAD_SUCCESSFUL, IvraEvent::DOWNLOAD_UNSUCCESS})
+        manager->on<IvraEvent>(t, [&](const IvraEvent& e) { outcomes.push_back(e.type); });
+    manager->downloadContent(record);
+    // The transfer is done and the item marked; the announcement waits its 500 ms.
+    ASSERT_TRUE(loop.runUntil([&] { return manager->getIvraById(12).mc_status == 1; }));
+    manager->cancelDownload();
+    loop.run();
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(manager->getIvraById(12).mc_status, 0);
+    EXPECT_FALSE(manager->checkContentDirExist(12));
+}
+
+TEST_F(MediaDownload, ADatabaseLostDuringTheRunFailsIt) {
+    serve(13, "a.png", "thumb");
+    IvraModel record = store(itemWith(13, {{"thumbnail", "a.png"}}), 0);
+    std::vector<std::string> outcomes;
+    for (const char* t : {IvraEvent::DOWNLOAD_SUCCESSFUL, IvraEvent::DOWNLOAD_UNSUCCESS})
+        manager->on<IvraEvent>(t, [&](const IvraEvent& e) { outcomes.push_back(e.type); });
+    manager->on<IvraEvent>(IvraEvent::PROGRESS, [&](const IvraEvent&) { fs::remove(config().APP_DB); });
+    manager->downloadContent(record);
+    loop.run();
+    EXPECT_EQ(outcomes, (std::vector<std::string>{IvraEvent::DOWNLOAD_UNSUCCESS}));
+    EXPECT_FALSE(manager->isDownloading());
+}
+
 TEST_F(MediaDownload, AddressesAreEncodedPerPathSegment) {
     serve(11, "my video ไทย.mp4", "video");
     serve(11, "sub/a?b.srt", "script");

@@ -424,12 +424,19 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     const DownloadEntry& entry = download_list_[download_index_];
-    if (const IvraMediaItem* item = mediaItemOfType(entry.item_type))
-        query(std::string("UPDATE sr_zindra_contents SET ") + item->redownload_column + " = 0 WHERE mc_id = @mc_id",
-              {{"mc_id", content_on_download_.mc_id}});
-
-    if (download_index_ + 1 >= download_list_.size()) {
-        finishRun();
+    try {
+        if (const IvraMediaItem* item = mediaItemOfType(entry.item_type))
+            query(std::string("UPDATE sr_zindra_contents SET ") + item->redownload_column + " = 0 WHERE mc_id = @mc_id",
+                  {{"mc_id", content_on_download_.mc_id}});
+        if (download_index_ + 1 >= download_list_.size()) {
+            finishRun();
+            return;
+        }
+    } catch (const std::exception& e) {
+        // The database went away during the run: the run has failed, and
+        // the learner is told so rather than left waiting.
+        platform::log(std::string("[IvraManager] cannot record the download: ") + e.what());
+        failRun();
         return;
     }
     ++download_index_;
@@ -453,6 +460,8 @@ void IvraManager::finishRun() {
 
 void IvraManager::cancelDownload() {
     transfer_.reset();
+    // A cancelled item is deleted: its completion must not be announced later.
+    success_timer_.cancel();
     std::string().swap(waiting_);
     download_list_.clear();
     downloading_ = false;
