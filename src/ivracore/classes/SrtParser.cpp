@@ -111,7 +111,7 @@ void SrtParser::parse(std::string_view script) {
         bool last = end == std::string_view::npos;
         if (last) end = text.size();
         std::string_view row = text.substr(pos, end - pos);
-        if (!last && !row.empty() && row.back() == '\r') row.remove_suffix(1);
+        if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
         if (row.empty())
             finishBlock();
         else
