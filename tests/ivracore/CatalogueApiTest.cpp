@@ -1,6 +1,7 @@
 // The catalogue web API convention: request form and reply judgement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "ivracore/classes/CatalogueApi.h"
@@ -89,19 +90,23 @@ TEST_F(CatalogueApiTest, TransportFailuresAreTheirOwnKind) {
     EXPECT_EQ(got->httpStatus, 0);
 }
 
-TEST_F(CatalogueApiTest, FileRequestsDeliverOnlyNonEmptyBytes) {
+TEST_F(CatalogueApiTest, FileRequestsDeliverTheBytesOfSuccessfulRepliesOnly) {
     const std::string png("\x89PNG\r\n\x1a\n\0\0binary", 16);
     server.reply("POST", "/thumb/full", Reply::bytes(png));
     server.reply("POST", "/thumb/empty", Reply::bytes(""));
     server.reply("POST", "/thumb/error", Reply::bytes("missing", 404));
+    // Redirects are not followed: the page of a redirect is not the file.
+    server.reply("POST", "/thumb/moved", Reply::bytes("<a href=\"/elsewhere\">Found</a>", 302));
     std::vector<std::string> files;
     api.postForFile("thumb/full", {{"path", "p"}}, [&](const std::string& b) { files.push_back(b); });
     api.postForFile("thumb/empty", {}, [&](const std::string& b) { files.push_back(b); });
     api.postForFile("thumb/error", {}, [&](const std::string& b) { files.push_back(b); });
+    api.postForFile("thumb/moved", {}, [&](const std::string& b) { files.push_back(b); });
     loop.runUntil([&] { return !api.busy(); });
     EXPECT_FALSE(api.busy());
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0], png);
+    std::sort(files.begin(), files.end());
+    // The empty reply says "no file"; the error and the redirect page give nothing.
+    EXPECT_EQ(files, (std::vector<std::string>{"", png}));
     EXPECT_EQ(server.requestsTo("/thumb/full").at(0).field("app_id"), "app-7");
 }
 

@@ -331,6 +331,7 @@ TEST_F(CourseCatalogue, ThumbnailDownloadWritesTheBytesOrReportsNoFile) {
                  [](const testing_support::RecordedRequest& r, Reply& out) {
                      if (r.field("path") == "thumbs/1.png") out = Reply::bytes(std::string("\x89PNG\0data", 9));
                      else if (r.field("path") == "thumbs/2.png") out = Reply::bytes("");
+                     else if (r.field("path") == "thumbs/4.png") out = Reply::text("<a href=\"/x\">Found</a>", 302);
                      else out = Reply::text("gone", 500);
                  });
     CourseManager m;
@@ -338,13 +339,16 @@ TEST_F(CourseCatalogue, ThumbnailDownloadWritesTheBytesOrReportsNoFile) {
     m.downloadCourseThumbnail(1, "thumbs/1.png", [&](const std::string& name) { calls.push_back("1:" + name); });
     m.downloadCourseThumbnail(2, "thumbs/2.png", [&](const std::string& name) { calls.push_back("2:" + name); });
     m.downloadCourseThumbnail(3, "thumbs/3.png", [&](const std::string& name) { calls.push_back("3:" + name); });
-    ASSERT_TRUE(loop.runUntil([&] { return calls.size() == 2 && server.requestCount() == 3; }));
+    // The page of a redirect (which is not followed) is never the picture.
+    m.downloadCourseThumbnail(4, "thumbs/4.png", [&](const std::string& name) { calls.push_back("4:" + name); });
+    ASSERT_TRUE(loop.runUntil([&] { return calls.size() == 2 && server.requestCount() == 4; }));
     loop.run();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"1:1", "2:"}));
     EXPECT_EQ(fs::readFile(thumbnail(1)), std::string("\x89PNG\0data", 9));
     EXPECT_FALSE(fs::exists(thumbnail(2)));
     EXPECT_FALSE(fs::exists(thumbnail(3)));
+    EXPECT_FALSE(fs::exists(thumbnail(4)));
     EXPECT_EQ(server.lastRequest().fieldNames(), (std::vector<std::string>{"app_id", "app_secret", "path"}));
 }
 

@@ -134,7 +134,9 @@ TEST_F(DbUpgrade, VersionNineWithSomeLaterColumnsAlreadyPresent) {
 }
 
 TEST_F(DbUpgrade, VersionZeroOrAboveCurrentIsOnlyOverwritten) {
-    for (int stored : {0, 17, 40}) {
+    // Compared as numbers: a negative value and one beyond 32 bits whose low
+    // bits read 16 are versions like any other.
+    for (int64_t stored : {int64_t{0}, int64_t{17}, int64_t{40}, int64_t{-1}, int64_t{-7}, (int64_t{1} << 32) + 16}) {
         SCOPED_TRACE(stored);
         installFrom(readData("app_db_v1.sql") + "UPDATE db_version SET dv_version = " + std::to_string(stored) + ";", key);
         auto before = shapeOf(schema());
@@ -142,6 +144,13 @@ TEST_F(DbUpgrade, VersionZeroOrAboveCurrentIsOnlyOverwritten) {
         EXPECT_EQ(storedVersion(), 16);
         EXPECT_EQ(shapeOf(schema()), before) << "no step runs";
     }
+}
+
+TEST_F(DbUpgrade, NegativeBuildVersionIsKeptOnTheNextLaunch) {
+    init = std::make_unique<InitializeManager>(key, "ivra", "app", -3, "id", "secret", "http://127.0.0.1:1/");
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(storedVersion(), -3);
+    EXPECT_EQ(check(), 1) << "a stored -3 equals the build's -3";
 }
 
 TEST_F(DbUpgrade, FailingStatementUndoesEverythingAndIsRetriedNextLaunch) {

@@ -139,6 +139,14 @@ TEST_F(SplashAssets, EmptyRepliesAndTransportErrorsLeaveThePicturesMissing) {
     EXPECT_FALSE(splash->checkExistSplashIcons());
     EXPECT_TRUE(log.contains("ERR : "));
     EXPECT_EQ(storedRows().size(), 1u);
+
+    // The page of a redirect (which is not followed) is never the picture.
+    server.route("POST", "/course/course_api/download_splashscreen", [](const RecordedRequest&, Reply& out) {
+        out = Reply::text("<a href=\"/x\">Found</a>", 302);
+    });
+    update(kData);
+    EXPECT_FALSE(splash->checkExistSplashBackground());
+    EXPECT_FALSE(splash->checkExistSplashIcons());
 }
 
 }  // namespace

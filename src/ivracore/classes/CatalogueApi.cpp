@@ -99,7 +99,9 @@ CatalogueApi::RequestId CatalogueApi::postForFile(const std::string& path, const
     return start(
         path, fields,
         [onFile = std::move(onFile)](const platform::HttpResponse& r) {
-            if (!r.body.empty()) onFile(r.body);
+            // Only a successful reply carries the file; the page of a redirect
+            // (which is not followed) is swallowed like a transport error.
+            if (r.status >= 200 && r.status < 300) onFile(r.body);
         },
         [](long, const std::string&) {});
 }

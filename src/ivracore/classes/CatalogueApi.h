@@ -6,7 +6,8 @@
 // the JSON object (200 or "200": success; 204 or "204": nothing for this
 // request; anything else, a missing code, or a body that is not a JSON
 // object: failure). File replies are raw bytes: an empty reply means there is
-// no file, and transport errors of file requests are swallowed.
+// no file, and transport errors of file requests (also a reply outside 2xx,
+// such as an unfollowed redirect) are swallowed.
 //
 // The object owns its requests in flight: destroying it (or cancelAll)
 // cancels them and no callback follows. Callbacks run on the run loop.
@@ -54,7 +55,9 @@ public:
     // Data request. done receives the judged reply (exactly once, unless cancelled).
     RequestId post(const std::string& path, const platform::FormFields& fields,
                    std::function<void(const ApiReply&)> done);
-    // File request. onFile runs only for a non-empty reply, with its bytes.
+    // File request. onFile runs for every successful (2xx) reply with its
+    // bytes; empty bytes mean that there is no file. Other replies and
+    // transport errors are swallowed.
     RequestId postForFile(const std::string& path, const platform::FormFields& fields,
                           std::function<void(const std::string& bytes)> onFile);
 

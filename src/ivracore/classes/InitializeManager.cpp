@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "platform/Files.h"
@@ -98,18 +100,24 @@ QueryResult InitializeManager::query(const std::string& sql, const QueryParams& 
     return openAndQuery(sqlc_, sqls_, c.APP_DB.string(), c.DB_KEY, sql, parameters);
 }
 
-int InitializeManager::checkDBVersion() {
+std::optional<double> InitializeManager::readStoredVersion() {
     try {
         QueryResult r = query("SELECT dv_version FROM db_version WHERE dv_id = 1");
-        if (!r.ok() || !r.hasRows()) return -1;
+        if (!r.ok() || !r.hasRows()) return std::nullopt;
         const platform::Value& v = (*r.data)[0]["dv_version"];
-        if (v.isInteger()) return static_cast<int>(v.integer());
-        if (v.isReal()) return static_cast<int>(v.real());
-        return -1;
+        if (v.isInteger()) return static_cast<double>(v.integer());
+        if (v.isReal()) return v.real();
+        return std::nullopt;
     } catch (const std::exception&) {
         sqlc_.close();
-        return -1;
+        return std::nullopt;
     }
+}
+
+int InitializeManager::checkDBVersion() {
+    std::optional<double> v = readStoredVersion();
+    if (!v) return -1;
+    return static_cast<int>(std::clamp(std::trunc(*v), double(INT_MIN), double(INT_MAX)));
 }
 
 void InitializeManager::addColumn(const std::string& table_name, const std::string& column_name,
@@ -315,14 +323,16 @@ void InitializeManager::queueSteps(int from) {
 
 void InitializeManager::dbVersionCheck(const std::function<void(int)>& callBack) {
     const auto& c = IvraCoreConfig::instance();
-    int stored = checkDBVersion();
-    if (stored < 0) {
+    // Compared as numbers: any stored value, also a negative one or one beyond
+    // the range of DB_VERSION, is readable; only a missing one is not.
+    std::optional<double> stored = readStoredVersion();
+    if (!stored) {
         // The version cannot be read at all (wrong key, no version row): the
         // database is not usable and nothing is changed.
         callBack(0);
         return;
     }
-    if (stored == c.DB_VERSION) {
+    if (*stored == c.DB_VERSION) {
         callBack(1);
         return;
     }
@@ -337,7 +347,7 @@ void InitializeManager::dbVersionCheck(const std::function<void(int)>& callBack)
             for (const auto& col : columns) set.insert(lower(col.name));
         }
         sqlc_.begin();
-        queueSteps(stored);
+        if (*stored >= 1 && *stored <= 15 && *stored == std::trunc(*stored)) queueSteps(static_cast<int>(*stored));
         queue_.push_back("UPDATE db_version SET dv_version = @version WHERE dv_id = 1");
         for (const auto& sql : queue_) {
             sqls_.clearParameters();

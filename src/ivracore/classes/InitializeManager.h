@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -55,14 +56,16 @@ public:
     // cannot be read. Runs synchronously: callBack has run once when it returns.
     void dbVersionCheck(const std::function<void(int)>& callBack);
 
-    // The stored version, or -1 when it cannot be read (file not openable with
-    // the key, no version row).
+    // The stored version (limited to the range of int), or -1 when it cannot
+    // be read (file not openable with the key, no version row).
     int checkDBVersion();
     // Queues "ALTER TABLE t ADD c decl" when t is present and has no column c.
     void addColumn(const std::string& table_name, const std::string& column_name, const std::string& data_type);
     QueryResult query(const std::string& sql, const QueryParams& parameters = {});
 
 private:
+    // The stored version as a number, or none when it cannot be read.
+    std::optional<double> readStoredVersion();
     void queueTable(const std::string& table, const std::string& columns);
     void queueSteps(int from);
 

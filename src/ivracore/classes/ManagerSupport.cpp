@@ -88,17 +88,15 @@ int64_t unixNow() {
 
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
                        const std::string& path, std::function<void(const std::string&)> callBack) {
-    // The reply is judged as a data reply only to reach its raw bytes: its
-    // text is the file, and a transport error is swallowed.
-    api.post(endpoint, {{"path", path}}, [dir, id, callBack = std::move(callBack)](const ApiReply& reply) {
-        if (reply.kind == ApiReply::Kind::TransportError) return;
-        if (reply.raw.empty()) {
+    // The reply's bytes are the file; a transport error is swallowed.
+    api.postForFile(endpoint, {{"path", path}}, [dir, id, callBack = std::move(callBack)](const std::string& bytes) {
+        if (bytes.empty()) {
             if (callBack) callBack("");
             return;
         }
         const std::string name = std::to_string(id);
         try {
-            fs::writeFile(dir / name, reply.raw);
+            fs::writeFile(dir / name, bytes);
         } catch (const std::exception& e) {
             platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
             return;

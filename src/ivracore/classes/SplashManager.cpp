@@ -98,7 +98,8 @@ void SplashManager::download(const char* action, const std::filesystem::path& ta
     platform::HttpCallbacks cb;
     const std::string what = action;
     cb.onComplete = [target, what](const platform::HttpResponse& r) {
-        if (r.body.empty()) return;
+        // Only a successful reply is the picture (a redirect is not followed).
+        if (r.status < 200 || r.status >= 300 || r.body.empty()) return;
         try {
             files::writeFile(target, r.body);
         } catch (const std::exception& e) {
