@@ -23,6 +23,7 @@
 #include "platform/Files.h"
 #include "support/BareSqlcipher.h"
 #include "support/Collect.h"
+#include "support/ContentObject.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
@@ -34,24 +35,7 @@ using nlohmann::json;
 
 // A server object with a value for every column; odd objects carry a new
 // item stamp and a new video stamp, so both branches of the comparison run.
-json serverObject(int id, int round) {
-    json o = json::object();
-    int c = 0;
-    for (const auto& column : ivracore::IvraModel::columnNames()) {
-        ++c;
-        if (column == "mc_id") o[column] = id;
-        else if (column.find("_filename") != std::string::npos) o[column] = "file_" + std::to_string(id) + "_" + column + ".dat";
-        else if (column.find("_modified") != std::string::npos) o[column] = id % 2 ? round : 1;
-        else if (column.find("_sorting") != std::string::npos) o[column] = std::to_string(c % 10);
-        else if (column.find("_show") != std::string::npos || column.find("_redownload") != std::string::npos ||
-                 column == "mc_enable_leeson_video")
-            o[column] = c % 2;
-        else if (column == "mc_title" || column == "mc_description" || column.find("link") != std::string::npos)
-            o[column] = "text " + std::to_string(id) + " of " + column;
-        else o[column] = id + c;
-    }
-    return o;
-}
+json serverObject(int id, int round) { return benchsupport::contentObject(id, id % 2 ? round : 1); }
 
 struct World {
     testing_support::TempDir docs;

@@ -30,6 +30,7 @@
 #include "platform/RunLoop.h"
 #include "support/BareSqlcipher.h"
 #include "support/Collect.h"
+#include "support/ContentObject.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
@@ -45,24 +46,7 @@ constexpr int kQuizzes = 500;
 constexpr int kChoices = 2000;
 constexpr const char* kPath = "/zindra/zindra_api_v2/get_zindra_data_without_lesson";
 
-json contentObject(int id) {
-    json o = json::object();
-    int c = 0;
-    for (const auto& column : ivracore::IvraModel::columnNames()) {
-        ++c;
-        if (column == "mc_id") o[column] = id;
-        else if (column.find("_filename") != std::string::npos) o[column] = "file_" + std::to_string(id) + "_" + column + ".dat";
-        else if (column.find("_modified") != std::string::npos) o[column] = 1700000000 + id;
-        else if (column.find("_sorting") != std::string::npos) o[column] = std::to_string(c % 10);
-        else if (column.find("_show") != std::string::npos || column.find("_redownload") != std::string::npos ||
-                 column == "mc_enable_leeson_video")
-            o[column] = c % 2;
-        else if (column == "mc_title" || column == "mc_description" || column.find("link") != std::string::npos)
-            o[column] = "text " + std::to_string(id) + " of " + column;
-        else o[column] = id + c;
-    }
-    return o;
-}
+json contentObject(int id) { return benchsupport::contentObject(id, 1700000000 + id); }
 
 json catalogue() {
     json c = {{"code", 200}};
