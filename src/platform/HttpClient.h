@@ -103,6 +103,16 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     [[nodiscard]] virtual HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks) = 0;
+
+    // Stall rule: a transfer that receives no byte for this long fails as a
+    // transport fault (status 0, body "timed out after N s without data").
+    // A slow transfer that keeps moving never fails for being slow. Applies
+    // to requests sent after the call. Default 60 s; 0 or less turns it off.
+    void setStallTimeoutMs(int64_t ms) { stallTimeoutMs_ = ms; }
+    int64_t stallTimeoutMs() const { return stallTimeoutMs_; }
+
+protected:
+    int64_t stallTimeoutMs_ = 60000;
 };
 
 // Percent-encodes text for a form field or a URL path segment (RFC 3986
