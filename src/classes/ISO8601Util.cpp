@@ -222,7 +222,7 @@ double presentMoment() { return timeClip(platform::WallClock::nowMs()); }
 // date and a time into the present moment.
 template <class Unit>
 double readDateTime(const Unit* units, size_t size) {
-    Unit kept[14];
+    Unit kept[14] = {};
     size_t n = 0;
     for (size_t i = 0; i < size && n < 14; ++i)
         if (!isSeparator(static_cast<char16_t>(units[i]))) kept[n++] = units[i];
