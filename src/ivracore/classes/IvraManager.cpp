@@ -305,19 +305,8 @@ void IvraManager::downloadContent(const IvraModel& content) {
     content_on_download_ = content;
     host_request_ = api.post(DOWNLOAD_HOST_PATH, {{"mc_id", std::to_string(content.mc_id)}}, [this](const ApiReply& reply) {
         host_request_ = 0;
-        guarded([&] { onDownloadHost(reply); });
+        guard([&] { onDownloadHost(reply); });
     });
-}
-
-template <class F>
-void IvraManager::guarded(F&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the run ends with its failure outcome.
-        platform::log(std::string("[IvraManager] download failed: ") + e.what());
-        if (run_active_) failRun();
-    }
 }
 
 bool IvraManager::itemStored() {
@@ -424,12 +413,12 @@ void IvraManager::transferEntry() {
     request.method = platform::HttpRequest::Method::Get;
     request.url = transferUrl(entry);
     platform::HttpCallbacks callbacks;
-    callbacks.onData = [this](std::string_view chunk) { guarded([&] { onTransferData(chunk); }); };
+    callbacks.onData = [this](std::string_view chunk) { guard([&] { onTransferData(chunk); }); };
     callbacks.onProgress = [this](int64_t received, int64_t total) {
-        guarded([&] { onTransferProgress(received, total); });
+        guard([&] { onTransferProgress(received, total); });
     };
     callbacks.onComplete = [this](const platform::HttpResponse& response) {
-        guarded([&] { onTransferComplete(response); });
+        guard([&] { onTransferComplete(response); });
     };
     callbacks.onFault = [this](long status, const std::string&) {
         platform::log("[IvraManager] media transfer failed, status " + std::to_string(status));

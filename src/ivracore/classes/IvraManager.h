@@ -54,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/IvraEvent.h"
 #include "ivracore/models/IvraModel.h"
 #include "platform/HttpClient.h"
@@ -151,7 +152,11 @@ private:
     void finishRun();
     // Runs one step of a run; an exception fails the run.
     template <class F>
-    void guarded(F&& step);
+    void guard(F&& step) {
+        support::guarded("IvraManager", step, [this] {
+            if (run_active_) failRun();
+        });
+    }
     // Whether the item on download still has its row (throws DatabaseError
     // when that cannot be read).
     bool itemStored();

@@ -6,6 +6,7 @@
 #include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace ivracore {
 
@@ -67,8 +68,9 @@ void LessonManager::saveLesson(const json& _lessons, const json& _lesson_content
                                           "LessonManager", "lesson_content_map"));
         transaction.commit();
         saved = true;
-    } catch (const platform::DatabaseError&) {
+    } catch (const platform::DatabaseError& e) {
         // The transaction has rolled back.
+        platform::log(std::string("[LessonManager] lessons not saved: ") + e.what());
     }
     closeDbConncetion();
     dispatchEvent(CourseEvent(saved ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));

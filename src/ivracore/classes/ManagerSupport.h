@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "ivracore/classes/CatalogueApi.h"
 #include "ivracore/classes/QueryResult.h"
 #include "platform/Database.h"
+#include "platform/Log.h"
 
 namespace ivracore::support {
 
@@ -68,6 +70,19 @@ std::optional<std::vector<platform::Row>> listOf(QueryResult result);
 
 // Current Unix time in seconds (the system clock).
 int64_t unixNow();
+
+// Runs one step of an asynchronous run (a reply, a transfer callback): an
+// exception inside it is logged with who and ends the run through fail, the
+// run's failure outcome, so that no exception ends a run in silence.
+template <class Step, class Fail>
+void guarded(std::string_view who, Step&& step, Fail&& fail) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        platform::log("[" + std::string(who) + "] run failed: " + e.what());
+        fail();
+    }
+}
 
 // Posts path to the thumbnail endpoint of api and reads the reply as bytes:
 // a non-empty reply is written to dir/id (replacing it) and callBack gets the

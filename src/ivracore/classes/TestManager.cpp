@@ -203,19 +203,8 @@ void TestManager::downloadTest(const TestModel& test) {
     onDownload_ = test;
     questionRequest_ = api.post(QUESTIONS_PATH, {{"tst_id", std::to_string(test.tst_id)}}, [this](const ApiReply& reply) {
         questionRequest_ = 0;
-        guarded([&] { onQuestions(reply); });
+        guard([&] { onQuestions(reply); });
     });
-}
-
-template <class F>
-void TestManager::guarded(F&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the download ends with its failure outcome.
-        platform::log(std::string("[TestManager] download failed: ") + e.what());
-        if (running_) failDownload();
-    }
 }
 
 void TestManager::onQuestions(const ApiReply& reply) {
@@ -365,7 +354,7 @@ void TestManager::transferAsset() {
     request.form = api.formFor({{"path", asset.file_path}});
     platform::HttpCallbacks cb;
     cb.onData = [this](std::string_view chunk) {
-        guarded([&] {
+        guard([&] {
             if (writeFailed_) return;
             pending_.append(chunk);
             if (pending_.size() >= kFlushBytes) flushPending();
@@ -379,7 +368,7 @@ void TestManager::transferAsset() {
         progress.progress_percentage = std::to_string(total > 0 ? received * 100 / total : 0);
         dispatchEvent(progress);
     };
-    cb.onComplete = [this](const platform::HttpResponse& response) { guarded([&] { onTransferComplete(response); }); };
+    cb.onComplete = [this](const platform::HttpResponse& response) { guard([&] { onTransferComplete(response); }); };
     cb.onFault = [this](long status, const std::string&) {
         platform::log("[TestManager] asset " + current_download_ + " failed, status " + std::to_string(status));
         failDownload();

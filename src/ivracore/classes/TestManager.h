@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/TestEvent.h"
 #include "ivracore/models/TestModel.h"
 #include "platform/HttpClient.h"
@@ -125,7 +126,11 @@ private:
     void onTransferComplete(const platform::HttpResponse& response);
     // Runs one step of a download; an exception fails the download.
     template <class F>
-    void guarded(F&& step);
+    void guard(F&& step) {
+        support::guarded("TestManager", step, [this] {
+            if (running_) failDownload();
+        });
+    }
     bool flushPending();
     void finishDownload();
     void failDownload();
