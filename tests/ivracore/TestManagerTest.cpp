@@ -344,7 +344,7 @@ TEST_F(TestCatalogue, CancellingStopsTheTransferAndDeletesTheTest) {
 }
 
 TEST_F(TestCatalogue, OnlyASuccessReplyBecomesAnAssetFile) {
-    for (int status : {301, 302, 303, 304, 307}) {
+    for (int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
         execSql("DELETE FROM sr_tests");
         files::remove(testDir(7));

@@ -104,12 +104,15 @@ public:
     // Stores the server's content list ("zindra_contents": a JSON array of
     // objects keyed by the sr_zindra_contents columns) with change detection
     // and the fetch-again flags, then (unless keep_unuse_contents) removes
-    // the stored items that are not listed, with their folders. The second
-    // form first replaces sr_course_zindra_content_map by the given rows
-    // (cncm_id, crs_id, mc_id, cncm_ordering). Dispatches one "PROGRESS" per
-    // object, then "SYNC_SUCCESSFUL" with arr_deleted_content, or
+    // the stored items that are not listed: their rows in one transaction,
+    // and only once that is committed their folders. The second form first
+    // replaces sr_course_zindra_content_map by the given rows (cncm_id,
+    // crs_id, mc_id, cncm_ordering). Elements that are not objects or lack
+    // their ids (mc_id; crs_id and mc_id in the map) are skipped and logged.
+    // Dispatches one "PROGRESS" per stored object, then "SYNC_SUCCESSFUL"
+    // with arr_deleted_content (the items really removed), or
     // "SYNC_UNSUCCESS" (same payload) when writing the map or the content
-    // rows failed; both before it returns. Only a database file that cannot
+    // rows, or removing the unlisted rows, failed; both before it returns. Only a database file that cannot
     // be opened is raised instead (platform::DatabaseError), before anything
     // changed.
     void saveContent(const nlohmann::json& contents);
