@@ -397,7 +397,7 @@ TEST_F(TestCatalogue, ASecondDownloadDuringADownloadIsRefusedAndTheFirstGoesOn) 
         }
     });
     tests->downloadTest(*tests->getTestById(7));
-    loop.run();
+    ASSERT_TRUE(loop.runUntil([&] { return events->count(TestEvent::DOWNLOAD_SUCCESSFUL) > 0; }, 10000));
     EXPECT_EQ(refusal, std::vector<std::string>{"SYNC_UNSUCCESS"}) << "refused at once";
     EXPECT_EQ(outcomes(), (std::vector<std::string>{"SYNC_UNSUCCESS", "DOWNLOAD_SUCCESSFUL"}));
     EXPECT_EQ(server.requestsTo("/zindra/zindra_api/get_test_questions_data").size(), 1u);
