@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/InitializeManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
@@ -85,8 +87,17 @@ struct Core {
     }
 };
 
-// One download run to its end (not waiting for the delayed notification).
-// Returns false when the run failed.
+// Stores the item of the record, as a synchronisation would: a run downloads
+// only an item the catalogue holds.
+void storeItem(ivracore::IvraManager& m, const ivracore::IvraModel& record) {
+    m.saveContent(nlohmann::json::array({{{"mc_id", record.mc_id},
+                                          {"mc_title", "bench"},
+                                          {"mc_video_filename", record.mc_video_filename},
+                                          {"mc_video_modified", record.mc_video_modified}}}));
+}
+
+// One download run to the end of its transfers (not waiting for the delayed
+// notification). Returns false when the run failed.
 bool downloadOnce(platform::RunLoop& loop, ivracore::IvraManager& m, const ivracore::IvraModel& record) {
     bool failed = false, transferring = false;
     auto fail = [&](const ivracore::IvraEvent&) { failed = true; };
@@ -100,6 +111,12 @@ bool downloadOnce(platform::RunLoop& loop, ivracore::IvraManager& m, const ivrac
     m.removeEventListener(b);
     m.removeEventListener(c);
     return !failed && transferring && !m.isDownloading();
+}
+
+// Waits for the delayed notification that ends the run: the next run of the
+// manager may only start after it.
+void awaitEnd(platform::RunLoop& loop, ivracore::IvraManager& m) {
+    loop.runUntil([&] { return !m.isRunning(); }, 10000);
 }
 
 struct World {
@@ -118,9 +135,13 @@ void BM_IvraManagerDownload(benchmark::State& state) {
     Core core(g_world->server->base());
     ivracore::IvraManager m;
     const auto record = itemWithVideo("big256.bin");
+    storeItem(m, record);
     const auto target = ivracore::IvraCoreConfig::instance().CONTENT_DIR / "1" / "big256";
     for (auto _ : state) {
         if (!downloadOnce(core.loop, m, record)) state.SkipWithError("download failed");
+        state.PauseTiming();
+        awaitEnd(core.loop, m);
+        state.ResumeTiming();
         if (platform::files::fileSize(target) != kSmall) state.SkipWithError("wrong size");
     }
     state.SetBytesProcessed(state.iterations() * kSmall);
@@ -147,6 +168,7 @@ BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRea
 int rssRun(int port, const std::string& name, int64_t size) {
     Core core("http://127.0.0.1:" + std::to_string(port) + "/");
     ivracore::IvraManager m;
+    storeItem(m, itemWithVideo(name));
     if (!downloadOnce(core.loop, m, itemWithVideo(name))) return 2;
     const auto stem = name.substr(0, name.find('.'));
     return platform::files::fileSize(ivracore::IvraCoreConfig::instance().CONTENT_DIR / "1" / stem) == size ? 0 : 3;

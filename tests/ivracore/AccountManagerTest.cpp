@@ -142,6 +142,8 @@ TEST_F(AccountReplies, EveryReplyRule) {
          AccountEvent::CREATE_ACCOUNT_RESULT, 1, "Account created", 0, false},
         {"create: text 200", kCreate, Reply::json(R"({"code":"200","message":"ok"})"),
          AccountEvent::CREATE_ACCOUNT_RESULT, 1, "ok", 0, false},
+        {"create: text 200.0", kCreate, Reply::json(R"({"code":"200.0","message":"ok"})"),
+         AccountEvent::CREATE_ACCOUNT_RESULT, 1, "ok", 0, false},
         {"create: 409", kCreate, Reply::json(R"({"code":409,"message":"Email already used"})"),
          AccountEvent::CREATE_ACCOUNT_RESULT, 0, "Email already used", 0, false},
         {"create: {}", kCreate, Reply::json("{}"), AccountEvent::CREATE_ACCOUNT_RESULT, 0, "", 0, false},

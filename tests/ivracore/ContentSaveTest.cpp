@@ -252,6 +252,30 @@ TEST_F(ContentCatalogue, AFailedWriteIsReportedAsFailure) {
     EXPECT_EQ(m.getIvraById(1).mc_title, "Renamed 1");
 }
 
+TEST_F(ContentCatalogue, AnItemWhoseRowCannotBeDeletedKeepsItsFiles) {
+    IvraManager m;
+    save(m, json::array({item(1), item(2)}));
+    execSql("UPDATE sr_zindra_contents SET mc_status = 1");
+    putFile("1/video");
+    putFile("2/video");
+    {
+        // Another connection holds the write lock for the whole save.
+        auto lock = openAppDb();
+        lock->exec("BEGIN IMMEDIATE");
+        IvraEvent done = save(m, json::array({item(2)}));
+        EXPECT_EQ(done.type, "SYNC_UNSUCCESS");
+        EXPECT_TRUE(done.arr_deleted_content.empty());
+        EXPECT_TRUE(fs::exists(config().CONTENT_DIR / "1" / "video")) << "the row stays, so do its files";
+    }
+    EXPECT_EQ(m.getIvraById(1).mc_status, 1);
+    // Without the lock the next save removes it, files and all.
+    IvraEvent done = save(m, json::array({item(2)}));
+    EXPECT_EQ(done.type, "SYNC_SUCCESSFUL");
+    ASSERT_EQ(done.arr_deleted_content.size(), 1u);
+    EXPECT_FALSE(fs::exists(config().CONTENT_DIR / "1"));
+    EXPECT_TRUE(fs::exists(config().CONTENT_DIR / "2" / "video"));
+}
+
 TEST_F(ContentCatalogue, QueriesByStatusKeywordAndFiles) {
     IvraManager m;
     const json map = json::array({{{"cncm_id", 1}, {"crs_id", 10}, {"mc_id", 1}, {"cncm_ordering", 1}},

@@ -132,6 +132,23 @@ TEST_F(CourseCatalogue, AFailingWriteRollsBackTheTransactionAndReportsFailureOnc
     EXPECT_EQ((*m.getLocalCoursebyIdfromLessonList(1).data)[0]["crs_title"].text(), "A");
 }
 
+TEST_F(CourseCatalogue, ACourseWhoseRowCannotBeDeletedKeepsItsThumbnail) {
+    CourseManager m;
+    save(m, json::array({course(1, "A"), course(2, "B")}));
+    putThumbnail(1);
+    putThumbnail(2);
+    {
+        // Another connection holds the write lock for the whole save.
+        auto lock = openAppDb();
+        lock->exec("BEGIN IMMEDIATE");
+        EXPECT_EQ(save(m, json::array({course(2, "B")})), std::vector<std::string>{"SYNC_UNSUCCESS"});
+        EXPECT_TRUE(fs::exists(thumbnail(1))) << "the row stays, so does its thumbnail";
+    }
+    EXPECT_EQ(save(m, json::array({course(2, "B")})), std::vector<std::string>{"SYNC_SUCCESSFUL"});
+    EXPECT_FALSE(fs::exists(thumbnail(1)));
+    EXPECT_TRUE(fs::exists(thumbnail(2)));
+}
+
 TEST_F(CourseCatalogue, FavouritesAndContentLinks) {
     CourseManager m;
     save(m, json::array({course(1, "A"), course(2, "B", 1, kPast)}));

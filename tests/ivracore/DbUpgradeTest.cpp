@@ -2,8 +2,12 @@
 // with exactly the tables and columns of the current template.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/InitializeManager.h"
@@ -193,5 +197,221 @@ TEST_F(DbUpgrade, UnreadableVersionReportsZeroAndChangesNothing) {
         EXPECT_EQ(platform::files::readFile(path), before);
     }
 }
+
+// What each step of the chain brings, as this test knows it (independently of
+// the chain's own code): the columns it adds to tables that exist before it,
+// and the tables it creates.
+struct StepChange {
+    std::map<std::string, std::vector<std::string>> columns;
+    std::vector<std::string> tables;
+};
+
+const std::map<int, StepChange>& stepChanges() {
+    static const std::map<int, StepChange> steps = [] {
+        const std::string contents = "sr_zindra_contents", headers = "sr_zindra_record_headers",
+                          details = "sr_zindra_record_details", courses = "sr_courses", lessons = "sr_lessons",
+                          tests = "sr_tests";
+        std::vector<std::string> step7;
+        for (const char* m : {"thumbnail", "video", "lesson_video", "subtitle_lesson", "subtitle_listen", "subtitle_semantics",
+                              "subtitle_pronunciation", "subtitle_simulation", "subtitle_reading", "subtitle_audition"})
+            step7.push_back(std::string("mc_") + m + "_modified");
+        for (const char* m : {"thumbnail", "video", "lesson_video", "subtitle_lesson", "subtitle_listen", "subtitle_semantics",
+                              "subtitle_pronunciation", "subtitle_simulation", "subtitle_reading", "subtitle_audition"})
+            step7.push_back(std::string("mc_") + m + "_redownload");
+        for (const char* n : {"mc_youtube_video_link", "mc_youtube_video_show", "mc_youtube_video_sorting",
+                              "mc_subtitle_ivra_filename", "mc_subtitle_ivra_modified", "mc_subtitle_ivra_redownload",
+                              "mc_ivra_show", "mc_ivra_sorting", "mc_subtitle_experiment_filename",
+                              "mc_subtitle_experiment_modified", "mc_subtitle_experiment_redownload", "mc_experiment_show",
+                              "mc_experiment_sorting", "mc_external_link_title", "mc_external_link_open_behaviour"})
+            step7.push_back(n);
+        std::vector<std::string> step6;
+        for (const char* mode : {"lesson", "listen", "semantics", "pronunciation", "reading", "simulation", "audition", "test"})
+            step6.push_back(std::string("mc_") + mode + "_sorting");
+        for (const char* mode : {"lesson", "listen", "semantics", "pronunciation", "reading", "simulation", "audition", "test"})
+            step6.push_back(std::string("mc_") + mode + "_show");
+        for (const char* n : {"mc_enable_leeson_video", "mc_lesson_video_filename", "mc_subtitle_reading_filename"})
+            step6.push_back(n);
+        return std::map<int, StepChange>{
+            {1, {{{details, {"mrd_record_count"}}}, {}}},
+            {2, {{{contents, {"mc_language"}}}, {}}},
+            {3, {{{headers, {"mrh_synced"}}}, {}}},
+            {4, {{{contents, {"mc_subtitle_lesson_filename", "mc_subtitle_listen_filename", "mc_subtitle_semantics_filename",
+                              "mc_subtitle_pronunciation_filename"}}},
+                 {}}},
+            {5, {{{contents, {"mc_subtitle_simulation_filename", "mc_subtitle_audition_filename", "mc_show_external_link",
+                              "mc_external_link"}}},
+                 {}}},
+            {6, {{{contents, step6}, {headers, {"mrh_mode"}}, {details, {"mrd_user_input"}}}, {"sr_quiz_choices", "sr_quizs"}}},
+            {7, {{{contents, step7}}, {}}},
+            {8, {{{contents, {"mc_external_link_sorting", "mc_file_size", "mc_expiry_date"}}}, {}}},
+            {9, {{{courses, {"crs_ordering_number"}}},
+                 {"sr_tags", "sr_course_tag_map", "sr_course_categories", "sr_course_categories_map"}}},
+            {10, {{{courses, {"crs_description", "sbj_id", "sbj_title", "sbj_description"}}},
+                  {lessons, "sr_lesson_content_map", tests, "sr_test_questions", "sr_test_question_choices",
+                   "sr_test_question_choice_attachments", "sr_test_student_history", "sr_test_student_questions",
+                   "sr_test_student_choices"}}},
+            {11, {{{courses, {"crs_recognition_activation"}}}, {}}},
+            {12, {{{lessons, {"lss_thumbnail"}}, {tests, {"tst_thumbnail"}}}, {}}},
+            {13, {{{courses, {"crs_favorite"}}}, {}}},
+            {14, {{}, {"sr_applications"}}},
+            {15, {{{lessons, {"lss_modified"}}}, {}}},
+        };
+    }();
+    return steps;
+}
+
+// The column definitions of a CREATE TABLE text, split at its top-level commas.
+std::vector<std::string> definitionsOf(const std::string& createSql) {
+    const size_t open = createSql.find('('), close = createSql.rfind(')');
+    std::vector<std::string> parts;
+    std::string part;
+    int depth = 0;
+    for (size_t i = open + 1; i < close; ++i) {
+        const char ch = createSql[i];
+        if (ch == '(') ++depth;
+        if (ch == ')') --depth;
+        if (ch == ',' && depth == 0) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += ch;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+std::string firstWord(const std::string& text) {
+    const size_t b = text.find_first_not_of(" \n\t");
+    return text.substr(b, text.find_first_of(" \n\t(", b) - b);
+}
+
+// A value for a column of this declared type; distinct per position.
+platform::Value sampleValue(std::string type, int position) {
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (type.find("bool") != std::string::npos) return platform::Value(1);
+    if (type.find("int") != std::string::npos) return platform::Value(1000 + position);
+    if (type.find("real") != std::string::npos || type.find("floa") != std::string::npos ||
+        type.find("doub") != std::string::npos)
+        return platform::Value(position + 0.5);
+    if (type.find("numeric") != std::string::npos) return platform::Value(2000 + position);
+    return platform::Value("text " + std::to_string(position));
+}
+
+class UpgradeFrom : public DbUpgrade, public ::testing::WithParamInterface<int> {
+protected:
+    // Turns the installed template into a file of version v with our own SQL:
+    // the steps from v on are undone, the latest first.
+    void undoStepsFrom(int v) {
+        platform::Database db;
+        db.open(path, platform::Database::Mode::Update, key);
+        for (int step = 15; step >= v; --step) {
+            const StepChange& change = stepChanges().at(step);
+            for (const auto& [table, columns] : change.columns) dropColumns(db, table, columns);
+            for (const auto& table : change.tables) db.exec("DROP TABLE " + table);
+        }
+        db.exec("UPDATE db_version SET dv_version = " + std::to_string(v) + " WHERE dv_id = 1");
+    }
+    // Rebuilds a table without the columns (the engine has no DROP COLUMN).
+    void dropColumns(platform::Database& db, const std::string& table, const std::vector<std::string>& columns) {
+        if (!db.schema().count(table)) return;  // created by a later step, already gone
+        platform::Statement st(db);
+        st.setText("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = @name");
+        st.bind("@name", table);
+        st.execute();
+        const std::string createSql = st.rows().at(0)["sql"].text();
+        std::string kept, names;
+        for (const auto& part : definitionsOf(createSql)) {
+            const std::string name = firstWord(part);
+            if (std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
+            kept += (kept.empty() ? "" : ",") + part;
+            if (name != "PRIMARY") names += (names.empty() ? "" : ",") + name;
+        }
+        db.exec("ALTER TABLE " + table + " RENAME TO undo_old; CREATE TABLE " + table + " (" + kept + "); INSERT INTO " +
+                table + " (" + names + ") SELECT " + names + " FROM undo_old; DROP TABLE undo_old;");
+    }
+    // One row in every table of the file, with a value in every column it has.
+    struct Insert {
+        std::string table;
+        std::vector<std::string> columns;
+        std::vector<platform::Value> values;
+    };
+    std::vector<Insert> sampleRows(const platform::Schema& schema) {
+        std::vector<Insert> out;
+        for (const auto& [table, columns] : schema) {
+            if (table == "sqlite_sequence" || table == "db_version") continue;
+            Insert in{table, {}, {}};
+            for (size_t i = 0; i < columns.size(); ++i) {
+                in.columns.push_back(columns[i].name);
+                in.values.push_back(sampleValue(columns[i].declaredType, static_cast<int>(i)));
+            }
+            out.push_back(std::move(in));
+        }
+        return out;
+    }
+    static void insertInto(platform::Database& db, const std::vector<Insert>& rows) {
+        platform::Statement st(db);
+        for (const auto& r : rows) {
+            std::string names, params;
+            for (size_t i = 0; i < r.columns.size(); ++i) {
+                names += (i ? "," : "") + r.columns[i];
+                params += (i ? ",@p" : "@p") + std::to_string(i);
+            }
+            st.clearParameters();
+            st.setText("INSERT INTO " + r.table + " (" + names + ") VALUES (" + params + ")");
+            for (size_t i = 0; i < r.values.size(); ++i) st.bind("@p" + std::to_string(i), r.values[i]);
+            st.execute();
+        }
+    }
+    // Every row of every table but the version table, in row order.
+    static std::map<std::string, std::vector<std::vector<std::pair<std::string, platform::Value>>>> rowsOf(
+        const std::string& file, const std::string& withKey) {
+        platform::Database db;
+        db.open(file, platform::Database::Mode::ReadOnly, withKey);
+        std::map<std::string, std::vector<std::vector<std::pair<std::string, platform::Value>>>> out;
+        for (const auto& [table, columns] : db.schema()) {
+            if (table == "sqlite_sequence" || table == "db_version") continue;
+            platform::Statement st(db);
+            st.setText("SELECT * FROM " + table + " ORDER BY rowid");
+            st.execute();
+            auto& rows = out[table];
+            for (const auto& r : st.rows()) rows.push_back(r.columns);
+        }
+        return out;
+    }
+};
+
+TEST_P(UpgradeFrom, TheStoredVersionBecomesTheTemplateAndKeepsItsRows) {
+    const int v = GetParam();
+    undoStepsFrom(v);
+    ASSERT_EQ(storedVersion(), v);
+    ASSERT_NE(shapeOf(schema()), templateShape) << "the undone file is older than the template";
+    std::vector<Insert> rows;
+    {
+        platform::Database db;
+        db.open(path, platform::Database::Mode::Update, key);
+        rows = sampleRows(db.schema());
+        insertInto(db, rows);
+    }
+
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(storedVersion(), 16);
+    EXPECT_EQ(shapeOf(schema()), templateShape);  // names, order, declared types, defaults
+
+    // The same rows written into the template: what the upgraded file holds,
+    // with the columns of later steps at their defaults.
+    const std::string reference = (docs.path() / "reference.db").string();
+    platform::files::writeFile(reference, std::string_view(reinterpret_cast<const char*>(ivracore::templateDatabase()),
+                                                           ivracore::templateDatabaseSize()));
+    {
+        platform::Database db;
+        db.open(reference, platform::Database::Mode::Update, key);
+        insertInto(db, rows);
+    }
+    EXPECT_EQ(rowsOf(path, key), rowsOf(reference, key));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStoredVersion, UpgradeFrom, ::testing::Range(1, 16),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Version" + std::to_string(info.param); });
 
 }  // namespace

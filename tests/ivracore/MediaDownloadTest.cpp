@@ -403,4 +403,155 @@ TEST_F(MediaDownload, ANameThatWouldLeaveTheItemFolderFailsTheRun) {
     }
 }
 
+// Outcomes of a run, in order, from the start of the recorder.
+class MediaRun : public MediaDownload {
+protected:
+    std::vector<std::string> outcomes() const {
+        std::vector<std::string> out;
+        for (const auto& e : recorder->events)
+            if (e.type != IvraEvent::PROGRESS) out.push_back(e.type);
+        return out;
+    }
+    void startRecording() {
+        recorder = std::make_unique<EventRecorder<IvraEvent>>(
+            *manager, std::vector<std::string>{IvraEvent::PROGRESS, IvraEvent::DOWNLOAD_SUCCESSFUL,
+                                               IvraEvent::DOWNLOAD_UNSUCCESS, IvraEvent::GET_DOWNLOAD_HOST_FAIL});
+    }
+    // A test connection that holds the write lock of the application database.
+    std::unique_ptr<platform::Database> writeLock() {
+        auto db = openAppDb();
+        db->exec("BEGIN IMMEDIATE");
+        return db;
+    }
+};
+
+// A synchronisation (with its own IvraManager) removes the item while the
+// run goes on: nothing of the item is created or moved and the run fails.
+TEST_F(MediaRun, AnItemRemovedDuringItsDownloadLeavesNothingBehind) {
+    struct Case {
+        const char* when;
+        bool gateHost;  // else the second file waits
+    } cases[] = {{"while the host is asked for", true}, {"while the second file arrives", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        server.clearRoutes();
+        server.clearRequests();
+        auto gate = server.gate();
+        const json host = {{"code", 200}, {"mc_host", server.baseUrl() + "media"}};
+        server.route("POST", kHostPath, [gate, host, c](const testing_support::RecordedRequest&, Reply& out) {
+            if (c.gateHost) gate->wait();
+            out = Reply::json(host.dump());
+        });
+        serve(20, "a.png", "thumb");
+        server.route("GET", "/media/20/b.mp4", [gate, c](const testing_support::RecordedRequest&, Reply& out) {
+            if (!c.gateHost) gate->wait();
+            out = Reply::bytes(std::string(100000, 'v'));
+        });
+        IvraModel record = store(itemWith(20, {{"thumbnail", "a.png"}, {"video", "b.mp4"}}), 0);
+        startRecording();
+        manager->downloadContent(record);
+        ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+        {
+            IvraManager sync;  // the synchronisation's own manager
+            sync.saveContent(json::array());
+        }
+        ASSERT_FALSE(manager->checkContentDirExist(20));
+        gate->open();
+        loop.run();
+        EXPECT_EQ(outcomes(), std::vector<std::string>{IvraEvent::DOWNLOAD_UNSUCCESS});
+        EXPECT_FALSE(manager->checkContentDirExist(20)) << "no orphan folder";
+        EXPECT_FALSE(fs::exists(config().DATA_DIR / "temporary_file"));
+        EXPECT_EQ(manager->getIvraById(20), IvraModel());
+        EXPECT_FALSE(manager->isRunning());
+    }
+}
+
+// Every write the run needs must happen, or the run fails: the database
+// cannot be opened, or another connection holds the write lock.
+TEST_F(MediaRun, AWriteThatDoesNotHappenFailsTheRun) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        bool removeDatabase;  // else lock it
+    } cases[] = {
+        {"no file, database gone", {}, true},
+        {"no file, write-locked", {}, false},
+        {"one file, write-locked", {{"thumbnail", "a.png"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRoutes();
+        serve(21, "a.png", "thumb");
+        auto gate = server.replyAfterGate("POST", kHostPath,
+                                          Reply::json(json{{"code", 200}, {"mc_host", server.baseUrl() + "media"}}.dump()));
+        const auto saved = config().DATA_DIR / "app.saved";
+        IvraModel record = store(itemWith(21, c.files), 0);
+        startRecording();
+        manager->downloadContent(record);
+        ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+        std::unique_ptr<platform::Database> lock;
+        if (c.removeDatabase) fs::moveReplace(config().APP_DB, saved);
+        else lock = writeLock();
+        gate->open();
+        ASSERT_TRUE(loop.runUntil([&] { return !outcomes().empty(); }));
+        loop.run();
+        EXPECT_EQ(outcomes(), std::vector<std::string>{IvraEvent::DOWNLOAD_UNSUCCESS});
+        EXPECT_FALSE(manager->isRunning());
+        lock.reset();
+        if (c.removeDatabase) fs::moveReplace(saved, config().APP_DB);
+        EXPECT_EQ(manager->getIvraById(21).mc_status, 0) << "never reported downloaded";
+    }
+}
+
+TEST_F(MediaRun, CancellingWhileTheHostIsAskedForWithdrawsTheRequest) {
+    serve(22, "a.png", "thumb");
+    auto gate = server.replyAfterGate("POST", kHostPath,
+                                      Reply::json(json{{"code", 200}, {"mc_host", server.baseUrl() + "media"}}.dump()));
+    IvraModel record = store(itemWith(22, {{"thumbnail", "a.png"}}), 0);
+    startRecording();
+    manager->downloadContent(record);
+    ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+    manager->cancelDownload();
+    gate->open();
+    loop.run();
+    EXPECT_TRUE(outcomes().empty()) << "nothing is announced after a cancel";
+    EXPECT_TRUE(fetched().empty());
+    EXPECT_EQ(manager->getIvraById(22).mc_status, 0);
+    EXPECT_FALSE(manager->checkContentDirExist(22));
+    EXPECT_FALSE(manager->isRunning());
+    // The manager takes the next run.
+    EXPECT_EQ(download(record), IvraEvent::DOWNLOAD_SUCCESSFUL);
+}
+
+TEST_F(MediaRun, ASecondDownloadDuringARunIsRefusedAndTheFirstGoesOn) {
+    serve(23, "a.png", "thumb");
+    serve(24, "c.png", "other");
+    server.reply("GET", "/media/23/b.mp4", Reply::bytes(std::string(200000, 'b')).inChunksOf(4096));
+    IvraModel first = store(itemWith(23, {{"thumbnail", "a.png"}, {"video", "b.mp4"}}), 0);
+    execSql("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_thumbnail_filename, mc_status) VALUES (24, 'b', 'c.png', 2)");
+    IvraModel second = manager->getIvraById(24);
+    startRecording();
+    std::vector<std::string> refusals;
+    manager->on<IvraEvent>(IvraEvent::PROGRESS, [&](const IvraEvent& e) {
+        if (refusals.empty() && e.current_download == "2") {
+            const size_t before = outcomes().size();
+            manager->downloadContent(second);
+            const std::vector<std::string> now = outcomes();
+            refusals.assign(now.begin() + static_cast<long>(before), now.end());
+        }
+    });
+    manager->downloadContent(first);
+    loop.run();
+    EXPECT_EQ(refusals, std::vector<std::string>{IvraEvent::DOWNLOAD_UNSUCCESS}) << "refused at once";
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{IvraEvent::DOWNLOAD_UNSUCCESS, IvraEvent::DOWNLOAD_SUCCESSFUL}));
+    EXPECT_EQ(fetched(), (std::vector<std::string>{"23/a.png?7", "23/b.mp4?7"}));
+    EXPECT_EQ(manager->getIvraById(23).mc_status, 1);
+    EXPECT_EQ(fs::readFile(file(23, "b")), std::string(200000, 'b'));
+    EXPECT_EQ(manager->getIvraById(24).mc_status, 2) << "the refused item is untouched";
+    EXPECT_FALSE(manager->checkContentDirExist(24));
+    // Once the first has ended, the second runs.
+    EXPECT_EQ(download(second), IvraEvent::DOWNLOAD_SUCCESSFUL);
+    EXPECT_EQ(manager->getIvraById(24).mc_status, 1);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // fresh random order with their initial selection state).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "CatalogueFixture.h"
 #include "ivracore/classes/QuizManager.h"
 #include "ivracore/events/QuizEvent.h"
+#include "platform/Files.h"
 
 using catalogue_testing::EventRecorder;
 using ivracore::QuizEvent;
@@ -129,6 +131,25 @@ TEST_F(QuizStore, SyncWithoutStoredItemsSucceedsWithoutARequest) {
     EXPECT_EQ(events->types(), std::vector<std::string>{"SYNC_SUCCESSFUL"});
     loop.run();
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(QuizStore, SyncWhoseContentIdsCannotBeReadFailsAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+    } cases[] = {
+        {"no content table", [&] { execSql("DROP TABLE sr_zindra_contents"); }},
+        {"no database file", [&] { platform::files::remove(config().APP_DB); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt();
+        events->events.clear();
+        quizzes->syncQuiz();
+        EXPECT_EQ(events->types(), std::vector<std::string>{"SYNC_UNSUCCESS"}) << "never silence";
+        loop.run();
+        EXPECT_EQ(server.requestCount(), 0u);
+    }
 }
 
 TEST_F(QuizStore, SyncAsksForEveryStoredItemAndStoresTheReply) {

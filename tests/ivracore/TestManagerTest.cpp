@@ -343,6 +343,120 @@ TEST_F(TestCatalogue, CancellingStopsTheTransferAndDeletesTheTest) {
     EXPECT_EQ(statusOf(7), 0);
 }
 
+TEST_F(TestCatalogue, OnlyASuccessReplyBecomesAnAssetFile) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        execSql("DELETE FROM sr_tests");
+        files::remove(testDir(7));
+        tests->saveTest(json::array({testObject(7, 1, "thumbs/7.png")}));
+        execSql("UPDATE sr_tests SET tst_status = 2");
+        events->events.clear();
+        serve(questionReply(), {{"thumbs/7.png", Reply::bytes("thumb")},
+                                {"a/9001.png", Reply::text("<html>moved</html>", status).header("Location", "/x")}});
+        download(*tests->getTestById(7));
+        EXPECT_EQ(outcomes(), std::vector<std::string>{"SYNC_UNSUCCESS"});
+        EXPECT_EQ(assetPaths().size(), 2u) << "the download stops at that asset";
+        EXPECT_EQ(files::readFile(testDir(7) / "thumbnail"), "thumb");
+        EXPECT_FALSE(files::exists(testDir(7) / "choice_attachment" / "9001"));
+        EXPECT_EQ(statusOf(7), 2) << "not marked downloaded";
+        server.clearRequests();
+    }
+}
+
+TEST_F(TestCatalogue, CancellingWhileTheQuestionsAreAskedForWithdrawsTheRequest) {
+    execSql("INSERT INTO sr_tests (tst_id, tst_status) VALUES (7, 1); INSERT INTO sr_test_questions (tq_id, tst_id) VALUES (70, 7)");
+    auto gate = server.replyAfterGate("POST", "/zindra/zindra_api/get_test_questions_data",
+                                      Reply::json(questionReply().dump()));
+    tests->downloadTest(*tests->getTestById(7));
+    ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+    tests->cancelDownload();
+    gate->open();
+    loop.run();
+    EXPECT_EQ(outcomes(), std::vector<std::string>{}) << "nothing is announced after a cancel";
+    EXPECT_TRUE(assetPaths().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sr_test_questions WHERE tq_id = 70"), 1) << "the reply stored nothing";
+    EXPECT_EQ(statusOf(7), 0);
+}
+
+TEST_F(TestCatalogue, ASecondDownloadDuringADownloadIsRefusedAndTheFirstGoesOn) {
+    tests->saveTest(json::array({testObject(7, 1, "thumbs/7.png"), testObject(8, 1)}));
+    events->events.clear();
+    serve(questionReply(), {{"thumbs/7.png", Reply::bytes("thumb")},
+                            {"a/9001.png", Reply::bytes("pic")},
+                            {"", Reply::bytes("blank")},
+                            {"c/711.mp3", Reply::bytes("speech")},
+                            {"q/71.png", Reply::bytes("q pic")},
+                            {"q/71.mp3", Reply::bytes("q speech")}});
+    std::vector<std::string> refusal;
+    tests->on<TestEvent>(TestEvent::PROGRESS, [&](const TestEvent& e) {
+        if (refusal.empty() && e.current_download == "2") {
+            const size_t before = outcomes().size();
+            tests->downloadTest(*tests->getTestById(8));
+            const auto now = outcomes();
+            refusal.assign(now.begin() + static_cast<long>(before), now.end());
+        }
+    });
+    tests->downloadTest(*tests->getTestById(7));
+    ASSERT_TRUE(loop.runUntil([&] { return events->count(TestEvent::DOWNLOAD_SUCCESSFUL) > 0; }, 10000));
+    EXPECT_EQ(refusal, std::vector<std::string>{"SYNC_UNSUCCESS"}) << "refused at once";
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{"SYNC_UNSUCCESS", "DOWNLOAD_SUCCESSFUL"}));
+    EXPECT_EQ(server.requestsTo("/zindra/zindra_api/get_test_questions_data").size(), 1u);
+    EXPECT_EQ(statusOf(7), 1);
+    EXPECT_EQ(statusOf(8), 0);
+    EXPECT_EQ(files::readFile(testDir(7) / "question_speech" / "71"), "q speech");
+}
+
+TEST_F(TestCatalogue, ADatabaseThatCannotBeOpenedEndsTheDownloadWithFailure) {
+    const auto saved = config().DATA_DIR / "app.saved";
+    struct Case {
+        const char* when;
+        bool atTheQuestions;  // else when the last asset has arrived
+    } cases[] = {{"when the questions arrive", true}, {"when the last asset has arrived", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        events->events.clear();
+        tests->saveTest(json::array({testObject(7, 1, "thumbs/7.png")}));
+        events->events.clear();
+        json reply = questionReply();
+        reply["choice_attachment"] = json::array();
+        reply["choices"] = json::array();
+        for (auto& q : reply["questions"]) q["tq_attachment_url"] = q["tq_speech_url"] = nullptr;
+        serve(reply, {{"thumbs/7.png", Reply::bytes("thumb")}});
+        auto gate = server.replyAfterGate("POST", c.atTheQuestions ? "/zindra/zindra_api/get_test_questions_data"
+                                                                   : "/zindra/zindra_api/download_test_asset",
+                                          c.atTheQuestions ? Reply::json(reply.dump()) : Reply::bytes("thumb"));
+        tests->downloadTest(*tests->getTestById(7));
+        ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+        files::moveReplace(config().APP_DB, saved);
+        gate->open();
+        ASSERT_TRUE(loop.runUntil([&] { return !outcomes().empty(); }));
+        loop.run();
+        EXPECT_EQ(outcomes(), std::vector<std::string>{"SYNC_UNSUCCESS"});
+        EXPECT_FALSE(tests->downloading());
+        files::moveReplace(saved, config().APP_DB);
+    }
+}
+
+TEST_F(TestCatalogue, QuestionListElementsWithoutTheirIdsAreSkipped) {
+    json reply = questionReply();
+    reply["questions"].push_back(nullptr);
+    reply["questions"].push_back({{"tst_id", 7}, {"tq_speech_url", "q/none.mp3"}});
+    reply["choices"].push_back("x");
+    reply["choices"].push_back({{"tq_id", 71}, {"tqc_speech_url", "c/none.mp3"}});
+    reply["choice_attachment"].push_back({{"tqc_id", 711}, {"tqca_url", "a/none.png"}});
+    std::map<std::string, Reply> assets;
+    for (const char* p : {"a/9001.png", "", "c/711.mp3", "q/71.png", "q/71.mp3"}) assets[p] = Reply::bytes(std::string("bytes of ") + p);
+    serve(reply, assets);
+    TestModel notStored;
+    notStored.tst_id = 7;
+    download(notStored);
+    ASSERT_EQ(outcomes(), std::vector<std::string>{"DOWNLOAD_SUCCESSFUL"});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sr_test_questions"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sr_test_question_choices"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sr_test_question_choice_attachments"), 2);
+    EXPECT_EQ(tests->assets().size(), 5u) << "nothing of a skipped element is fetched";
+}
+
 TEST_F(TestCatalogue, DeletingATestKeepsItsQuestions) {
     execSql("INSERT INTO sr_tests (tst_id, tst_status) VALUES (7, 1); INSERT INTO sr_test_questions (tq_id, tst_id) VALUES (70, 7)");
     files::createDirectories(testDir(7) / "choice_speech");

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ivracore/classes/ValueConvert.h"
 #include "platform/RunLoop.h"
 
 namespace ivracore {
@@ -26,10 +27,9 @@ platform::FormFields CatalogueApi::formFor(const platform::FormFields& fields) c
 }
 
 bool CatalogueApi::codeIs(const nlohmann::json& code, int value) {
-    if (code.is_number_integer()) return code.get<long long>() == value;
-    if (code.is_number_float()) return code.get<double>() == value;
-    if (code.is_string()) return code.get_ref<const std::string&>() == std::to_string(value);
-    return false;
+    // By value: 200, 200.0, "200", "200.0" and " 200" are all the code 200.
+    const auto number = convert::numberOf(code);
+    return number && *number == value;
 }
 
 ApiReply CatalogueApi::judge(const std::string& text) {

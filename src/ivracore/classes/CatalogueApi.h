@@ -3,9 +3,10 @@
 // Every request is a POST of form fields to the base address followed by the
 // endpoint's path, carrying app_id and app_secret before the endpoint's own
 // fields. Data replies are read as text and judged by the member "code" of
-// the JSON object (200 or "200": success; 204 or "204": nothing for this
-// request; anything else, a missing code, or a body that is not a JSON
-// object: failure). File replies are raw bytes: an empty reply means there is
+// the JSON object, compared by value (a number, or a text that reads whole as
+// that number: 200, "200", "200.0", " 200" are success; 204 in any such form:
+// nothing for this request; anything else, a missing code, or a body that is
+// not a JSON object: failure). File replies are raw bytes: an empty reply means there is
 // no file, and transport errors of file requests (also a reply outside 2xx,
 // such as an unfollowed redirect) are swallowed.
 //
@@ -67,7 +68,8 @@ public:
 
     // Judges a reply text by its code.
     static ApiReply judge(const std::string& text);
-    // True when code (a number or a text) has the value.
+    // True when code is a number, or a text that reads whole as a number
+    // (blanks at both ends allowed), equal to value.
     static bool codeIs(const nlohmann::json& code, int value);
 
 private:

@@ -47,48 +47,56 @@ void CourseManager::saveCourse(const json& _courses, const json& _tags, const js
     openDbConncetion();
 
     // Received ids (each once); a changed stamp makes the thumbnail stale.
+    // Elements that are not objects or have no crs_id are skipped (and logged).
     std::vector<int32_t> ids;
     std::unordered_set<int32_t> seen;
-    const auto& courses = support::elements(_courses);
-    for (const json& course : courses) {
-        const int32_t id = convert::toInt(convert::member(course, "crs_id"));
-        if (seen.insert(id).second) ids.push_back(id);
-        QueryResult local = getLocalCourseById(id);
-        if (local.hasRows() && !support::sameValue(convert::member(course, "crs_modified"), (*local.data)[0]["crs_modified"]))
-            deleteThumbnail(id);
+    const std::vector<const json*> courses = support::listed(_courses, {"crs_id"}, "CourseManager", "courses");
+    for (const json* course : courses) {
+        const std::optional<int32_t> id = convert::toId(convert::member(*course, "crs_id"));
+        if (!id) continue;
+        if (seen.insert(*id).second) ids.push_back(*id);
+        QueryResult local = getLocalCourseById(*id);
+        if (local.hasRows() && !support::sameValue(convert::member(*course, "crs_modified"), (*local.data)[0]["crs_modified"]))
+            deleteThumbnail(*id);
     }
 
-    // Courses that left the catalogue: their thumbnails, then their rows,
-    // each statement committed by itself.
+    // Courses that left the catalogue: their rows, then (once those are
+    // deleted) their thumbnails, each statement committed by itself.
     const std::string notReceived = ids.empty() ? "" : " WHERE crs_id NOT IN (" + support::joinIds(ids) + ")";
     QueryResult gone = queryWithoutOpenDbConncetion("SELECT crs_id FROM sr_courses" + notReceived);
+    bool removed = gone.ok();
     if (gone.hasRows()) {
-        for (const auto& row : *gone.data) deleteThumbnail(convert::toInt(row["crs_id"]));
-        queryWithoutOpenDbConncetion("DELETE FROM sr_courses" + notReceived);
+        removed = queryWithoutOpenDbConncetion("DELETE FROM sr_courses" + notReceived).ok();
+        if (removed)
+            for (const auto& row : *gone.data) deleteThumbnail(convert::toInt(row["crs_id"]));
     }
 
     if (courses.empty()) {
         closeDbConncetion();
-        dispatchEvent(CourseEvent(CourseEvent::SYNC_SUCCESSFUL));
+        dispatchEvent(CourseEvent(removed ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
         return;
     }
 
     bool saved = false;
     try {
         platform::Transaction transaction(_sqlc);
-        batchReplaceRows("sr_courses", kCourseColumns, support::rowsFrom(_courses, kCourseColumns));
-        batchInsertRows("sr_tags", kTagColumns, support::rowsFrom(_tags, kTagColumns));
-        batchInsertRows("sr_course_tag_map", kCourseTagColumns, support::rowsFrom(_course_tags, kCourseTagColumns));
+        batchReplaceRows("sr_courses", kCourseColumns, support::rowsFrom(courses, kCourseColumns));
+        batchInsertRows("sr_tags", kTagColumns, support::rowsFrom(_tags, kTagColumns, {"tag_id"}, "CourseManager", "tags"));
+        batchInsertRows("sr_course_tag_map", kCourseTagColumns,
+                        support::rowsFrom(_course_tags, kCourseTagColumns, {"crs_id", "tag_id"}, "CourseManager",
+                                          "course_tag_map"));
         batchInsertRows("sr_course_categories_map", kCourseCategoryColumns,
-                        support::rowsFrom(_course_categories, kCourseCategoryColumns));
-        batchInsertRows("sr_course_categories", kCategoryColumns, support::rowsFrom(_categories, kCategoryColumns));
+                        support::rowsFrom(_course_categories, kCourseCategoryColumns, {"crs_id", "crs_cat_id"},
+                                          "CourseManager", "course_categories_map"));
+        batchInsertRows("sr_course_categories", kCategoryColumns,
+                        support::rowsFrom(_categories, kCategoryColumns, {"crs_cat_id"}, "CourseManager", "categories"));
         transaction.commit();
         saved = true;
     } catch (const platform::DatabaseError&) {
         // The transaction has rolled back.
     }
     closeDbConncetion();
-    dispatchEvent(CourseEvent(saved ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
+    dispatchEvent(CourseEvent(saved && removed ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
 }
 
 CourseManager::Rows CourseManager::getCourse() {

@@ -58,9 +58,13 @@ public:
     // twelve sr_courses columns, tags (tag_id, tag_title), course-tag links
     // (crs_id, tag_id), course-category links (crs_id, crs_cat_id) and
     // categories (crs_cat_id, crs_cat_title, crs_cat_code,
-    // crs_cat_ordering_number). Deletes the thumbnail of a course whose
-    // crs_modified changed, and the rows and thumbnails of stored courses
-    // that are not received. Dispatches one CourseEvent before it returns;
+    // crs_cat_ordering_number). Elements that are not objects or lack their
+    // ids (crs_id; tag_id; crs_id and tag_id; crs_id and crs_cat_id;
+    // crs_cat_id) are skipped and logged. Deletes the thumbnail of a course
+    // whose crs_modified changed, and the rows of stored courses that are not
+    // received, then (only once those rows are deleted) their thumbnails; a
+    // deletion that fails gives "SYNC_UNSUCCESS". Dispatches one CourseEvent
+    // before it returns;
     // only a database file that cannot be opened is raised instead
     // (platform::DatabaseError), before anything changed.
     void saveCourse(const nlohmann::json& _courses, const nlohmann::json& _tags, const nlohmann::json& _course_tags,

@@ -145,7 +145,9 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
     if (course_content_map) {
         try {
             platform::Transaction transaction(_sqlc);
-            batchInsertRows("sr_course_zindra_content_map", kMapColumns, support::rowsFrom(*course_content_map, kMapColumns));
+            batchInsertRows("sr_course_zindra_content_map", kMapColumns,
+                            support::rowsFrom(*course_content_map, kMapColumns, {"crs_id", "mc_id"}, "IvraManager",
+                                              "course_content_map"));
             transaction.commit();
         } catch (const platform::DatabaseError& e) {
             platform::log(std::string("[IvraManager] course content map not saved: ") + e.what());
@@ -155,7 +157,8 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 
     const ContentColumns& cols = contentColumns();
     const auto& media = ivraMediaItems();
-    const auto& items = support::elements(contents);
+    // Elements that are not objects or have no mc_id are skipped (and logged).
+    const std::vector<const json*> items = support::listed(contents, {"mc_id"}, "IvraManager", "zindra_contents");
     const std::string total = std::to_string(items.size());
     std::vector<int32_t> ids;
     std::unordered_set<int32_t> seen;
@@ -184,12 +187,14 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
     };
 
     for (size_t i = 0; i < items.size(); ++i) {
-        const json& object = items[i];
+        const json& object = *items[i];
         std::vector<platform::Value> row = contentRow(object);
-        const int32_t id = convert::toInt(convert::member(object, "mc_id"));
-        if (seen.insert(id).second) ids.push_back(id);
+        // The one id of the item: its stored key, the listed id and its folder name.
+        row[cols.mc_id] = support::columnValue(object, "mc_id");
+        const std::optional<int32_t> id = convert::toId(convert::member(object, "mc_id"));
+        if (id && seen.insert(*id).second) ids.push_back(*id);
 
-        const std::vector<platform::Row> stored = lookup(id);
+        const std::vector<platform::Row> stored = id ? lookup(*id) : std::vector<platform::Row>{};
         if (stored.empty()) {
             for (size_t k = 0; k < media.size(); ++k) row[cols.redownload[k]] = 0;
             row[cols.mc_status] = 0;
@@ -242,17 +247,32 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
     }
     rows.clear();
 
-    IvraEvent outcome(writeFailed ? IvraEvent::SYNC_UNSUCCESS : IvraEvent::SYNC_SUCCESSFUL);
+    IvraEvent outcome(IvraEvent::SYNC_SUCCESSFUL);
     if (!keep_unuse_contents) {
+        // The rows of the items that left the catalogue go first, in one
+        // transaction; their folders only once that is committed, so an item
+        // whose row stays never loses its files.
         const std::string notListed = ids.empty() ? "" : " WHERE mc_id NOT IN (" + support::joinIds(ids) + ")";
-        QueryResult gone = queryWithoutOpenDbConncetion("SELECT mc_id, mc_title FROM sr_zindra_contents" + notListed);
-        if (gone.hasRows()) {
-            for (const auto& row : *gone.data) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
-            queryWithoutOpenDbConncetion("DELETE FROM sr_zindra_contents" + notListed);
-            outcome.arr_deleted_content = std::move(*gone.data);
+        try {
+            platform::Transaction transaction(_sqlc);
+            _sqls.clearParameters();
+            _sqls.setText("SELECT mc_id, mc_title FROM sr_zindra_contents" + notListed);
+            _sqls.execute();
+            std::vector<platform::Row> gone = _sqls.takeRows();
+            if (!gone.empty()) {
+                _sqls.setText("DELETE FROM sr_zindra_contents" + notListed);
+                _sqls.execute();
+            }
+            transaction.commit();
+            for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
+            outcome.arr_deleted_content = std::move(gone);
+        } catch (const platform::DatabaseError& e) {
+            platform::log(std::string("[IvraManager] items that left the catalogue not removed: ") + e.what());
+            writeFailed = true;
         }
     }
     closeDbConncetion();
+    if (writeFailed) outcome.type = IvraEvent::SYNC_UNSUCCESS;
     dispatchEvent(outcome);
 }
 
@@ -274,17 +294,49 @@ void IvraManager::redownloadUpdate(const IvraModel& content) {
 // ----------------------------------------------------------- download run
 
 void IvraManager::downloadContent(const IvraModel& content) {
+    if (run_active_) {
+        // The running download goes on; this one is refused at once.
+        platform::log("[IvraManager] download of item " + std::to_string(content.mc_id) + " refused: item " +
+                      std::to_string(content_on_download_.mc_id) + " is still downloading");
+        dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_UNSUCCESS));
+        return;
+    }
+    run_active_ = true;
     content_on_download_ = content;
-    api.post(DOWNLOAD_HOST_PATH, {{"mc_id", std::to_string(content.mc_id)}},
-             [this](const ApiReply& reply) { onDownloadHost(reply); });
+    host_request_ = api.post(DOWNLOAD_HOST_PATH, {{"mc_id", std::to_string(content.mc_id)}}, [this](const ApiReply& reply) {
+        host_request_ = 0;
+        guard([&] { onDownloadHost(reply); });
+    });
+}
+
+bool IvraManager::itemStored() {
+    QueryResult r = query("SELECT mc_id FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
+    if (!r.ok()) throw platform::DatabaseError("cannot read the item: " + r.message);
+    return r.hasRows();
+}
+
+bool IvraManager::updateItem(const std::string& sql) {
+    openDbConncetion();
+    QueryResult r = queryWithoutOpenDbConncetion(sql, {{"mc_id", content_on_download_.mc_id}});
+    const int changed = r.ok() ? _sqlc.changes() : 0;
+    closeDbConncetion();
+    if (!r.ok()) platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " not updated: " + r.message);
+    return changed > 0;
 }
 
 void IvraManager::onDownloadHost(const ApiReply& reply) {
     if (!reply.ok()) {
+        run_active_ = false;
         dispatchEvent(IvraEvent(IvraEvent::GET_DOWNLOAD_HOST_FAIL));
         return;
     }
     download_host_ = convert::toText(convert::member(reply.body, "mc_host"));
+    // A synchronisation may have removed the item meanwhile: nothing of it is created.
+    if (!itemStored()) {
+        platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " is no longer stored");
+        failRun();
+        return;
+    }
     try {
         buildDownloadList();
     } catch (const std::exception& e) {
@@ -361,9 +413,13 @@ void IvraManager::transferEntry() {
     request.method = platform::HttpRequest::Method::Get;
     request.url = transferUrl(entry);
     platform::HttpCallbacks callbacks;
-    callbacks.onData = [this](std::string_view chunk) { onTransferData(chunk); };
-    callbacks.onProgress = [this](int64_t received, int64_t total) { onTransferProgress(received, total); };
-    callbacks.onComplete = [this](const platform::HttpResponse& response) { onTransferComplete(response); };
+    callbacks.onData = [this](std::string_view chunk) { guard([&] { onTransferData(chunk); }); };
+    callbacks.onProgress = [this](int64_t received, int64_t total) {
+        guard([&] { onTransferProgress(received, total); });
+    };
+    callbacks.onComplete = [this](const platform::HttpResponse& response) {
+        guard([&] { onTransferComplete(response); });
+    };
     callbacks.onFault = [this](long status, const std::string&) {
         platform::log("[IvraManager] media transfer failed, status " + std::to_string(status));
         failRun();
@@ -414,6 +470,15 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     std::string().swap(waiting_);
+    // A synchronisation may have removed the item during the transfer: then
+    // nothing is created or moved, and the fetched bytes go.
+    if (!itemStored()) {
+        platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) +
+                      " left the catalogue during its download");
+        fs::remove(temporary_file_);
+        failRun();
+        return;
+    }
     try {
         if (fs::exists(destination_)) fs::remove(destination_);
         fs::createDirectories(destination_.parent_path());
@@ -424,19 +489,15 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     const DownloadEntry& entry = download_list_[download_index_];
-    try {
-        if (const IvraMediaItem* item = mediaItemOfType(entry.item_type))
-            query(std::string("UPDATE sr_zindra_contents SET ") + item->redownload_column + " = 0 WHERE mc_id = @mc_id",
-                  {{"mc_id", content_on_download_.mc_id}});
-        if (download_index_ + 1 >= download_list_.size()) {
-            finishRun();
+    if (const IvraMediaItem* item = mediaItemOfType(entry.item_type)) {
+        if (!updateItem(std::string("UPDATE sr_zindra_contents SET ") + item->redownload_column +
+                        " = 0 WHERE mc_id = @mc_id")) {
+            failRun();
             return;
         }
-    } catch (const std::exception& e) {
-        // The database went away during the run: the run has failed, and
-        // the learner is told so rather than left waiting.
-        platform::log(std::string("[IvraManager] cannot record the download: ") + e.what());
-        failRun();
+    }
+    if (download_index_ + 1 >= download_list_.size()) {
+        finishRun();
         return;
     }
     ++download_index_;
@@ -445,20 +506,33 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
 
 void IvraManager::failRun() {
     transfer_.reset();
+    success_timer_.cancel();
     std::string().swap(waiting_);
     downloading_ = false;
+    run_active_ = false;
     dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_UNSUCCESS));
 }
 
 void IvraManager::finishRun() {
     transfer_.reset();
     downloading_ = false;
-    query("UPDATE sr_zindra_contents SET mc_status = 1 WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
-    success_timer_ = platform::RunLoop::current().setTimeout(
-        SUCCESS_DELAY_MS, [this] { dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_SUCCESSFUL)); });
+    // Announced only when the item really is marked downloaded.
+    if (!updateItem("UPDATE sr_zindra_contents SET mc_status = 1 WHERE mc_id = @mc_id")) {
+        platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " not marked downloaded");
+        failRun();
+        return;
+    }
+    success_timer_ = platform::RunLoop::current().setTimeout(SUCCESS_DELAY_MS, [this] {
+        run_active_ = false;
+        dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_SUCCESSFUL));
+    });
 }
 
 void IvraManager::cancelDownload() {
+    // Whatever request is out is withdrawn: nothing is announced after a cancel.
+    if (host_request_) api.cancel(host_request_);
+    host_request_ = 0;
+    run_active_ = false;
     transfer_.reset();
     // A cancelled item is deleted: its completion must not be announced later.
     success_timer_.cancel();

@@ -25,8 +25,15 @@
 // run loop's clock. A transfer that fails, answers with an HTTP status of 300
 // or more, or never announces its size ends the run with
 // "DOWNLOAD_UNSUCCESS"; the host request failing gives
-// "GET_DOWNLOAD_HOST_FAIL". One run at a time; cancelDownload stops it and
-// deletes the item.
+// "GET_DOWNLOAD_HOST_FAIL". So does every write the run needs that does not
+// happen (a database that is locked or gone: the run never reports a status
+// it could not store), and an item whose row a synchronisation removed during
+// the run: nothing of it is then created or moved, and the fetched bytes are
+// dropped. Every path of a run ends in exactly one of these outcomes (an
+// exception inside the run is a failure). One run at a time: a second
+// downloadContent while a run is going is refused at once with
+// "DOWNLOAD_UNSUCCESS" and the first goes on. cancelDownload stops the run,
+// whatever request is out, and deletes the item; nothing is announced after it.
 //
 // List queries give the rows, std::nullopt ("none") when nothing matches, and
 // an empty list when the query failed (getIvraByStatus gives none then too).
@@ -47,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/IvraEvent.h"
 #include "ivracore/models/IvraModel.h"
 #include "platform/HttpClient.h"
@@ -96,12 +104,15 @@ public:
     // Stores the server's content list ("zindra_contents": a JSON array of
     // objects keyed by the sr_zindra_contents columns) with change detection
     // and the fetch-again flags, then (unless keep_unuse_contents) removes
-    // the stored items that are not listed, with their folders. The second
-    // form first replaces sr_course_zindra_content_map by the given rows
-    // (cncm_id, crs_id, mc_id, cncm_ordering). Dispatches one "PROGRESS" per
-    // object, then "SYNC_SUCCESSFUL" with arr_deleted_content, or
+    // the stored items that are not listed: their rows in one transaction,
+    // and only once that is committed their folders. The second form first
+    // replaces sr_course_zindra_content_map by the given rows (cncm_id,
+    // crs_id, mc_id, cncm_ordering). Elements that are not objects or lack
+    // their ids (mc_id; crs_id and mc_id in the map) are skipped and logged.
+    // Dispatches one "PROGRESS" per stored object, then "SYNC_SUCCESSFUL"
+    // with arr_deleted_content (the items really removed), or
     // "SYNC_UNSUCCESS" (same payload) when writing the map or the content
-    // rows failed; both before it returns. Only a database file that cannot
+    // rows, or removing the unlisted rows, failed; both before it returns. Only a database file that cannot
     // be opened is raised instead (platform::DatabaseError), before anything
     // changed.
     void saveContent(const nlohmann::json& contents);
@@ -112,15 +123,19 @@ public:
     // Sets the fetch-again column of every media item of content that has a
     // file to 1, then mc_status to 2. content itself is not changed.
     void redownloadUpdate(const IvraModel& content);
-    // Starts a download run for content (see the file comment). REQUIRES: no
-    // run is active.
+    // Starts a download run for content (see the file comment). While a run
+    // is going (from this call until its outcome) a further call is refused
+    // with "DOWNLOAD_UNSUCCESS" before it returns.
     void downloadContent(const IvraModel& content);
-    // Stops the running transfer, empties the download list and deletes the
-    // item on download (deleteContent). A host request still out is not
-    // withdrawn: its reply starts the run.
+    // Withdraws the host request or stops the running transfer (whichever is
+    // out), cancels a pending "DOWNLOAD_SUCCESSFUL", empties the download list
+    // and deletes the item on download (deleteContent). No outcome follows.
     void cancelDownload();
 
+    // True while a transfer runs (the downloading flag).
     bool isDownloading() const { return downloading_; }
+    // True from downloadContent until the run's outcome (or a cancel).
+    bool isRunning() const { return run_active_; }
     const std::string& downloadHost() const { return download_host_; }
     const std::vector<DownloadEntry>& downloadList() const { return download_list_; }
     bool keepUnuseContents() const { return keep_unuse_contents; }
@@ -138,6 +153,20 @@ private:
     void onTransferComplete(const platform::HttpResponse& response);
     void failRun();
     void finishRun();
+    // Runs one step of a run; an exception fails the run.
+    template <class F>
+    void guard(F&& step) {
+        support::guarded("IvraManager", step, [this] {
+            if (run_active_) failRun();
+        });
+    }
+    // Whether the item on download still has its row (throws DatabaseError
+    // when that cannot be read).
+    bool itemStored();
+    // Runs an UPDATE of the item on download (@mc_id); true when it changed
+    // its row (false when the write failed or the row is gone; throws
+    // DatabaseError when the database cannot be opened).
+    bool updateItem(const std::string& sql);
     bool flushWaiting();
     std::string transferUrl(const DownloadEntry& entry) const;
 
@@ -149,6 +178,8 @@ private:
     std::string total_download_;
     std::string current_download_;
     bool downloading_ = false;
+    bool run_active_ = false;
+    CatalogueApi::RequestId host_request_ = 0;
     int64_t file_size_ = 0;  // announced size of the current transfer
 
     std::filesystem::path temporary_file_;

@@ -6,6 +6,7 @@
 #include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace ivracore {
 
@@ -36,16 +37,19 @@ void LessonManager::saveLesson(const json& _lessons, const json& _lesson_content
         if (fs::exists(file)) fs::remove(file);
     };
 
+    // Elements that are not objects or have no lss_id are skipped (and logged).
     std::vector<int32_t> ids;
     std::unordered_set<int32_t> seen;
-    for (const json& lesson : support::elements(_lessons)) {
-        const int32_t id = convert::toInt(convert::member(lesson, "lss_id"));
-        if (seen.insert(id).second) ids.push_back(id);
+    const std::vector<const json*> lessons = support::listed(_lessons, {"lss_id"}, "LessonManager", "lessons");
+    for (const json* lesson : lessons) {
+        const std::optional<int32_t> id = convert::toId(convert::member(*lesson, "lss_id"));
+        if (!id) continue;
+        if (seen.insert(*id).second) ids.push_back(*id);
         QueryResult stored = queryWithoutOpenDbConncetion(
-            "SELECT lss_modified FROM sr_lessons WHERE lss_id = @lss_id LIMIT 1", {{"lss_id", id}});
+            "SELECT lss_modified FROM sr_lessons WHERE lss_id = @lss_id LIMIT 1", {{"lss_id", *id}});
         if (stored.hasRows() &&
-            !support::sameValue(convert::member(lesson, "lss_modified"), (*stored.data)[0]["lss_modified"]))
-            deleteThumbnail(id);
+            !support::sameValue(convert::member(*lesson, "lss_modified"), (*stored.data)[0]["lss_modified"]))
+            deleteThumbnail(*id);
     }
 
     if (!keep_unuse_contents) {
@@ -58,13 +62,15 @@ void LessonManager::saveLesson(const json& _lessons, const json& _lesson_content
     bool saved = false;
     try {
         platform::Transaction transaction(_sqlc);
-        batchInsertRows("sr_lessons", kLessonColumns, support::rowsFrom(_lessons, kLessonColumns));
+        batchInsertRows("sr_lessons", kLessonColumns, support::rowsFrom(lessons, kLessonColumns));
         batchInsertRows("sr_lesson_content_map", kLessonContentColumns,
-                        support::rowsFrom(_lesson_content_map, kLessonContentColumns));
+                        support::rowsFrom(_lesson_content_map, kLessonContentColumns, {"lss_id", "cnt_mod_pk"},
+                                          "LessonManager", "lesson_content_map"));
         transaction.commit();
         saved = true;
-    } catch (const platform::DatabaseError&) {
+    } catch (const platform::DatabaseError& e) {
         // The transaction has rolled back.
+        platform::log(std::string("[LessonManager] lessons not saved: ") + e.what());
     }
     closeDbConncetion();
     dispatchEvent(CourseEvent(saved ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));

@@ -44,7 +44,8 @@ public:
     // lss_description, lss_ordering, lss_thumbnail, lss_modified) and the
     // lesson content map (lss_id, lcm_mastery_active, lcm_ordering, ctype_id,
     // cnt_mod_pk) by the received JSON arrays (null counts as empty).
-    // Dispatches one CourseEvent before it returns; only a database file that
+    // Elements that are not objects or lack their ids (lss_id; lss_id and
+    // cnt_mod_pk) are skipped and logged. Dispatches one CourseEvent before it returns; only a database file that
     // cannot be opened is raised instead (platform::DatabaseError), before
     // anything changed.
     void saveLesson(const nlohmann::json& _lessons, const nlohmann::json& _lesson_content_map);

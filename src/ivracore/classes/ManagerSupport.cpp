@@ -18,41 +18,68 @@ const std::vector<nlohmann::json>& elements(const nlohmann::json& list) {
     return list.get_ref<const nlohmann::json::array_t&>();
 }
 
-std::vector<std::vector<platform::Value>> rowsFrom(const nlohmann::json& list, const std::vector<std::string>& columns) {
-    std::vector<std::vector<platform::Value>> rows;
+bool isIdColumn(std::string_view column) {
+    return column == "cnt_mod_pk" || (column.size() > 3 && column.substr(column.size() - 3) == "_id");
+}
+
+platform::Value columnValue(const nlohmann::json& element, const std::string& column) {
+    const nlohmann::json& v = convert::member(element, column.c_str());
+    if (isIdColumn(column))
+        if (auto id = convert::toId(v)) return platform::Value(*id);
+    return convert::toValue(v);
+}
+
+std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
+                                          std::string_view who, std::string_view listName) {
+    std::vector<const nlohmann::json*> out;
     const auto& items = elements(list);
+    out.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const nlohmann::json& item = items[i];
+        std::string missing;
+        if (!item.is_object()) {
+            missing = "not an object";
+        } else {
+            for (const auto& id : ids)
+                if (convert::member(item, id.c_str()).is_null()) {
+                    missing = "no " + id;
+                    break;
+                }
+        }
+        if (missing.empty()) {
+            out.push_back(&item);
+            continue;
+        }
+        platform::log("[" + std::string(who) + "] skipped element " + std::to_string(i + 1) + " of " +
+                      std::string(listName) + ": " + missing);
+    }
+    return out;
+}
+
+std::vector<std::vector<platform::Value>> rowsFrom(const std::vector<const nlohmann::json*>& items,
+                                                   const std::vector<std::string>& columns) {
+    std::vector<std::vector<platform::Value>> rows;
     rows.reserve(items.size());
-    for (const auto& item : items) {
+    for (const nlohmann::json* item : items) {
         std::vector<platform::Value> row;
         row.reserve(columns.size());
-        for (const auto& c : columns) row.push_back(convert::toValue(convert::member(item, c.c_str())));
+        for (const auto& c : columns) row.push_back(columnValue(*item, c));
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-namespace {
-
-// The value as a number when it is one or is a text that reads whole as one.
-std::optional<double> numberOf(const nlohmann::json& v) {
-    if (v.is_number()) return v.get<double>();
-    if (!v.is_string()) return std::nullopt;
-    const char* begin = v.get_ref<const std::string&>().c_str();
-    char* end = nullptr;
-    const double d = std::strtod(begin, &end);
-    if (end == begin) return std::nullopt;
-    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-    if (*end != '\0') return std::nullopt;
-    return d;
+std::vector<std::vector<platform::Value>> rowsFrom(const nlohmann::json& list, const std::vector<std::string>& columns,
+                                                   const std::vector<std::string>& ids, std::string_view who,
+                                                   std::string_view listName) {
+    return rowsFrom(listed(list, ids, who, listName), columns);
 }
-
-}  // namespace
 
 bool sameValue(const nlohmann::json& received, const platform::Value& stored) {
     if (received.is_null() || stored.isNull()) return received.is_null() && stored.isNull();
     const nlohmann::json storedJson = convert::toJson(stored);
-    auto a = numberOf(received);
-    auto b = numberOf(storedJson);
+    auto a = convert::numberOf(received);
+    auto b = convert::numberOf(storedJson);
     if (a && b) return *a == *b;
     return convert::toText(received) == convert::toText(stored);
 }

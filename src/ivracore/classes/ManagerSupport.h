@@ -2,13 +2,21 @@
 // rows for the bulk writers, comparing change stamps by value, id lists as
 // SQL integer lists, keyword trimming, list results, and the thumbnail file
 // request of the course and lesson managers.
+//
+// Catalogue lists: an element that is not an object, or lacks one of the ids
+// that identify it (absent or null), is skipped and logged by every save, so
+// it never becomes a row with a key the database chose. Id columns (names
+// ending in "_id", and cnt_mod_pk) are stored as convert::toId gives them,
+// the same 32-bit value that the comparisons and the file names use.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,15 +24,34 @@
 #include "ivracore/classes/CatalogueApi.h"
 #include "ivracore/classes/QueryResult.h"
 #include "platform/Database.h"
+#include "platform/Log.h"
 
 namespace ivracore::support {
 
 // The elements of a JSON array; nothing for anything else (null included).
 const std::vector<nlohmann::json>& elements(const nlohmann::json& list);
 
-// One row per element of list with the element's value of each column, in
-// column order (an absent key is NULL).
-std::vector<std::vector<platform::Value>> rowsFrom(const nlohmann::json& list, const std::vector<std::string>& columns);
+// True for the columns that hold ids.
+bool isIdColumn(std::string_view column);
+
+// The element's value of a column as it is stored: an absent key is NULL; a
+// numeric value of an id column is its 32-bit id; anything else as it came.
+platform::Value columnValue(const nlohmann::json& element, const std::string& column);
+
+// The elements of a catalogue list that are objects with every one of ids
+// present and not null, in list order. Each other element is logged
+// ("[<who>] skipped element <n> of <listName>: ...").
+std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
+                                          std::string_view who, std::string_view listName);
+
+// One row per element with the element's value of each column (columnValue),
+// in column order.
+std::vector<std::vector<platform::Value>> rowsFrom(const std::vector<const nlohmann::json*>& elements,
+                                                   const std::vector<std::string>& columns);
+// The rows of the listed elements of list (listed, then rowsFrom).
+std::vector<std::vector<platform::Value>> rowsFrom(const nlohmann::json& list, const std::vector<std::string>& columns,
+                                                   const std::vector<std::string>& ids, std::string_view who,
+                                                   std::string_view listName);
 
 // Change stamps compared by value: a number and a text holding the same
 // number are equal; other values compare by their text form, and NULL (or
@@ -43,6 +70,19 @@ std::optional<std::vector<platform::Row>> listOf(QueryResult result);
 
 // Current Unix time in seconds (the system clock).
 int64_t unixNow();
+
+// Runs one step of an asynchronous run (a reply, a transfer callback): an
+// exception inside it is logged with who and ends the run through fail, the
+// run's failure outcome, so that no exception ends a run in silence.
+template <class Step, class Fail>
+void guarded(std::string_view who, Step&& step, Fail&& fail) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        platform::log("[" + std::string(who) + "] run failed: " + e.what());
+        fail();
+    }
+}
 
 // Posts path to the thumbnail endpoint of api and reads the reply as bytes:
 // a non-empty reply is written to dir/id (replacing it) and callBack gets the

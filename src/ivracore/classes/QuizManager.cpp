@@ -40,8 +40,9 @@ bool QuizManager::replaceQuizTables(const nlohmann::json& quizs, const nlohmann:
     try {
         openDbConncetion();
         platform::Transaction tx(_sqlc);
-        batchInsertRows("sr_quizs", quizColumns(), support::rowsFrom(quizs, quizColumns()));
-        batchInsertRows("sr_quiz_choices", choiceColumns(), support::rowsFrom(quiz_choices, choiceColumns()));
+        batchInsertRows("sr_quizs", quizColumns(), support::rowsFrom(quizs, quizColumns(), {"quiz_id"}, "QuizManager", "quizs"));
+        batchInsertRows("sr_quiz_choices", choiceColumns(),
+                        support::rowsFrom(quiz_choices, choiceColumns(), {"qc_id"}, "QuizManager", "quiz_choices"));
         tx.commit();
         ok = true;
     } catch (const std::exception& e) {
@@ -56,14 +57,18 @@ void QuizManager::saveQuiz(const nlohmann::json& quizs, const nlohmann::json& qu
 }
 
 void QuizManager::syncQuiz() {
+    // Ids that cannot be read are a failure of the sync, never silence.
     QueryResult stored;
     try {
         stored = query("SELECT mc_id FROM sr_zindra_contents");
     } catch (const std::exception& e) {
-        platform::log(std::string("[QuizManager] content ids not readable: ") + e.what());
+        stored.message = e.what();
+    }
+    if (!stored.ok()) {
+        platform::log("[QuizManager] content ids not readable: " + stored.message);
+        announce(QuizEvent::SYNC_UNSUCCESS);
         return;
     }
-    if (!stored.ok()) return;
     if (!stored.hasRows()) {
         announce(QuizEvent::SYNC_SUCCESSFUL);
         return;

@@ -37,7 +37,9 @@ public:
 
     // Replaces both tables by the received JSON arrays of server objects
     // (quiz_id, mc_id, mcqm_ordering, quiz_question, qt_id; qc_id, quiz_id,
-    // qc_choice, qc_is_answer); null counts as an empty list. Dispatches
+    // qc_choice, qc_is_answer); null counts as an empty list. Elements that
+    // are not objects, or lack quiz_id (qc_id for a choice), are skipped and
+    // logged. Dispatches
     // "SYNC_SUCCESSFUL" when the replacement was committed and
     // "SYNC_UNSUCCESS" when it failed (the tables keep their rows), before it
     // returns.
@@ -45,7 +47,8 @@ public:
 
     // Fetches the quizzes of every stored content item. Without stored items
     // "SYNC_SUCCESSFUL" follows at once and nothing is sent; when the ids
-    // cannot be read nothing is sent and nothing follows. Otherwise, later:
+    // cannot be read (also when the database cannot be opened) nothing is
+    // sent and "SYNC_UNSUCCESS" follows at once. Otherwise, later:
     // a reply with code 200 replaces the tables ("SYNC_SUCCESSFUL", or
     // "SYNC_UNSUCCESS" when they could not be replaced or the reply lacks
     // one of its two lists); code 204 keeps them ("SYNC_SUCCESSFUL"); any

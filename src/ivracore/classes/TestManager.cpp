@@ -70,7 +70,6 @@ TestManager::~TestManager() = default;
 
 void TestManager::saveTest(const json& tests) {
     const auto& columns = TestModel::columnNames();
-    const size_t n = tests.is_array() ? tests.size() : 0;
     bool allWritten = tests.is_null() || tests.is_array();
     bool opened = false;
     try {
@@ -87,26 +86,27 @@ void TestManager::saveTest(const json& tests) {
             values += (c ? ",@" : "@") + columns[c];
         }
         sql += ") VALUES (" + values + ")";
+        // Elements that are not objects or have no tst_id are skipped (and logged).
+        const std::vector<const json*> listed = support::listed(tests, {"tst_id"}, "TestManager", "tests");
+        const size_t n = listed.size();
         for (size_t i = 0; i < n; ++i) {
-            const json& obj = tests[i];
-            const json& id = convert::member(obj, "tst_id");
+            const json& obj = *listed[i];
             bool written = false;
-            if (!id.is_null()) {
-                QueryResult stored = queryWithoutOpenDbConncetion(
-                    "SELECT tst_modified, tst_status FROM sr_tests WHERE tst_id = @tst_id", {{"tst_id", convert::toValue(id)}});
-                if (stored.ok()) {
-                    int status = 0;
-                    if (stored.hasRows()) {
-                        const platform::Row& row = stored.data->front();
-                        status = support::sameValue(convert::member(obj, "tst_modified"), row["tst_modified"])
-                                     ? convert::toInt(row["tst_status"])
-                                     : 2;
-                    }
-                    QueryParams params;
-                    for (const auto& c : columns) params[c] = convert::toValue(convert::member(obj, c.c_str()));
-                    params["tst_status"] = status;
-                    written = queryWithoutOpenDbConncetion(sql, params).ok();
+            QueryResult stored = queryWithoutOpenDbConncetion(
+                "SELECT tst_modified, tst_status FROM sr_tests WHERE tst_id = @tst_id",
+                {{"tst_id", support::columnValue(obj, "tst_id")}});
+            if (stored.ok()) {
+                int status = 0;
+                if (stored.hasRows()) {
+                    const platform::Row& row = stored.data->front();
+                    status = support::sameValue(convert::member(obj, "tst_modified"), row["tst_modified"])
+                                 ? convert::toInt(row["tst_status"])
+                                 : 2;
                 }
+                QueryParams params;
+                for (const auto& c : columns) params[c] = support::columnValue(obj, c);
+                params["tst_status"] = status;
+                written = queryWithoutOpenDbConncetion(sql, params).ok();
             }
             if (!written) {
                 allWritten = false;
@@ -192,9 +192,19 @@ void TestManager::getDetailByTest(const TestModel& test) {
 // --- download ---
 
 void TestManager::downloadTest(const TestModel& test) {
+    if (running_) {
+        // The running download goes on; this one is refused at once.
+        platform::log("[TestManager] download of test " + std::to_string(test.tst_id) + " refused: test " +
+                      std::to_string(onDownload_ ? onDownload_->tst_id : 0) + " is still downloading");
+        dispatchEvent(TestEvent(TestEvent::DOWNLOAD_UNSUCCESS));
+        return;
+    }
+    running_ = true;
     onDownload_ = test;
-    api.post(QUESTIONS_PATH, {{"tst_id", std::to_string(test.tst_id)}},
-             [this](const ApiReply& reply) { onQuestions(reply); });
+    questionRequest_ = api.post(QUESTIONS_PATH, {{"tst_id", std::to_string(test.tst_id)}}, [this](const ApiReply& reply) {
+        questionRequest_ = 0;
+        guard([&] { onQuestions(reply); });
+    });
 }
 
 void TestManager::onQuestions(const ApiReply& reply) {
@@ -269,32 +279,38 @@ bool TestManager::storeQuestions(int tst_id, const json& questions, const json& 
         removeFor(
             "DELETE FROM sr_test_question_choice_attachments WHERE tqc_id IN (SELECT tqc_id FROM "
             "sr_test_question_choices WHERE tq_id IN (SELECT tq_id FROM sr_test_questions WHERE tst_id = @tst_id))");
+        // Elements that are not objects or have no id of their own are
+        // skipped (and logged): they are neither stored nor fetched.
+        const auto listedAttachments = support::listed(attachments, {"tqca_id"}, "TestManager", "choice_attachment");
+        const auto listedChoices = support::listed(choices, {"tqc_id"}, "TestManager", "choices");
+        const auto listedQuestions = support::listed(questions, {"tq_id"}, "TestManager", "questions");
+        auto idText = [](const json& element, const char* column) {
+            return convert::toText(convert::toJson(support::columnValue(element, column)));
+        };
         insertRows("sr_test_question_choice_attachments", attachmentColumns(),
-                   support::rowsFrom(attachments, attachmentColumns()));
-        for (const auto& a : attachments)
-            assets_.push_back({pathOf(convert::member(a, "tqca_url")), "choice_attachment",
-                               std::to_string(convert::toInt(convert::member(a, "tqca_id")))});
+                   support::rowsFrom(listedAttachments, attachmentColumns()));
+        for (const json* a : listedAttachments)
+            assets_.push_back({pathOf(convert::member(*a, "tqca_url")), "choice_attachment", idText(*a, "tqca_id")});
 
         removeFor(
             "DELETE FROM sr_test_question_choices WHERE tq_id IN (SELECT tq_id FROM sr_test_questions WHERE tst_id = "
             "@tst_id)");
-        auto choiceRows = support::rowsFrom(choices, choiceColumns());
+        auto choiceRows = support::rowsFrom(listedChoices, choiceColumns());
         for (size_t i = 0; i < choiceRows.size(); ++i)
-            choiceRows[i][4] = platform::Value(isAnswer(convert::member(choices[i], "tqc_is_answer")) ? 1 : 0);
+            choiceRows[i][4] = platform::Value(isAnswer(convert::member(*listedChoices[i], "tqc_is_answer")) ? 1 : 0);
         insertRows("sr_test_question_choices", choiceColumns(), choiceRows);
-        for (const auto& c : choices)
-            if (hasAddress(convert::member(c, "tqc_speech_url")))
-                assets_.push_back({pathOf(convert::member(c, "tqc_speech_url")), "choice_speech",
-                                   std::to_string(convert::toInt(convert::member(c, "tqc_id")))});
+        for (const json* c : listedChoices)
+            if (hasAddress(convert::member(*c, "tqc_speech_url")))
+                assets_.push_back({pathOf(convert::member(*c, "tqc_speech_url")), "choice_speech", idText(*c, "tqc_id")});
 
         removeFor("DELETE FROM sr_test_questions WHERE tst_id = @tst_id");
-        insertRows("sr_test_questions", questionColumns(), support::rowsFrom(questions, questionColumns()));
-        for (const auto& q : questions) {
-            const std::string tq_id = std::to_string(convert::toInt(convert::member(q, "tq_id")));
-            if (hasAddress(convert::member(q, "tq_attachment_url")))
-                assets_.push_back({pathOf(convert::member(q, "tq_attachment_url")), "question_attachment", tq_id});
-            if (hasAddress(convert::member(q, "tq_speech_url")))
-                assets_.push_back({pathOf(convert::member(q, "tq_speech_url")), "question_speech", tq_id});
+        insertRows("sr_test_questions", questionColumns(), support::rowsFrom(listedQuestions, questionColumns()));
+        for (const json* q : listedQuestions) {
+            const std::string tq_id = idText(*q, "tq_id");
+            if (hasAddress(convert::member(*q, "tq_attachment_url")))
+                assets_.push_back({pathOf(convert::member(*q, "tq_attachment_url")), "question_attachment", tq_id});
+            if (hasAddress(convert::member(*q, "tq_speech_url")))
+                assets_.push_back({pathOf(convert::member(*q, "tq_speech_url")), "question_speech", tq_id});
         }
         tx.commit();
         ok = true;
@@ -338,9 +354,11 @@ void TestManager::transferAsset() {
     request.form = api.formFor({{"path", asset.file_path}});
     platform::HttpCallbacks cb;
     cb.onData = [this](std::string_view chunk) {
-        if (writeFailed_) return;
-        pending_.append(chunk);
-        if (pending_.size() >= kFlushBytes) flushPending();
+        guard([&] {
+            if (writeFailed_) return;
+            pending_.append(chunk);
+            if (pending_.size() >= kFlushBytes) flushPending();
+        });
     };
     cb.onProgress = [this](int64_t received, int64_t total) {
         if (total > 0) announced_ = total;
@@ -350,7 +368,7 @@ void TestManager::transferAsset() {
         progress.progress_percentage = std::to_string(total > 0 ? received * 100 / total : 0);
         dispatchEvent(progress);
     };
-    cb.onComplete = [this](const platform::HttpResponse&) { onTransferComplete(); };
+    cb.onComplete = [this](const platform::HttpResponse& response) { guard([&] { onTransferComplete(response); }); };
     cb.onFault = [this](long status, const std::string&) {
         platform::log("[TestManager] asset " + current_download_ + " failed, status " + std::to_string(status));
         failDownload();
@@ -372,7 +390,15 @@ bool TestManager::flushPending() {
     }
 }
 
-void TestManager::onTransferComplete() {
+void TestManager::onTransferComplete(const platform::HttpResponse& response) {
+    // Only a success reply is the asset (redirects are not followed, and the
+    // client reports error statuses as faults).
+    if (response.status < 200 || response.status >= 300) {
+        platform::log("[TestManager] asset " + current_download_ + " answered with status " +
+                      std::to_string(response.status));
+        failDownload();
+        return;
+    }
     if (announced_ <= 0) {
         platform::log("[TestManager] asset " + current_download_ + " came without a size");
         failDownload();
@@ -401,6 +427,7 @@ void TestManager::onTransferComplete() {
 
 void TestManager::finishDownload() {
     downloading_ = false;
+    transfer_.reset();
     bool marked = false;
     try {
         marked = query("UPDATE sr_tests SET tst_status = 1 WHERE tst_id = @tst_id", {{"tst_id", onDownload_->tst_id}}).ok();
@@ -408,20 +435,29 @@ void TestManager::finishDownload() {
         platform::log(std::string("[TestManager] test status not set: ") + e.what());
     }
     if (!marked) {
-        dispatchEvent(TestEvent(TestEvent::DOWNLOAD_UNSUCCESS));
+        failDownload();
         return;
     }
-    completion_ = platform::RunLoop::current().setTimeout(
-        COMPLETION_DELAY_MS, [this] { dispatchEvent(TestEvent(TestEvent::DOWNLOAD_SUCCESSFUL)); });
+    completion_ = platform::RunLoop::current().setTimeout(COMPLETION_DELAY_MS, [this] {
+        running_ = false;
+        dispatchEvent(TestEvent(TestEvent::DOWNLOAD_SUCCESSFUL));
+    });
 }
 
 void TestManager::failDownload() {
     downloading_ = false;
+    running_ = false;
+    transfer_.reset();
+    completion_.cancel();
     pending_.clear();
     dispatchEvent(TestEvent(TestEvent::DOWNLOAD_UNSUCCESS));
 }
 
 void TestManager::cancelDownload() {
+    // Whatever request is out is withdrawn: nothing is announced after a cancel.
+    if (questionRequest_) api.cancel(questionRequest_);
+    questionRequest_ = 0;
+    running_ = false;
     transfer_.reset();
     completion_.cancel();
     pending_.clear();

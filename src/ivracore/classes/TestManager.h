@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/TestEvent.h"
 #include "ivracore/models/TestModel.h"
 #include "platform/HttpClient.h"
@@ -63,7 +64,8 @@ public:
     ~TestManager() override;
 
     // Stores the server's tests (a JSON array of objects keyed by the 26
-    // columns of sr_tests; null counts as empty), one row per test in its own
+    // columns of sr_tests; null counts as empty; elements that are not
+    // objects or have no tst_id are skipped and logged), one row per test in its own
     // transaction: a new test gets tst_status 0, a changed tst_modified 2, an
     // unchanged one keeps its status. Sends "PROGRESS" ("Test update (i/n)")
     // after each test, then "SYNC_SUCCESSFUL", or "SYNC_UNSUCCESS" when some
@@ -91,11 +93,16 @@ public:
     // attachments in one transaction, then fetches every asset. Returns at
     // once; ends later with "DOWNLOAD_SUCCESSFUL" (tst_status becomes 1) or
     // "SYNC_UNSUCCESS" (the status is unchanged; assets already in place stay).
+    // Only a 2xx reply becomes an asset file; any other reply fails the
+    // download. Every path ends in exactly one of the two outcomes (an
+    // exception inside the download is a failure). While a download is going
+    // (from this call until its outcome) a further call is refused with
+    // "SYNC_UNSUCCESS" before it returns, and the first goes on.
     void downloadTest(const TestModel& test);
 
-    // Stops the running transfer and a pending completion, empties the asset
-    // list and calls deleteTest for the test on download. A question request
-    // still out is not withdrawn.
+    // Withdraws the question request or stops the running transfer
+    // (whichever is out) and a pending completion, empties the asset list and
+    // calls deleteTest for the test on download. No outcome follows.
     void cancelDownload();
 
     // Sets tst_status to 0 and deletes TEST_DIR/tst_id with everything in
@@ -116,7 +123,14 @@ private:
                     const std::vector<std::vector<platform::Value>>& rows);
     std::optional<std::filesystem::path> destinationOf(const TestAsset& asset) const;
     void transferAsset();
-    void onTransferComplete();
+    void onTransferComplete(const platform::HttpResponse& response);
+    // Runs one step of a download; an exception fails the download.
+    template <class F>
+    void guard(F&& step) {
+        support::guarded("TestManager", step, [this] {
+            if (running_) failDownload();
+        });
+    }
     bool flushPending();
     void finishDownload();
     void failDownload();
@@ -127,6 +141,8 @@ private:
     size_t index_ = 0;
     std::string current_download_;
     bool downloading_ = false;
+    bool running_ = false;  // from downloadTest until its outcome (or a cancel)
+    CatalogueApi::RequestId questionRequest_ = 0;
     int64_t announced_ = 0;
     std::filesystem::path temporaryFile_;
     std::optional<std::filesystem::path> destination_;

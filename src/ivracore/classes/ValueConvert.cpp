@@ -128,6 +128,18 @@ double toNumber(const platform::Value& v) {
     }
 }
 
+std::optional<double> numberOf(const nlohmann::json& v) {
+    if (v.is_number()) return v.get<double>();
+    double d = 0;
+    if (v.is_string() && parseNumber(v.get_ref<const std::string&>(), d)) return d;
+    return std::nullopt;
+}
+
+std::optional<int32_t> toId(const nlohmann::json& v) {
+    if (!v.is_number() && !numberOf(v)) return std::nullopt;
+    return toInt(v);
+}
+
 const nlohmann::json& member(const nlohmann::json& obj, const char* name) {
     if (!obj.is_object()) return nullJson();
     auto it = obj.find(name);

@@ -7,9 +7,16 @@
 //             false, 0 and the empty text; true for anything else
 //   toText    text, with null (or a missing member) as "null"
 //   toNumber  a double (numbers and numeric texts; anything else is 0)
+//   numberOf  the value as a number when it is one or is a text that reads
+//             whole as one (blanks at both ends allowed): "200.0" and " 200"
+//             are 200; nothing otherwise
+//   toId      the id of a record: the same 32-bit value as toInt, for a
+//             number or a numeric text; nothing for anything else. Every id
+//             that is stored, compared or names a file goes through it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +39,9 @@ std::string toText(const platform::Value& v);
 
 double toNumber(const nlohmann::json& v);
 double toNumber(const platform::Value& v);
+
+std::optional<double> numberOf(const nlohmann::json& v);
+std::optional<int32_t> toId(const nlohmann::json& v);
 
 // Member of an object, or null when absent or when obj is not an object.
 const nlohmann::json& member(const nlohmann::json& obj, const char* name);
