@@ -118,7 +118,7 @@ const char* const NOT_YOURS = "The access token belongs to another user.";
 
 AccountServer::AccountServer(Context context) : c_(std::move(context)), pictures_(c_.folder / "pictures") {
     c_.state->accounts().setClock([this] { return static_cast<std::time_t>(nowSeconds()); });
-    c_.state->board().addSample(c_.folder / "notices.json", c_.catalogue(),
+    c_.state->board().addSample(c_.folder / "notices.json", *c_.first,
                                 [this](const std::string& name) { return pictureFile(name).has_value(); });
 }
 

@@ -51,6 +51,8 @@ public:
         ServerState* state = nullptr;
         // The catalogue revision served now (courses, content items, registrations).
         std::function<const CatalogueRevision&()> catalogue;
+        // The first revision of the catalogue, which the sample notices and comments are checked against.
+        const CatalogueRevision* first = nullptr;
         // The catalogue folder: notices.json and pictures/ are read from it.
         std::filesystem::path folder;
         int64_t access_token_lifetime = 3600;

@@ -592,6 +592,7 @@ AccountServer::Context ContentServer::accountContext() {
     AccountServer::Context c;
     c.state = &state_;
     c.catalogue = [this]() -> const CatalogueRevision& { return current(); };
+    c.first = &catalogue_.revision(1);
     c.folder = options_.catalogue;
     c.access_token_lifetime = options_.access_token_lifetime;
     c.refresh_token_lifetime = options_.refresh_token_lifetime;
