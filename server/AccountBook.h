@@ -74,8 +74,10 @@ public:
     // PBKDF2-HMAC-SHA256 digest (hex) of a password with a hex salt.
     static std::string passwordDigest(const std::string& password, const std::string& saltHex);
 
-private:
+    // The account of an e-mail address (compared without case), or null.
     nlohmann::json* byEmail(const std::string& email);
+
+private:
     nlohmann::json* byId(const std::string& user_id);
 
     std::map<int64_t, nlohmann::json> accounts_;

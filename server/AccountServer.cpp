@@ -258,7 +258,7 @@ ServerReply AccountServer::signInByFacebook(const Request& r) {
         const std::string name = trim(text(r.fields, "user_display_name"));
         const std::string email = trim(text(r.fields, "user_email"));
         if (name.empty()) return ServerReply::code(400, "user_display_name is missing.");
-        if (!email.empty() && book.findBy("user_email", email))
+        if (!email.empty() && book.byEmail(email))
             return ServerReply::code(409, "This email address is already registered. Please sign in with its password.");
         account = &book.add({{"username", email.empty() ? "facebook." + id : email},
                              {"user_email", email},
