@@ -108,6 +108,7 @@ TEST(CantrelCheck, MediaAndSubtitleMustBePresentNotEmptyAndInsideTheirFolders) {
     files::writeFile(media / "empty.mp4", "");
     files::writeFile(subtitles / "12.srt", "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
     files::writeFile(dir.path() / "outside.srt", "outside the folder");
+    files::writeFile(media / "null", "a file that happens to be called null");
 
     struct Case {
         const char* url;
