@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include "FormRoute.h"
 #include "JsonValue.h"
 #include "ResultStatistics.h"
 
@@ -46,7 +47,6 @@ struct ContentServer::Reply {
 namespace {
 
 constexpr size_t PIECE = 64 * 1024;
-constexpr size_t MAX_UPLOAD = 32 * 1024 * 1024;
 const char* const BROKEN_BODY =
     "<html><body><h1>502 Bad Gateway</h1>The content server is not answering.</body></html>";
 
@@ -116,7 +116,7 @@ ContentServer::ContentServer(ServerOptions options)
     for (auto& rule : options_.faults) faults_.add(rule);
     for (auto* host : {apiHost_.get(), mediaHost_.get()}) {
         host->set_keep_alive_timeout(1);
-        host->set_payload_max_length(MAX_UPLOAD);
+        FormRoute::limitBodies(*host);
     }
     routeApi();
     routeAdmin();
@@ -212,8 +212,8 @@ bool ContentServer::credentialsMatch(const Fields& fields) const {
            CRYPTO_memcmp(secret->data(), options_.app_secret.data(), secret->size()) == 0;
 }
 
-void ContentServer::serve(const httplib::Request& req, httplib::Response& res, const Endpoint& endpoint, bool faults,
-                          bool credentials) {
+void ContentServer::serve(const httplib::Request& req, httplib::Response& res, const Fields& fields,
+                          const Endpoint& endpoint, bool faults, bool credentials) {
     std::optional<FaultRule> fault;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -232,9 +232,6 @@ void ContentServer::serve(const httplib::Request& req, httplib::Response& res, c
         reply.contentType = "text/html; charset=utf-8";
         reply.body = BROKEN_BODY;
     } else {
-        Fields fields;
-        if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
-            httplib::detail::parse_query_text(req.body, fields);
         std::lock_guard<std::mutex> lock(mutex_);
         if (credentials && !credentialsMatch(fields)) {
             reply = Reply::code(401,
@@ -323,15 +320,19 @@ void ContentServer::send(const httplib::Request& req, httplib::Response& res, co
 }
 
 void ContentServer::api(const std::string& path, Endpoint endpoint) {
-    apiHost_->Post(path, [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, endpoint, true, true);
-    });
+    FormRoute::post(*apiHost_, path,
+                    [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res,
+                                                           const Fields& fields) {
+                        serve(req, res, fields, endpoint, true, true);
+                    });
 }
 
 void ContentServer::admin(const std::string& path, Endpoint endpoint) {
-    apiHost_->Post(path, [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, endpoint, false, true);
-    });
+    FormRoute::post(*apiHost_, path,
+                    [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res,
+                                                           const Fields& fields) {
+                        serve(req, res, fields, endpoint, false, true);
+                    });
 }
 
 std::optional<ContentServer::Reply> ContentServer::saveState() {
@@ -559,14 +560,14 @@ void ContentServer::routeAdmin() {
     });
     admin("/admin/state", [this](const Fields& f) { return adminState(f); });
     // Everything else on the API host.
-    auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
+    auto unknown = [this](const httplib::Request& req, httplib::Response& res, const Fields& fields) {
         const Endpoint none = [&req](const Fields&) {
             return Reply::code(404, "No endpoint " + req.method + " " + req.path + ".", 404);
         };
-        serve(req, res, none, false, false);
+        serve(req, res, fields, none, false, false);
     };
-    apiHost_->Post(".*", unknown);
-    apiHost_->Get(".*", unknown);
+    FormRoute::post(*apiHost_, ".*", unknown);
+    apiHost_->Get(".*", [unknown](const httplib::Request& req, httplib::Response& res) { unknown(req, res, {}); });
 }
 
 ContentServer::Reply ContentServer::adminState(const Fields&) {
@@ -604,7 +605,7 @@ void ContentServer::routeMedia() {
             r.ranges = true;
             return r;
         };
-        serve(req, res, media, true, false);
+        serve(req, res, {}, media, true, false);
     });
 }
 

@@ -111,8 +111,9 @@ private:
     // after the credential check and the fault rules.
     void api(const std::string& path, Endpoint endpoint);
     void admin(const std::string& path, Endpoint endpoint);
-    void serve(const httplib::Request& req, httplib::Response& res, const Endpoint& endpoint, bool faults,
-               bool credentials);
+    // fields: the request's form fields (FormRoute).
+    void serve(const httplib::Request& req, httplib::Response& res, const Fields& fields, const Endpoint& endpoint,
+               bool faults, bool credentials);
     void send(const httplib::Request& req, httplib::Response& res, const Reply& reply, int64_t dropAfter) const;
     bool credentialsMatch(const Fields& fields) const;
     void waitFor(int64_t ms);
