@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -74,12 +75,15 @@ bool keepPartialRun(std::ostream& out, int answered, int total) {
     out << term().yellow(Session::tr("The input ended after") + " " + std::to_string(answered) + "/" +
                          std::to_string(total) + " " + Session::tr("lines."))
         << " " << Session::tr("Keep this partial run?") << " [y/N] " << std::flush;
-    std::cin.clear();  // a terminal reads again after Ctrl-D
+    // A terminal reads again after Ctrl-D.
+    std::cin.clear();
+    std::clearerr(stdin);
     std::string reply;
     if (!std::getline(std::cin, reply)) {
         out << "\n";
         return false;
     }
+    if (!reply.empty() && reply.back() == '\r') reply.pop_back();
     return reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes";
 }
 

@@ -128,12 +128,6 @@ void runResultSync(Session& session) {
                            std::to_string(after),
                        Cause{cause.value_or("")}, doc);
     }
-    // The upload went through, but the records the server confirmed were
-    // not all marked: they would be sent again.
-    if (mark < session.http().mark() && after > 0 && after == before) {
-        if (auto fault = session.writeFault())
-            throw CliError(EXIT_STORE, Session::tr("The uploaded results could not be marked as sent."), Cause{*fault}, doc);
-    }
     if (session.json) {
         session.printJson(doc);
         return;
