@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "CliError.h"
+#include "ivracore/classes/SrtParser.h"
 
 namespace ivracli {
 
@@ -44,6 +45,14 @@ bool parseFlag(const std::string& key, const std::string& text) {
     throw CliError(EXIT_USAGE, key + ": expected true or false, got \"" + text + "\"");
 }
 
+// Refuses a folder path that is empty or not valid UTF-8.
+void checkFolderText(const std::string& setting, const std::string& text) {
+    if (text.empty()) throw CliError(EXIT_USAGE, setting + ": the folder must not be empty.");
+    if (ivracore::toValidUtf8(text) != text)
+        throw CliError(EXIT_USAGE, setting + ": the folder's path is not valid UTF-8; use a folder whose path is "
+                                             "(ivra stores the path and prints it with --json, which carries only UTF-8).");
+}
+
 }  // namespace
 
 void AppConfig::resolve(const Flags& flags) {
@@ -51,15 +60,18 @@ void AppConfig::resolve(const Flags& flags) {
     given_.clear();
 
     if (flags.data_dir) {
+        checkFolderText("--data-dir", *flags.data_dir);
         data_dir = absoluteFolder(*flags.data_dir);
         sources_["data_dir"] = "flag";
     } else if (auto e = env("IVRA_DATA_DIR")) {
+        checkFolderText("IVRA_DATA_DIR", *e);
         data_dir = absoluteFolder(*e);
         sources_["data_dir"] = "environment";
     } else {
         data_dir = absoluteFolder(defaultDataDir().string());
         sources_["data_dir"] = "default";
     }
+    checkFolderText("data folder", data_dir.string());
     if (data_dir == data_dir.root_path()) throw CliError(EXIT_USAGE, "The data folder cannot be the root folder.");
 
     std::map<std::string, std::string> file = readFile(configFile());
@@ -86,6 +98,7 @@ void AppConfig::resolve(const Flags& flags) {
     };
 
     if (auto v = pick("storage_root", flags.storage_root, "IVRA_STORAGE_ROOT")) {
+        checkFolderText("storage root", *v);
         storage_root = absoluteFolder(*v);
         if (sources_["storage_root"] != "config file") given_["storage_root"] = storage_root.string();
     } else {
@@ -122,6 +135,19 @@ void AppConfig::resolve(const Flags& flags) {
         lesson_list = parseFlag("lesson_list", *v);
     } else {
         lesson_list = false;
+    }
+
+    if (auto v = pick("lock_wait", flags.lock_wait, "IVRA_LOCK_WAIT")) {
+        try {
+            size_t used = 0;
+            long seconds = std::stol(*v, &used);
+            if (used != v->size() || seconds < 0 || seconds > 3600) throw std::invalid_argument("range");
+            lock_wait_seconds = static_cast<int>(seconds);
+        } catch (const std::exception&) {
+            throw CliError(EXIT_USAGE, "lock wait: expected whole seconds from 0 to 3600, got \"" + *v + "\"");
+        }
+    } else {
+        lock_wait_seconds = 5;
     }
 
     if (auto v = pick("lang", flags.lang, "IVRA_LANG")) {

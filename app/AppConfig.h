@@ -14,6 +14,15 @@
 //   learner       --user          IVRA_USER_ID       user_id        (default 1)
 //   lesson lists  --lesson-list   IVRA_LESSON_LIST   lesson_list    (default false)
 //   language      --lang          IVRA_LANG          lang           (default en)
+//   lock wait     --lock-wait     IVRA_LOCK_WAIT     lock_wait      (seconds, default 5)
+//
+// The lock wait is how long a command waits for another program that uses
+// the data folder (another ivra command that writes) or the database (a
+// lock on the file) before it gives up with exit 3.
+//
+// The data folder and the storage root must be named by paths that are
+// valid UTF-8: they are stored in the config file and printed by --json,
+// which carries only UTF-8 (such a folder is refused with exit 2).
 //
 // The config file holds "key = value" lines; "#" starts a comment. `ivra
 // init` writes the settings it was given into it, except the application
@@ -42,6 +51,7 @@ public:
         std::optional<std::string> user_id;
         std::optional<std::string> lesson_list;
         std::optional<std::string> lang;
+        std::optional<std::string> lock_wait;
     };
 
     // Resolves every setting. Throws CliError (EXIT_USAGE) for a bad value
@@ -56,6 +66,7 @@ public:
     int user_id = 1;
     bool lesson_list = false;
     std::string lang = "en";
+    int lock_wait_seconds = 5;
 
     std::filesystem::path configFile() const { return data_dir / FILE_NAME; }
     // Where each setting came from: "flag", "environment", "config file" or "default".

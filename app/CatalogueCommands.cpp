@@ -8,6 +8,8 @@
 
 #include "CliError.h"
 #include "Commands.h"
+#include "HttpTrace.h"
+#include "PendingFavorites.h"
 #include "PracticeMode.h"
 #include "ProgressBar.h"
 #include "Terminal.h"
@@ -68,12 +70,75 @@ int fetchThumbnails(Session& session) {
         }
     }
     // A failed picture request gives no callback: stop when nothing is left.
-    session.loop().runUntil([&] { return pending == 0; }, session.timeoutSeconds * 1000);
+    if (pending > 0) session.settle();
     return fetched;
+}
+
+// Tells the server about a favourite change; true when it accepted it,
+// otherwise cause says why not. The favourite request has no reply
+// handling of its own: its record in the HTTP trace tells how it ended.
+bool tellServer(Session& session, ivracore::CourseManager& courses, const PendingFavorites::Change& change,
+                std::string& cause) {
+    const size_t mark = session.http().mark();
+    if (change.crs_favorite == 1)
+        courses.insertFavoriteCourseToDBServer(change.crs_id, change.user_id, "insert");
+    else
+        courses.deleteFavoriteCourseFromDBServer(change.crs_id, change.user_id, "delete");
+    session.settle();
+    if (session.http().mark() == mark) {
+        cause = "the request was not sent";
+        return false;
+    }
+    const HttpTrace::Exchange& e = session.http().at(mark);
+    if (e.state == HttpTrace::Exchange::State::Completed && e.json && e.code == "200") return true;
+    cause = e.failed() ? HttpTrace::causeOf(e) : "the server's reply is not a JSON answer with code 200";
+    return false;
+}
+
+// Sends the learner's favourite changes that wait for the server (before
+// the course stage of a sync, which brings the server's marks).
+nlohmann::json resendFavorites(Session& session, const PendingFavorites& pending) {
+    nlohmann::json sent = nlohmann::json::array();
+    const auto waiting = pending.of(session.config.user_id);
+    if (waiting.empty()) return sent;
+    ivracore::CourseManager courses;
+    for (const auto& change : waiting) {
+        std::string cause;
+        const bool told = tellServer(session, courses, change, cause);
+        if (told) pending.clear(change.user_id, change.crs_id);
+        nlohmann::json item = {{"crs_id", change.crs_id}, {"crs_favorite", change.crs_favorite}, {"server_told", told}};
+        if (!told) item["cause"] = cause;
+        sent.push_back(item);
+        if (!session.json)
+            session.out() << (told ? term().green(Session::tr("Favourite change sent to the server."))
+                                   : term().yellow(Session::tr("Favourite change still not sent to the server.")))
+                          << " " << Session::tr("Course") << " " << change.crs_id << (told ? "" : "  (" + cause + ")")
+                          << "\n";
+    }
+    return sent;
+}
+
+// After the course stage: the marks the server has not been told about stay
+// as the learner set them; changes of courses that left the catalogue go.
+void keepPendingMarks(Session& session, const PendingFavorites& pending) {
+    const auto waiting = pending.of(session.config.user_id);
+    if (waiting.empty()) return;
+    ivracore::CourseManager courses;
+    for (const auto& change : waiting) {
+        if (!courses.getLocalCourseByIdWithopenDBConnection(change.crs_id).hasRows()) {
+            pending.clear(change.user_id, change.crs_id);
+            continue;
+        }
+        courses.replaceFavoriteCourse(change.crs_id, change.crs_favorite);
+    }
 }
 
 void runSync(Session& session, bool keep) {
     session.startCore(true);
+    PendingFavorites waitingFavorites(session.config.data_dir);
+    if (!session.json && !waitingFavorites.of(session.config.user_id).empty())
+        session.out() << term().bold(Session::tr("Favourite changes waiting for the server")) << "\n";
+    nlohmann::json favorites = resendFavorites(session, waitingFavorites);
     ivracore::UpdateManager manager(session.config.user_id, keep);
     ProgressBar bar(session.out(), !session.json);
     std::string phase, outcome, message;
@@ -112,6 +177,7 @@ void runSync(Session& session, bool keep) {
     }
 
     if (!session.json) bar.line(term().bold(Session::tr("Start Sync")) + " " + term().dim(session.config.server));
+    const size_t mark = session.http().mark();
     manager.startUpdate();
     session.waitFor([&] { return !outcome.empty(); }, "sync");
     bar.clear();
@@ -127,10 +193,15 @@ void runSync(Session& session, bool keep) {
                           {"total_number_data_for_update", total},
                           {"total_number_data_updated", updated},
                           {"deleted_content", removed}};
-    if (outcome == UpdateEvent::UPDATE_FAIL)
+    if (!favorites.empty()) doc["favorites_sent"] = favorites;
+    if (outcome == UpdateEvent::UPDATE_FAIL) {
+        std::optional<std::string> cause = session.causeSince(mark);
+        if (!cause) cause = session.writeFault();
         throw CliError(EXIT_FAILED,
                        Session::tr(message) + " (" + Session::tr("The catalogue on this device stays usable.") + ")",
-                       doc);
+                       Cause{cause.value_or("")}, doc);
+    }
+    if (outcome == UpdateEvent::UPDATE_SUCCESS) keepPendingMarks(session, waitingFavorites);
 
     int thumbnails = outcome == UpdateEvent::UPDATE_SUCCESS ? fetchThumbnails(session) : 0;
     doc["thumbnails_fetched"] = thumbnails;
@@ -190,7 +261,7 @@ std::string courseMark(const platform::Row& row) {
 }
 
 void runCourses(Session& session, const CourseOptions& o) {
-    session.startCore(false);
+    session.startCoreToRead();
     ivracore::CourseManager manager;
     const std::string order = o.order == "date"    ? ivracore::CourseManager::ORDER_BY_DATE
                               : o.order == "title" ? ivracore::CourseManager::ORDER_BY_TITLE
@@ -203,6 +274,9 @@ void runCourses(Session& session, const CourseOptions& o) {
                 : session.config.lesson_list
                     ? manager.searchLocalCoursesWithLesson(o.search, order, direction, o.category, byTitle, byTag, o.limit)
                     : manager.searchLocalCoursesWithoutLesson(o.search, order, direction, o.category, byTitle, byTag);
+    rows = show::checked(session, std::move(rows), Session::tr("courses"),
+                  {"sr_courses", "sr_tags", "sr_course_tag_map", "sr_course_categories_map", "sr_course_categories",
+                   "sr_course_zindra_content_map", "sr_zindra_contents"});
     if (session.json) {
         session.printJson({{"query",
                             {{"keyword", o.search},
@@ -229,9 +303,13 @@ void runCourses(Session& session, const CourseOptions& o) {
 }
 
 void runCategories(Session& session) {
-    session.startCore(false);
+    session.startCoreToRead();
     ivracore::CourseManager manager;
     auto categories = manager.getAllLocalCategories();
+    // None means no category, and also a failed read: count them to tell.
+    if (!categories && show::integer(session.readRows("SELECT COUNT(*) AS n FROM sr_course_categories").front(), "n") > 0)
+        throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("categories") + ")",
+                       Cause{session.storeFault({"sr_course_categories"})});
     if (session.json) {
         nlohmann::json list = nlohmann::json::array();
         if (categories)
@@ -256,37 +334,63 @@ void runFavorite(Session& session, int crs_id, bool remove) {
     session.startCore(true);
     ivracore::CourseManager manager;
     ivracore::QueryResult found = manager.getLocalCourseByIdWithopenDBConnection(crs_id);
+    if (!found.ok())
+        throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("courses") + ")",
+                       Cause{found.message});
     if (!found.hasRows()) throw CliError(EXIT_FAILED, Session::tr("Course not found.") + " (" + std::to_string(crs_id) + ")");
     const std::string title = show::text(found.data->front(), "crs_title");
-    manager.replaceFavoriteCourse(crs_id, remove ? 0 : 1);
-    if (remove)
-        manager.deleteFavoriteCourseFromDBServer(crs_id, session.config.user_id, "delete");
-    else
-        manager.insertFavoriteCourseToDBServer(crs_id, session.config.user_id, "insert");
-    session.settle();  // the request carries no reply handling; let it go out
+    const int wanted = remove ? 0 : 1;
+    nlohmann::json doc = {{"crs_id", crs_id}, {"crs_title", title}};
+
+    // On the device first; a mark that was not stored is not sent.
+    ivracore::QueryResult stored = manager.replaceFavoriteCourse(crs_id, wanted);
     const bool now = manager.getfavoriteValueByCourseID(crs_id);
+    doc["crs_favorite"] = now ? 1 : 0;
+    if (!stored.ok() || now != (wanted == 1))
+        throw CliError(EXIT_STORE, title + ": " + Session::tr("The favourite mark was not stored."),
+                       Cause{session.writeFault().value_or(stored.ok() ? "the mark read back differs" : stored.message)},
+                       doc);
+
+    PendingFavorites pending(session.config.data_dir);
+    const PendingFavorites::Change change{session.config.user_id, crs_id, wanted};
+    std::string cause;
+    const bool told = tellServer(session, manager, change, cause);
+    if (told)
+        pending.clear(change.user_id, change.crs_id);
+    else
+        pending.put(change);
+    doc["server_told"] = told;
+    const std::string done = Session::tr(now ? "marked as a favourite." : "no longer a favourite.");
+    if (!told)
+        throw CliError(EXIT_FAILED,
+                       title + ": " + done + " " +
+                           Session::tr("The server was not told; the mark stays on this device and is sent again "
+                                       "with the next sync."),
+                       Cause{cause}, doc);
     if (session.json) {
-        session.printJson({{"crs_id", crs_id}, {"crs_title", title}, {"crs_favorite", now ? 1 : 0}});
+        session.printJson(doc);
         return;
     }
-    session.out() << (now ? term().yellow("★ ") : "  ") << title << ": "
-                  << Session::tr(now ? "marked as a favourite." : "no longer a favourite.") << "\n";
+    session.out() << (now ? term().yellow("★ ") : "  ") << title << ": " << done << "\n";
 }
 
 // --- lessons ---
 
 void runLessons(Session& session, int course, const std::string& search) {
-    session.startCore(false);
+    session.startCoreToRead();
     ivracore::LessonManager lessons;
     ivracore::CourseManager courses;
     std::vector<platform::Row> all;
+    const std::string what = Session::tr("lessons");
+    const std::vector<std::string> tables = {"sr_lessons", "sr_courses"};
     if (!search.empty()) {
-        if (Rows r = lessons.searchLessons(search)) all = *r;
+        if (const Rows& r = show::checked(session, lessons.searchLessons(search), what, tables)) all = *r;
     } else if (course > 0) {
-        if (Rows r = lessons.getLessonByCourse(course)) all = *r;
-    } else if (Rows cs = courses.getCourse()) {
+        if (const Rows& r = show::checked(session, lessons.getLessonByCourse(course), what, tables)) all = *r;
+    } else if (const Rows& cs = show::checked(session, courses.getCourse(), what, tables)) {
         for (const auto& c : *cs)
-            if (Rows r = lessons.getLessonByCourse(static_cast<int>(show::integer(c, "crs_id"))))
+            if (const Rows& r = show::checked(session, lessons.getLessonByCourse(static_cast<int>(show::integer(c, "crs_id"))),
+                                              what, tables))
                 all.insert(all.end(), r->begin(), r->end());
     }
     if (session.json) {
@@ -373,11 +477,11 @@ nlohmann::json contentDetail(const ivracore::IvraModel& m, ivracore::IvraManager
 }
 
 void runContents(Session& session, const ContentOptions& o) {
-    session.startCore(false);
+    session.startCoreToRead();
     ivracore::IvraManager manager;
     if (o.id > 0) {
         ivracore::IvraModel m = manager.getIvraById(o.id);
-        if (m.mc_id == 0) throw CliError(EXIT_FAILED, Session::tr("Content not found.") + " (" + std::to_string(o.id) + ")");
+        if (m.mc_id == 0) show::requireAbsent(session, "sr_zindra_contents", "mc_id", o.id, Session::tr("Content not found."));
         nlohmann::json detail = contentDetail(m, manager);
         if (session.json) {
             session.printJson(detail);
@@ -399,12 +503,20 @@ void runContents(Session& session, const ContentOptions& o) {
     }
 
     Rows rows;
+    const std::string what = Session::tr("content items");
+    const std::vector<std::string> tables = {"sr_zindra_contents", "sr_course_zindra_content_map"};
     if (o.downloaded) {
         rows = manager.getIvraByStatus();
+        // None means nothing downloaded, and also a failed read: count them to tell.
+        if (!rows && show::integer(session.readRows("SELECT COUNT(*) AS n FROM sr_zindra_contents WHERE mc_status = 1")
+                                       .front(),
+                                   "n") > 0)
+            rows = std::vector<platform::Row>{};
+        rows = show::checked(session, std::move(rows), what, tables);
     } else if (o.keyword) {
-        rows = manager.getIvraBykeyword(*o.keyword);
+        rows = show::checked(session, manager.getIvraBykeyword(*o.keyword), what, tables);
     } else if (o.course > 0) {
-        rows = manager.getIvraByCourse(o.course);
+        rows = show::checked(session, manager.getIvraByCourse(o.course), what, tables);
     } else if (o.lesson > 0) {
         rows = session.readRows(
             "SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk "
@@ -442,22 +554,33 @@ void runContents(Session& session, const ContentOptions& o) {
 // --- quiz ---
 
 void runQuiz(Session& session, int mc_id, bool reveal, bool sync) {
-    session.startCore(sync);
+    if (sync)
+        session.startCore(true);
+    else
+        session.startCoreToRead();
     ivracore::QuizManager manager;
     std::string outcome;
     if (sync) {
         for (const char* type : {ivracore::QuizEvent::SYNC_SUCCESSFUL, ivracore::QuizEvent::SYNC_UNSUCCESS})
             manager.on<ivracore::QuizEvent>(type, [&](const ivracore::QuizEvent& e) { outcome = e.type; });
+        const size_t mark = session.http().mark();
         manager.syncQuiz();
         session.waitFor([&] { return !outcome.empty(); }, "quiz sync");
-        if (outcome != ivracore::QuizEvent::SYNC_SUCCESSFUL) throw CliError(EXIT_FAILED, Session::tr("Quiz Sync Fail."));
+        if (outcome != ivracore::QuizEvent::SYNC_SUCCESSFUL) {
+            std::optional<std::string> cause = session.causeSince(mark);
+            if (!cause) cause = session.writeFault();
+            throw CliError(EXIT_FAILED, Session::tr("Quiz Sync Fail."), Cause{cause.value_or("")});
+        }
     }
     nlohmann::json quizzes = nlohmann::json::array();
     if (mc_id > 0) {
-        if (Rows qs = manager.getQuizByContentId(mc_id))
+        const std::string what = Session::tr("quizzes");
+        const std::vector<std::string> tables = {"sr_quizs", "sr_quiz_choices"};
+        if (const Rows& qs = show::checked(session, manager.getQuizByContentId(mc_id), what, tables))
             for (const auto& q : *qs) {
                 nlohmann::json quiz = rowJson(q);
-                quiz["choices"] = show::rows(manager.getChoicesByQuizId(static_cast<int>(show::integer(q, "quiz_id"))));
+                quiz["choices"] = show::rows(show::checked(
+                    session, manager.getChoicesByQuizId(static_cast<int>(show::integer(q, "quiz_id"))), what, tables));
                 quizzes.push_back(quiz);
             }
     }
@@ -493,11 +616,18 @@ void runSplash(Session& session) {
     session.startCore(true);
     ivracore::CatalogueApi api(session.config.server, session.config.app_id, session.config.app_secret);
     std::optional<ivracore::ApiReply> reply;
+    const size_t mark = session.http().mark();
     api.post(session.config.lesson_list ? ivracore::UpdateManager::LESSON_DATA_PATH : ivracore::UpdateManager::DATA_PATH,
              {{"user_id", std::to_string(session.config.user_id)}}, [&](const ivracore::ApiReply& r) { reply = r; });
     session.waitFor([&] { return reply.has_value(); }, "splash");
-    if (!reply->ok() || !reply->body.contains("application"))
-        throw CliError(EXIT_FAILED, Session::tr("Cannot reach the server.") + " (splash data)");
+    if (!reply->ok() || !reply->body.contains("application")) {
+        const auto cause = session.causeSince(mark);
+        const bool answered = reply->kind != ivracore::ApiReply::Kind::TransportError || reply->httpStatus != 0;
+        throw CliError(EXIT_FAILED,
+                       Session::tr(answered ? "The server refused the request." : "Cannot reach the server.") +
+                           " (splash data)",
+                       Cause{cause.value_or(reply->ok() ? "the reply has no splash record (application)" : "")});
+    }
     const nlohmann::json data = reply->body["application"];
 
     ivracore::SplashManager manager(1);

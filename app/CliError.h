@@ -19,18 +19,31 @@ namespace ivracli {
 
 enum ExitCode : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STORE = 3 };
 
+// Why an operation failed, in short ("HTTP 401: Unknown application or
+// wrong app_secret.", "connection refused"): shown on a line of its own
+// under the message, which keeps the app's own text.
+struct Cause {
+    std::string text;
+};
+
 // detail: with --json, the members of the command's own outcome document,
-// printed together with "error" and "exit_code" as the one JSON document.
+// printed together with "error", "cause" and "exit_code" as the one JSON
+// document.
 class CliError : public std::runtime_error {
 public:
     CliError(int code, const std::string& message, nlohmann::json detail = nlohmann::json::object())
         : std::runtime_error(message), code_(code), detail_(std::move(detail)) {}
+    CliError(int code, const std::string& message, Cause cause, nlohmann::json detail = nlohmann::json::object())
+        : std::runtime_error(message), code_(code), detail_(std::move(detail)), cause_(std::move(cause.text)) {}
     int code() const { return code_; }
     const nlohmann::json& detail() const { return detail_; }
+    // "" when none is known.
+    const std::string& cause() const { return cause_; }
 
 private:
     int code_;
     nlohmann::json detail_;
+    std::string cause_;
 };
 
 }  // namespace ivracli

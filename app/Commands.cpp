@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "CliError.h"
 #include "ivracore/classes/ValueConvert.h"
 
 namespace ivracli {
@@ -82,6 +83,23 @@ std::string time(int64_t unixSeconds) {
 int64_t now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+Rows checked(Session& session, Rows rows, const std::string& what, const std::vector<std::string>& tables) {
+    if (rows && rows->empty())
+        throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + what + ")",
+                       Cause{session.storeFault(tables)});
+    return rows;
+}
+
+void requireAbsent(Session& session, const std::string& table, const std::string& column, int64_t id,
+                   const std::string& notFound) {
+    auto rows = session.readRows("SELECT COUNT(*) AS n FROM " + table + " WHERE " + column + " = @id",
+                                 {{"id", platform::Value(static_cast<long long>(id))}});
+    if (!rows.empty() && integer(rows.front(), "n") > 0)
+        throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + table + ")",
+                       Cause{session.storeFault({table})});
+    throw CliError(EXIT_FAILED, notFound + " (" + std::to_string(id) + ")");
 }
 
 }  // namespace show

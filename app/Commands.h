@@ -68,6 +68,17 @@ std::string time(int64_t unixSeconds);
 // The current Unix time in seconds.
 int64_t now();
 
+// The rows of a manager's list query, which gives an empty list when the
+// query failed (none when nothing matched): throws CliError EXIT_STORE for
+// a failed one, naming what could not be read and why (the tables are read
+// again to find the cause). A failed query is never shown as nothing there.
+Rows checked(Session& session, Rows rows, const std::string& what, const std::vector<std::string>& tables);
+// A manager gave nothing for id: throws CliError EXIT_FAILED notFound (with
+// the id) when the table has no such row, and EXIT_STORE when it has one or
+// cannot be read (the manager's read failed).
+[[noreturn]] void requireAbsent(Session& session, const std::string& table, const std::string& column, int64_t id,
+                                const std::string& notFound);
+
 }  // namespace show
 
 }  // namespace ivracli

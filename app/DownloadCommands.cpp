@@ -2,11 +2,14 @@
 // download of a test with its assets, and its questions).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "CliError.h"
 #include "Commands.h"
 #include "DownloadProgress.h"
+#include "HttpTrace.h"
 #include "Terminal.h"
 #include "TextTable.h"
 #include "ivracore/classes/IvraCoreConfig.h"
@@ -35,31 +38,68 @@ std::string serverName(const std::string& file_path) {
     return name;
 }
 
-IvraModel findContent(IvraManager& manager, int mc_id) {
+IvraModel findContent(Session& session, IvraManager& manager, int mc_id) {
     IvraModel m = manager.getIvraById(mc_id);
-    if (m.mc_id == 0) throw CliError(EXIT_FAILED, Session::tr("Content not found.") + " (" + std::to_string(mc_id) + ")");
+    if (m.mc_id == 0) show::requireAbsent(session, "sr_zindra_contents", "mc_id", mc_id, Session::tr("Content not found."));
     return m;
+}
+
+// The local file of a download entry, none for a name refused by safeJoin.
+std::optional<fs::path> localFile(int mc_id, const std::string& file_path) {
+    const std::string name = serverName(file_path);
+    return platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR / std::to_string(mc_id),
+                                     name.substr(0, name.find('.')));
+}
+
+// The bytes a run of the list is expected to fetch: the item's size less the
+// files that stay as they are; 0 when unknown.
+int64_t expectedBytes(const IvraModel& model, const std::vector<IvraManager::DownloadEntry>& list) {
+    if (model.mc_file_size <= 0) return 0;
+    int64_t staying = 0;
+    for (const auto& item : ivracore::ivraMediaItems()) {
+        const std::string& file = model.*(item.filename);
+        if (!IvraModel::hasFile(file)) continue;
+        bool listed = false;
+        for (const auto& e : list) listed = listed || e.item_type == item.item_type;
+        if (listed) continue;
+        if (auto p = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR /
+                                                   std::to_string(model.mc_id),
+                                               file.substr(0, file.find('.'))))
+            staying += std::max<int64_t>(platform::files::fileSize(*p), 0);
+    }
+    return std::max<int64_t>(model.mc_file_size - staying, 0);
 }
 
 // One download run of an item; returns its outcome document.
 nlohmann::json downloadOne(Session& session, IvraManager& manager, const IvraModel& model) {
-    const auto& cfg = ivracore::IvraCoreConfig::instance();
     auto& out = session.out();
     if (!session.json)
         out << term().bold(Session::tr("Download Content...") + " " + std::to_string(model.mc_id) + " " + model.mc_title)
             << "  " << Session::tr("Size") << " " << show::size(model.mc_file_size) << " (mc_file_size)\n";
 
-    DownloadProgress progress(session, [&](size_t i) {
-        DownloadProgress::File f;
-        const auto& list = manager.downloadList();
-        if (i >= list.size()) return f;
-        f.kind = list[i].item_type;
-        f.name = serverName(list[i].file_path);
-        std::string local = f.name.substr(0, f.name.find('.'));
-        if (auto p = platform::files::safeJoin(cfg.CONTENT_DIR / std::to_string(model.mc_id), local))
-            f.bytes = platform::files::fileSize(*p);
-        return f;
-    });
+    const size_t mark = session.http().mark();
+    std::optional<int64_t> expected;
+    DownloadProgress progress(
+        session,
+        [&](size_t i) {
+            DownloadProgress::File f;
+            const auto& list = manager.downloadList();
+            if (i >= list.size()) return f;
+            f.kind = list[i].item_type;
+            f.name = serverName(list[i].file_path);
+            if (auto p = localFile(model.mc_id, list[i].file_path)) f.bytes = platform::files::fileSize(*p);
+            return f;
+        },
+        [&] {
+            if (!expected) expected = expectedBytes(model, manager.downloadList());
+            return *expected;
+        },
+        [&] {
+            DownloadProgress::Transfer t;
+            auto transfers = session.http().transfersSince(mark);
+            if (!transfers.empty()) t = {transfers.back()->received, transfers.back()->announced};
+            return t;
+        });
     std::string outcome;
     manager.removeAllEventListeners();
     manager.on<IvraEvent>(IvraEvent::PROGRESS, [&](const IvraEvent& e) {
@@ -70,7 +110,8 @@ nlohmann::json downloadOne(Session& session, IvraManager& manager, const IvraMod
 
     manager.downloadContent(model);
     session.waitFor([&] { return !outcome.empty(); }, "download");
-    const size_t listed = manager.downloadList().size();
+    const auto& list = manager.downloadList();
+    const size_t listed = list.size();
     if (outcome == IvraEvent::DOWNLOAD_SUCCESSFUL) progress.succeeded(listed);
     progress.clear();
 
@@ -92,33 +133,67 @@ nlohmann::json downloadOne(Session& session, IvraManager& manager, const IvraMod
         }
         return doc;
     }
+
+    // Which file failed, and why: the transfers of the run are the entries of
+    // the list in order, one GET each.
     std::string failedFile;
-    if (outcome == IvraEvent::DOWNLOAD_UNSUCCESS && progress.current() > 0 && progress.current() <= listed)
-        failedFile = serverName(manager.downloadList()[progress.current() - 1].file_path);
+    std::optional<std::string> cause;
+    if (outcome == IvraEvent::GET_DOWNLOAD_HOST_FAIL) {
+        cause = session.causeSince(mark);
+    } else {
+        const auto transfers = session.http().transfersSince(mark);
+        size_t index = transfers.size();  // the entry after the last transfer, unless that one failed
+        if (!transfers.empty()) {
+            const HttpTrace::Exchange& last = *transfers.back();
+            if (last.failed()) {
+                index = transfers.size() - 1;
+                cause = HttpTrace::causeOf(last);
+            } else if (last.announced <= 0) {
+                index = transfers.size() - 1;
+                cause = "the server announced no size for the file";
+            }
+        }
+        if (index < listed) {
+            failedFile = serverName(list[index].file_path);
+            if (!cause && index == transfers.size() && !localFile(model.mc_id, list[index].file_path))
+                cause = "refused file name: " + failedFile;
+        }
+        if (!cause) cause = session.writeFault();
+    }
     doc["status"] = outcome == IvraEvent::GET_DOWNLOAD_HOST_FAIL ? "host_failed" : "failed";
     doc["failed_file"] = failedFile;
     const std::string why = outcome == IvraEvent::GET_DOWNLOAD_HOST_FAIL
                                 ? Session::tr("The server gave no download host.")
                                 : Session::tr("The transfer was cut short.") + (failedFile.empty() ? "" : " " + failedFile);
-    throw CliError(EXIT_FAILED, Session::tr("Download failed.") + " " + model.mc_title + ": " + why, {{"downloads", {doc}}});
+    throw CliError(EXIT_FAILED, Session::tr("Download failed.") + " " + model.mc_title + ": " + why,
+                   Cause{cause.value_or("")}, {{"downloads", {doc}}});
 }
 
 void runDownload(Session& session, const std::vector<int>& ids) {
     session.startCore(true);
     IvraManager manager;
     nlohmann::json downloads = nlohmann::json::array();
-    for (int id : ids) downloads.push_back(downloadOne(session, manager, findContent(manager, id)));
+    for (int id : ids) downloads.push_back(downloadOne(session, manager, findContent(session, manager, id)));
     if (session.json) session.printJson({{"downloads", downloads}});
 }
 
 void runDelete(Session& session, int id) {
     session.startCore(false);
     IvraManager manager;
-    IvraModel m = findContent(manager, id);
+    IvraModel m = findContent(session, manager, id);
     manager.deleteContent(id);
-    bool folder = manager.checkContentDirExist(id);
+    // deleteContent reports nothing: look at what it left.
+    const bool folder = manager.checkContentDirExist(id);
+    const IvraModel after = manager.getIvraById(id);
+    nlohmann::json doc = {{"mc_id", id}, {"mc_title", m.mc_title}, {"mc_status", after.mc_status}, {"folder_exists", folder}};
+    if (folder || after.mc_id != id || after.mc_status != 0) {
+        std::string cause = session.writeFault().value_or(folder ? "the item's folder could not be removed"
+                                                                 : "the item's status could not be stored");
+        throw CliError(EXIT_STORE, Session::tr("Content not deleted.") + " " + std::to_string(id) + " " + m.mc_title,
+                       Cause{cause}, doc);
+    }
     if (session.json) {
-        session.printJson({{"mc_id", id}, {"mc_title", m.mc_title}, {"mc_status", 0}, {"folder_exists", folder}});
+        session.printJson(doc);
         return;
     }
     session.out() << Session::tr("Deleted Content") << ": " << id << " " << m.mc_title << "\n";
@@ -135,7 +210,7 @@ void runUpdate(Session& session, std::vector<int> ids, bool force) {
     nlohmann::json downloads = nlohmann::json::array();
     if (ids.empty() && !session.json) session.out() << Session::tr("Every downloaded item is up to date.") << "\n";
     for (int id : ids) {
-        IvraModel m = findContent(manager, id);
+        IvraModel m = findContent(session, manager, id);
         if (force) {
             manager.redownloadUpdate(m);
             m = manager.getIvraById(id);
@@ -183,11 +258,15 @@ void listTests(Session& session) {
 
 void runTest(Session& session, int tst_id, bool download) {
     if (tst_id <= 0) {
-        session.startCore(false);
+        session.startCoreToRead();
         listTests(session);
         return;
     }
-    session.startCore(download);
+    if (download)
+        session.startCore(true);
+    else
+        session.startCoreToRead();
+    const size_t mark = session.http().mark();
     ivracore::TestManager manager;
     auto test = manager.getTestById(tst_id);
     if (!test) throw CliError(EXIT_FAILED, Session::tr("Test not found.") + " (" + std::to_string(tst_id) + ")");
@@ -219,7 +298,10 @@ void runTest(Session& session, int tst_id, bool download) {
         if (outcome != ivracore::TestEvent::DOWNLOAD_SUCCESSFUL) {
             progress.clear();
             doc["download"] = {{"status", "failed"}, {"files", progress.files()}};
-            throw CliError(EXIT_FAILED, Session::tr("Download failed.") + " " + test->tst_title, doc);
+            std::optional<std::string> cause = session.causeSince(mark);
+            if (!cause) cause = session.writeFault();
+            throw CliError(EXIT_FAILED, Session::tr("Download failed.") + " " + test->tst_title, Cause{cause.value_or("")},
+                           doc);
         }
         progress.succeeded(manager.assets().size());
         doc["download"] = {{"status", "downloaded"}, {"files", progress.files()}, {"bytes_fetched", progress.bytes()}};
@@ -235,8 +317,10 @@ void runTest(Session& session, int tst_id, bool download) {
                                     [&](const ivracore::TestEvent& e) { questions = e.test_questions; });
     manager.on<ivracore::TestEvent>(ivracore::TestEvent::GET_DATA_UNSUCCESS, [&](const ivracore::TestEvent&) { failed = true; });
     manager.getDetailByTest(*test);
-    if (questions.is_null())
-        throw CliError(EXIT_STORE, Session::tr("Cannot open the database.") + " (test questions)");
+    if (questions.is_null() || failed)
+        throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("test questions") + ")",
+                       Cause{session.storeFault({"sr_test_questions", "sr_test_question_choices",
+                                                 "sr_test_question_choice_attachments"})});
 
     // Where each asset lies on the device.
     for (auto& q : questions) {

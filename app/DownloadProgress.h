@@ -5,8 +5,16 @@
 // the number of files and the percent of the current file; a file counts as
 // arrived once a later file is reported or the run succeeded. On a terminal
 // both bars are redrawn in place; otherwise only the lines of arrived files
-// are written. The run is weighed by files: overall = (files done + percent
-// of the current file) / files.
+// are written.
+//
+// The overall bar is weighed by bytes when the run's size is known: overall
+// = (bytes of the files arrived + bytes of the current transfer received) /
+// the run's size, where the run's size is what the caller expects (for a
+// content item: mc_file_size less the files that stay as they are), and at
+// least what has been announced so far. The received bytes and the
+// announced size of the current transfer come from the caller (the HTTP
+// trace). Without a known size the run is weighed by files: (files done +
+// percent of the current file) / files.
 //
 // Thread: the event thread.
 #pragma once
@@ -30,8 +38,18 @@ public:
         std::string name;   // what the learner recognises: the server file name
         int64_t bytes = -1; // size on the device once arrived, -1 when unknown
     };
+    // Bytes received and announced (-1: none yet) of the current transfer.
+    struct Transfer {
+        int64_t received = 0;
+        int64_t announced = -1;
+    };
+
     // fileAt(i) describes file i (from 0) of the run, asked once it arrived.
-    DownloadProgress(Session& session, std::function<File(size_t index)> fileAt);
+    // expectedBytes() is the run's size in bytes (0: unknown), asked at
+    // every report; current() the state of the current transfer. Either may
+    // be empty (the run is then weighed by files).
+    DownloadProgress(Session& session, std::function<File(size_t index)> fileAt,
+                     std::function<int64_t()> expectedBytes = {}, std::function<Transfer()> current = {});
 
     // A progress report of the manager (texts as the notifications carry them).
     void progress(const std::string& current, const std::string& total, const std::string& percent);
@@ -45,11 +63,18 @@ public:
     // The file that was being fetched (from 1), 0 before the first report.
     size_t current() const { return current_; }
 
+    // The overall fraction of the run at file cur (from 1) of tot files,
+    // fileFraction of it received; withCurrent: count the bytes of the
+    // current transfer (otherwise only the files arrived).
+    double overall(size_t cur, size_t tot, double fileFraction, bool withCurrent) const;
+
 private:
     void arrived(size_t upTo, size_t total);
 
     Session& session_;
     std::function<File(size_t)> fileAt_;
+    std::function<int64_t()> expectedBytes_;
+    std::function<Transfer()> currentTransfer_;
     ProgressBar bar_;
     nlohmann::json files_ = nlohmann::json::array();
     size_t done_ = 0;

@@ -4,9 +4,11 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "AnswerScorer.h"
 #include "CliError.h"
@@ -19,6 +21,7 @@
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/IvraResultManager.h"
 #include "ivracore/classes/KorSrt.h"
+#include "ivracore/classes/SrtParser.h"
 #include "ivracore/models/ChunkModel.h"
 #include "platform/Files.h"
 
@@ -66,6 +69,24 @@ fs::path scriptOf(const ivracore::IvraModel& m, const PracticeMode& mode) {
 
 // --- practice ---
 
+// Asks the learner whose input ended after answered of total lines whether
+// to keep the partial run; true for yes.
+bool keepPartialRun(std::ostream& out, int answered, int total) {
+    out << term().yellow(Session::tr("The input ended after") + " " + std::to_string(answered) + "/" +
+                         std::to_string(total) + " " + Session::tr("lines."))
+        << " " << Session::tr("Keep this partial run?") << " [y/N] " << std::flush;
+    // A terminal reads again after Ctrl-D.
+    std::cin.clear();
+    std::clearerr(stdin);
+    std::string reply;
+    if (!std::getline(std::cin, reply)) {
+        out << "\n";
+        return false;
+    }
+    if (!reply.empty() && reply.back() == '\r') reply.pop_back();
+    return reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes";
+}
+
 struct PracticeOptions {
     int mc_id = 0;
     std::string mode = "lesson";
@@ -91,7 +112,7 @@ void runPractice(Session& session, const PracticeOptions& o) {
     const PracticeMode& mode = modeNamed(o.mode);
     ivracore::IvraManager contents;
     ivracore::IvraModel item = contents.getIvraById(o.mc_id);
-    if (item.mc_id == 0) throw CliError(EXIT_FAILED, Session::tr("Content not found.") + " (" + std::to_string(o.mc_id) + ")");
+    if (item.mc_id == 0) show::requireAbsent(session, "sr_zindra_contents", "mc_id", o.mc_id, Session::tr("Content not found."));
     if (item.mc_status == 0)
         throw CliError(EXIT_FAILED, Session::tr("Content is not downloaded.") + " (" + std::to_string(o.mc_id) + " " +
                                         item.mc_title + ": run `ivra download " + std::to_string(o.mc_id) + "`)");
@@ -99,13 +120,22 @@ void runPractice(Session& session, const PracticeOptions& o) {
     loadScript(script, scriptOf(item, mode));
     const int crs_id = o.course > 0 ? o.course : courseOf(session, o.mc_id);
 
-    std::ifstream answerFile;
-    if (!o.answers.empty() && o.answers != "-") {
-        answerFile.open(o.answers);
-        if (!answerFile) throw CliError(EXIT_USAGE, "Cannot read the answers file " + o.answers + ".");
+    // An answers file is read whole first: one that cannot be read (a
+    // folder, no permission) stores nothing.
+    std::istringstream answerFile;
+    const bool fromFile = !o.answers.empty() && o.answers != "-";
+    if (fromFile) {
+        if (platform::files::isDirectory(o.answers))
+            throw CliError(EXIT_USAGE, "Cannot read the answers file " + o.answers + ": it is a folder.");
+        auto text = platform::files::readFile(o.answers);
+        if (!text) throw CliError(EXIT_USAGE, "Cannot read the answers file " + o.answers + ".");
+        answerFile.str(*text);
     }
-    std::istream& answers = answerFile.is_open() ? static_cast<std::istream&>(answerFile) : std::cin;
-    const bool prompt = !answerFile.is_open() && term().interactiveInput() && !session.json;
+    std::istream& answers = fromFile ? static_cast<std::istream&>(answerFile) : std::cin;
+    const bool prompt = !fromFile && term().interactiveInput() && !session.json;
+    // Lines answered before the input ended (all of them when it did not).
+    int answered = 0;
+    bool ended = false;
 
     auto& out = session.out();
     if (!session.json)
@@ -123,14 +153,28 @@ void runPractice(Session& session, const PracticeOptions& o) {
                                             : has        ? std::vector<std::string>{script.getSampleTextByIndex(i, tag)}
                                                          : std::vector<std::string>{script.getPlainText(i)};
 
-        if (!session.json) {
+        if (!session.json && !ended) {
             out << "\n" << term().cyan(Session::tr("Line") + " " + std::to_string(i + 1) + "/" + std::to_string(script.length()))
                 << "  " << display << "\n";
             if (!has) out << "  " << term().dim(Session::tr("Say the whole line.")) << "\n";
             if (prompt) out << "  " << Session::tr("Your answer") << ": " << std::flush;
         }
         std::string answer;
-        if (!std::getline(answers, answer)) answer.clear();
+        if (!ended) {
+            if (std::getline(answers, answer)) {
+                ++answered;
+            } else {
+                ended = true;
+                answer.clear();
+                if (prompt) out << "\n";
+                if (answered == 0)
+                    throw CliError(EXIT_FAILED, Session::tr("No answer given: the input ended before the first line.") +
+                                                    " " + Session::tr("Nothing was stored."));
+                if (prompt && !keepPartialRun(out, answered, script.length()))
+                    throw CliError(EXIT_FAILED, Session::tr("Practice not saved.") + " " +
+                                                    Session::tr("Nothing was stored."));
+            }
+        }
         if (!answer.empty() && answer.back() == '\r') answer.pop_back();
 
         AnswerScore s = AnswerScorer::score(accepted, answer);
@@ -156,7 +200,7 @@ void runPractice(Session& session, const PracticeOptions& o) {
                          {"score", s.score},
                          {"original_sentence", s.diff.original_sentence},
                          {"user_sentence", s.diff.user_sentence}});
-        if (!session.json) {
+        if (!session.json && !ended) {
             if (!prompt) out << "  " << Session::tr("Your answer") << ": " << (answer.empty() ? term().dim("-") : answer) << "\n";
             const std::string mark = s.score == AnswerScorer::FULL_SCORE ? term().green("✓ " + Session::tr("Correct"))
                                      : s.score > 0                     ? term().yellow("~ " + Session::tr("Almost"))
@@ -227,9 +271,17 @@ void runPractice(Session& session, const PracticeOptions& o) {
                            {"total_score", total},
                            {"time_used", timeUsed},
                            {"chunks", lines},
+                           {"lines_answered", answered},
+                           {"partial", ended},
                            {"results_waiting", waiting}});
         return;
     }
+    if (ended)
+        out << "\n"
+            << term().yellow(Session::tr("The answers ended after") + " " + std::to_string(answered) + "/" +
+                             std::to_string(chunks.size()) + " " + Session::tr("lines;") + " " +
+                             Session::tr("the run is kept with the lines answered."))
+            << "\n";
     int right = 0;
     for (const auto& c : chunks) right += c.score == AnswerScorer::FULL_SCORE ? 1 : 0;
     out << "\n" << term().bold(Session::tr("Total") + ": " + std::to_string(total) + "/" + std::to_string(full)) << "  ("
@@ -251,11 +303,12 @@ void runCompare(Session& session, const std::vector<std::string>& sentences, boo
             nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
             if (!in.is_object() || !in.contains("expected") || !in.contains("said") || !in["expected"].is_string() ||
                 !in["said"].is_string()) {
+                // Bad input data, not a wrong command line: said, and the next line goes on.
                 ++bad;
-                std::cout << nlohmann::json({{"error", "line " + std::to_string(number) +
-                                                           ": expected {\"expected\": text, \"said\": text}"}})
-                                 .dump()
-                          << "\n";
+                const std::string problem = "line " + std::to_string(number) +
+                                            ": expected {\"expected\": text, \"said\": text}";
+                std::cout << nlohmann::json({{"error", problem}, {"line", number}}).dump() << "\n";
+                std::cerr << "ivra: " << problem << "\n";
                 continue;
             }
             auto d = ivracore::DiffStringer::getDiff(prepare(in["expected"].get<std::string>()),
@@ -265,7 +318,9 @@ void runCompare(Session& session, const std::vector<std::string>& sentences, boo
                       << "\n";
         }
         std::cout << std::flush;
-        if (bad > 0) throw CliError(EXIT_USAGE, std::to_string(bad) + " input line(s) were not {\"expected\", \"said\"} objects.");
+        if (bad > 0)
+            throw CliError(EXIT_FAILED, std::to_string(bad) + " of " + std::to_string(number) +
+                                            " input line(s) were not {\"expected\", \"said\"} objects.");
         return;
     }
     if (sentences.size() != 2) throw CliError(EXIT_USAGE, "compare takes two sentences: the expected one and the said one (or --jsonl).");
@@ -296,13 +351,17 @@ void runScript(Session& session, const std::string& file, int mc_id, const std::
     const PracticeMode* mode = modeName.empty() ? nullptr : &modeNamed(modeName);
     fs::path path;
     if (!file.empty()) {
+        // --json carries only UTF-8: a path it cannot carry exactly is refused.
+        if (session.json && ivracore::toValidUtf8(file) != file)
+            throw CliError(EXIT_USAGE, "The script's path is not valid UTF-8, which --json cannot carry exactly; "
+                                       "name the file by a path that is.");
         path = file;
     } else {
         if (mc_id <= 0 || !mode) throw CliError(EXIT_USAGE, "script needs a file, or --content with --mode.");
-        session.startCore(false);
+        session.startCoreToRead();
         ivracore::IvraManager contents;
         ivracore::IvraModel item = contents.getIvraById(mc_id);
-        if (item.mc_id == 0) throw CliError(EXIT_FAILED, Session::tr("Content not found.") + " (" + std::to_string(mc_id) + ")");
+        if (item.mc_id == 0) show::requireAbsent(session, "sr_zindra_contents", "mc_id", mc_id, Session::tr("Content not found."));
         path = scriptOf(item, *mode);
     }
     ivracore::KorSrt script;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "CliError.h"
+#include "HttpTrace.h"
 #include "Commands.h"
 #include "PracticeMode.h"
 #include "ProgressBar.h"
@@ -28,10 +29,20 @@ std::string modeName(int64_t number) {
     return m ? m->name : std::to_string(number);
 }
 
-void runResults(Session& session, int mc_id) {
-    session.startCore(false);
-    ivracore::IvraResultManager results;
+// Results waiting for upload; the manager gives 0 also when the count
+// fails, so the count is read again to tell.
+int waitingResults(Session& session, ivracore::IvraResultManager& results) {
     const int waiting = results.getResultNotSync();
+    if (waiting == 0)
+        return static_cast<int>(show::integer(
+            session.readRows("SELECT COUNT(*) AS n FROM sr_zindra_record_headers WHERE mrh_synced = 0").front(), "n"));
+    return waiting;
+}
+
+void runResults(Session& session, int mc_id) {
+    session.startCoreToRead();
+    ivracore::IvraResultManager results;
+    const int waiting = waitingResults(session, results);
 
     // The latest run of the item, or of every item that has runs.
     std::optional<platform::Row> latest;
@@ -42,6 +53,9 @@ void runResults(Session& session, int mc_id) {
                   : std::map<std::string, platform::Value>{});
     for (const auto& p : pairs) {
         ivracore::QueryResult r = results.getLatestRecordHeader(show::integer(p, "crs_id"), show::integer(p, "mc_id"));
+        if (!r.ok())
+            throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("practice records") + ")",
+                           Cause{r.message});
         if (!r.hasRows()) continue;
         const platform::Row& h = r.data->front();
         auto key = [](const platform::Row& row) {
@@ -50,7 +64,12 @@ void runResults(Session& session, int mc_id) {
         if (!latest || key(h) > key(*latest)) latest = h;
     }
     ivracore::QueryResult detail;
-    if (latest) detail = results.getRecordDetailById(show::integer(*latest, "mrh_id"));
+    if (latest) {
+        detail = results.getRecordDetailById(show::integer(*latest, "mrh_id"));
+        if (!detail.ok())
+            throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("practice records") + ")",
+                           Cause{detail.message});
+    }
 
     if (session.json) {
         nlohmann::json doc = {{"results_waiting", waiting}, {"latest", nullptr}};
@@ -88,22 +107,27 @@ void runResults(Session& session, int mc_id) {
 void runResultSync(Session& session) {
     session.startCore(true);
     ivracore::IvraResultManager results;
-    const int before = results.getResultNotSync();
+    const int before = waitingResults(session, results);
     std::string outcome;
     for (const char* type : {ResultSyncEvent::SYNC_SUCCESS, ResultSyncEvent::SYNC_FAIL})
         results.on<ResultSyncEvent>(type, [&](const ResultSyncEvent& e) { outcome = e.type; });
     if (!session.json)
         session.out() << Session::tr("Syncing...") << " " << Session::tr("Results waiting") << ": " << before << "\n";
+    const size_t mark = session.http().mark();
     results.syncResult();
     session.waitFor([&] { return !outcome.empty(); }, "result upload");
-    const int after = results.getResultNotSync();
+    const int after = waitingResults(session, results);
     nlohmann::json doc = {{"status", outcome == ResultSyncEvent::SYNC_SUCCESS ? "success" : "fail"},
                           {"sent", before - after},
                           {"results_waiting", after}};
-    if (outcome != ResultSyncEvent::SYNC_SUCCESS)
-        throw CliError(EXIT_FAILED, Session::tr("Result upload failed.") + " " + Session::tr("Results waiting") + ": " +
-                                        std::to_string(after),
-                       doc);
+    if (outcome != ResultSyncEvent::SYNC_SUCCESS) {
+        std::optional<std::string> cause = session.causeSince(mark);
+        if (!cause) cause = session.writeFault();
+        throw CliError(EXIT_FAILED,
+                       Session::tr("Result upload failed.") + " " + Session::tr("Results waiting") + ": " +
+                           std::to_string(after),
+                       Cause{cause.value_or("")}, doc);
+    }
     if (session.json) {
         session.printJson(doc);
         return;
@@ -175,7 +199,7 @@ void printGraph(std::ostream& out, const nlohmann::json& graph) {
 }
 
 void runStats(Session& session, const std::string& duration, const std::string& modeText) {
-    session.startCore(true);
+    session.startCoreToRead(true);
     int mode = 0;
     if (modeText != "all") {
         const PracticeMode* m = PracticeMode::find(modeText);
@@ -186,8 +210,10 @@ void runStats(Session& session, const std::string& duration, const std::string& 
     nlohmann::json stats, graph;
     results.on<ResultSyncEvent>(ResultSyncEvent::GET_STATISTICS_RESULT, [&](const ResultSyncEvent& e) { stats = e.params; });
     results.on<ResultSyncEvent>(ResultSyncEvent::GET_GRAPH_DATA_RESULT, [&](const ResultSyncEvent& e) { graph = e.params; });
+    const size_t statsMark = session.http().mark();
     results.getStatistics(session.config.user_id, duration, mode);
     session.waitFor([&] { return !stats.is_null(); }, "statistics");
+    const size_t graphMark = session.http().mark();
     results.getGraphData(session.config.user_id, mode);
     session.waitFor([&] { return !graph.is_null(); }, "graph data");
     auto ok = [](const nlohmann::json& p) { return p.is_object() && p.value("status", std::string()) == "1"; };
@@ -196,8 +222,23 @@ void runStats(Session& session, const std::string& duration, const std::string& 
                           {"mode", mode},
                           {"statistics", ok(stats) ? stats.value("statistics", nlohmann::json(nullptr)) : nlohmann::json(nullptr)},
                           {"graph_data", ok(graph) ? graph.value("graph_data", nlohmann::json(nullptr)) : nlohmann::json(nullptr)}};
-    if (!ok(stats) || !ok(graph))
-        throw CliError(EXIT_FAILED, Session::tr("Cannot reach the server.") + " (statistics)", doc);
+    if (!ok(stats) || !ok(graph)) {
+        // The request that failed: did the server answer at all?
+        const size_t from = ok(stats) ? graphMark : statsMark;
+        const size_t to = ok(stats) ? session.http().mark() : graphMark;
+        std::optional<std::string> cause;
+        bool answered = false;
+        for (size_t i = from; i < to; ++i) {
+            const HttpTrace::Exchange& e = session.http().at(i);
+            if (!e.failed()) continue;
+            cause = HttpTrace::causeOf(e);
+            answered = e.status != 0;
+        }
+        throw CliError(EXIT_FAILED,
+                       Session::tr(answered ? "The server refused the request." : "Cannot reach the server.") + " (" +
+                           Session::tr(ok(stats) ? "graph data" : "statistics") + ")",
+                       Cause{cause.value_or("")}, doc);
+    }
     if (session.json) {
         session.printJson(doc);
         return;

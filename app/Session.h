@@ -8,6 +8,18 @@
 // command construct managers. Commands that only read the store need no
 // server settings (placeholders stand in, and nothing is sent).
 //
+// A command that writes into the data folder (the database, media files,
+// the settings file) first takes the data folder's lock (DataFolderLock):
+// startCore does so unless the command only reads (Access::Read). While
+// another ivra command holds it, the command says so on standard error and
+// waits up to the lock wait; then it gives up with exit 3. Commands that
+// only read never wait for it.
+//
+// Web requests have no limit on their total time: --timeout is the stall
+// time of the HTTP client (a transfer that receives no byte for that long
+// fails). Every request goes through the session's HttpTrace, which commands
+// ask why a request failed (causeSince) to tell the learner.
+//
 // Output: text for a person on standard output, or with --json exactly one
 // JSON document on standard output and nothing else there. Messages of
 // failures go to standard error (and, with --json, also as {"error": ...}).
@@ -20,11 +32,15 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "AppConfig.h"
+#include "DataFolderLock.h"
+#include "HttpTrace.h"
 #include "platform/Database.h"
 #include "platform/RunLoop.h"
 
@@ -40,20 +56,30 @@ public:
     Session();
     ~Session();
 
+    enum class Access { Read, Write };
+
     AppConfig::Flags flags;
     AppConfig config;
     bool json = false;
+    // The stall time of web requests in seconds; 0: none.
     int64_t timeoutSeconds = 60;
 
-    // Resolves the settings, sets the UI language and the platform roots.
-    // Called once, after the command line was parsed.
+    // Resolves the settings, sets the UI language, the platform roots, the
+    // stall time of the HTTP client and the database's busy timeout (the
+    // lock wait). Called once, after the command line was parsed.
     void prepare();
 
     // Starts the application core. needServer: the command talks to the
     // server (throws CliError EXIT_STORE when it is not configured). create:
     // a missing store is set up (only `init`); otherwise a missing store is
-    // an EXIT_STORE error telling to run `ivra init`.
-    void startCore(bool needServer, bool create = false);
+    // an EXIT_STORE error telling to run `ivra init`. access Write takes the
+    // data folder's lock first (lockDataFolder).
+    void startCore(bool needServer, bool create = false, Access access = Access::Write);
+    // startCore for a command that only reads the store.
+    void startCoreToRead(bool needServer = false) { startCore(needServer, false, Access::Read); }
+    // Takes the data folder's lock (once per run), waiting up to the lock
+    // wait; throws CliError EXIT_STORE when another command keeps it.
+    void lockDataFolder();
     bool coreStarted() const { return started_; }
     // True when the application database existed before startCore.
     bool storeExisted() const { return storeExisted_; }
@@ -61,11 +87,29 @@ public:
 
     platform::RunLoop& loop() { return *loop_; }
     // Runs the loop until done() holds; throws CliError (EXIT_FAILED) when
-    // the time limit passes or nothing is left to wait for first.
+    // nothing is left to wait for first (an operation that ended without
+    // its outcome).
     void waitFor(const std::function<bool()>& done, const std::string& what);
-    // Runs the loop until no request, transfer or timer is left (bounded by
-    // the time limit).
+    // Runs the loop until no request, transfer or timer is left.
     void settle();
+
+    // The web requests of this run.
+    HttpTrace& http() { return *trace_; }
+    // Why the last request that failed since mark (http().mark()) failed.
+    std::optional<std::string> causeSince(size_t mark) const { return trace_->causeSince(mark); }
+
+    // Why the application database cannot be read: opens it read-only and
+    // reads the tables named (our own names), giving the first error as a
+    // text ("sr_courses: database disk image is malformed"); a generic text
+    // when every read works.
+    std::string storeFault(const std::vector<std::string>& tables);
+    // Why the data folder or the application database cannot be written
+    // (a read-only folder, a read-only or locked database), none when both
+    // can: what a write that did not happen is reported with.
+    std::optional<std::string> writeFault();
+    // The learner's text for a database error: locked, wrong key or not a
+    // database, damaged, read-only, disk full, or the error text.
+    static std::string databaseProblem(const platform::DatabaseError& e);
 
     // The learner-visible text in the UI language.
     static std::string tr(const std::string& english);
@@ -80,6 +124,8 @@ public:
 
 private:
     std::unique_ptr<platform::RunLoop> loop_;
+    HttpTrace* trace_ = nullptr;  // owned by the loop
+    DataFolderLock lock_;
     bool started_ = false;
     bool storeExisted_ = false;
     int storedVersion_ = 0;

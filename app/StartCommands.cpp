@@ -94,18 +94,23 @@ void runSettings(Session& session, const SettingsOptions& o) {
     ivracore::GlobalSettingModel setting;
     bool changed = false;
     fs::path file = dir / Session::SETTINGS_FILE;
+    changed = o.videoAutoPlay || o.videoSound || o.language || o.schoolMode;
     try {
-        fs::create_directories(dir);
+        if (changed) {
+            fs::create_directories(dir);
+            session.lockDataFolder();
+        }
         ivracore::SettingManager manager(file);
         setting = manager.readSetting();
         if (o.videoAutoPlay) setting.video_auto_play = onOff(*o.videoAutoPlay);
         if (o.videoSound) setting.video_sound = onOff(*o.videoSound);
         if (o.language) setting.language = *o.language;
         if (o.schoolMode) setting.school_mode = onOff(*o.schoolMode);
-        changed = o.videoAutoPlay || o.videoSound || o.language || o.schoolMode;
         if (changed) manager.saveSetting(setting);
-    } catch (const fs::filesystem_error& e) {
-        throw CliError(EXIT_STORE, "Cannot use the settings file " + file.string() + ": " + e.what());
+    } catch (const CliError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CliError(EXIT_STORE, "Cannot use the settings file " + file.string() + ".", Cause{e.what()});
     }
     if (session.json) {
         session.printJson({{"file", file.string()},

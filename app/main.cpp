@@ -19,16 +19,68 @@ using namespace ivracli;
 
 namespace {
 
-int report(Session& session, int code, const std::string& message,
+int report(Session& session, int code, const std::string& message, const std::string& cause = {},
            const nlohmann::json& detail = nlohmann::json::object()) {
     std::cerr << "ivra: " << Terminal::instance().red("error:") << " " << message << "\n";
+    if (!cause.empty()) std::cerr << "  " << Session::tr("cause") << ": " << cause << "\n";
     if (session.json) {
         nlohmann::json doc = detail.is_object() ? detail : nlohmann::json::object();
         doc["error"] = message;
+        if (!cause.empty()) doc["cause"] = cause;
         doc["exit_code"] = code;
         session.printJson(doc);
     }
     return code;
+}
+
+// "init, settings, sync, ..." of app.
+std::string commandNames(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+}
+
+// The deepest command given on the command line ("" for none).
+std::string givenCommand(const CLI::App& app) {
+    std::string path;
+    const CLI::App* at = &app;
+    for (;;) {
+        const CLI::App* next = nullptr;
+        for (const CLI::App* sub : at->get_subcommands({}))
+            if (sub->parsed()) next = sub;
+        if (!next) return path;
+        path += (path.empty() ? "" : " ") + next->get_name();
+        at = next;
+    }
+}
+
+// What was wrong with arguments that no command or option took.
+std::string unexpected(const CLI::App& app, const std::vector<std::string>& extras) {
+    const std::string command = givenCommand(app);
+    for (const auto& arg : extras) {
+        if (arg.size() > 1 && arg[0] == '-')
+            return "unknown option " + arg + (command.empty() ? "" : " for `ivra " + command + "`") + " (see ivra " +
+                   (command.empty() ? "" : command + " ") + "--help)";
+    }
+    const std::string& first = extras.front();
+    if (command.empty())
+        return "unknown command \"" + first + "\"; the commands are " + commandNames(app) + " (see ivra --help)";
+    return "unexpected argument \"" + first + "\" for `ivra " + command + "` (see ivra " + command + " --help)";
+}
+
+// --timeout: whole seconds, 0 for no stall limit.
+std::string checkSeconds(std::string& text) {
+    size_t used = 0;
+    long long v = -1;
+    try {
+        v = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || v < 0 || v > 86400)
+        return "expected whole seconds from 0 (no limit) to 86400, got \"" + text + "\"";
+    return {};
 }
 
 }  // namespace
@@ -36,9 +88,10 @@ int report(Session& session, int code, const std::string& message,
 int main(int argc, char** argv) {
     Session session;
     CLI::App app{"ivra: sync, download and practise the courses of the learner app."};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Show the help of every command");
+    app.set_version_flag("--version", std::string("ivra ") + IVRA_VERSION);
 
     std::string color = "auto";
     app.add_option("--data-dir", session.flags.data_dir, "Data folder (env IVRA_DATA_DIR)");
@@ -56,8 +109,12 @@ int main(int argc, char** argv) {
     app.add_flag("--json", session.json, "Machine-readable output: one JSON document");
     app.add_option("--color", color, "Colours: auto (follow the terminal and NO_COLOR), always, never")
         ->check(CLI::IsMember({"auto", "always", "never"}));
-    app.add_option("--timeout", session.timeoutSeconds, "Seconds to wait for the server (default 60)")
-        ->check(CLI::PositiveNumber);
+    app.add_option("--timeout", session.timeoutSeconds,
+                   "Seconds a web request may go without receiving data before it fails; 0: no limit (default 60)")
+        ->check(CLI::Validator(checkSeconds, "SECONDS"));
+    app.add_option("--lock-wait", session.flags.lock_wait,
+                   "Seconds to wait for another ivra command or program using the data folder or its database "
+                   "(env IVRA_LOCK_WAIT, default 5)");
 
     CommandRegistry registry;
     addStartCommands(app, session, registry);
@@ -73,9 +130,16 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError&) {
+        Terminal::instance().configure(Terminal::ColorMode::Never);
+        return report(session, EXIT_USAGE, unexpected(app, app.remaining(true)));
     } catch (const CLI::ParseError& e) {
         Terminal::instance().configure(Terminal::ColorMode::Never);
-        return report(session, EXIT_USAGE, e.what() + std::string(" (see ivra --help)"));
+        const std::string command = givenCommand(app);
+        return report(session, EXIT_USAGE,
+                      e.what() + std::string(" (see ivra ") + (command.empty() ? "" : command + " ") + "--help)");
     }
 
     Terminal::instance().configure(color == "always"  ? Terminal::ColorMode::Always
@@ -85,14 +149,16 @@ int main(int argc, char** argv) {
     if (noLessonList->count()) session.flags.lesson_list = "false";
 
     try {
-        session.prepare();
         auto run = registry.selected();
-        if (!run) return report(session, EXIT_USAGE, "Unknown command (see ivra --help).");
+        if (!run)
+            return report(session, EXIT_USAGE,
+                          "a command is required; the commands are " + commandNames(app) + " (see ivra --help)");
+        session.prepare();
         run();
     } catch (const CliError& e) {
-        return report(session, e.code(), e.what(), e.detail());
+        return report(session, e.code(), e.what(), e.cause(), e.detail());
     } catch (const platform::DatabaseError& e) {
-        return report(session, EXIT_STORE, Session::tr("Cannot open the database.") + " " + e.what());
+        return report(session, EXIT_STORE, Session::tr("Cannot open the database."), Session::databaseProblem(e));
     } catch (const std::exception& e) {
         return report(session, EXIT_FAILED, e.what());
     }

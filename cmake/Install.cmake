@@ -1,4 +1,6 @@
 # Installable, exported package: find_package(ivracore) gives ivracore::ivracore.
+# The programs come along: `ivra`, and `ivra-server` with its sample catalogue
+# in share/ivra/sample (where an installed ivra-server looks for it).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(_ivra_targets ivra_platform ivracore ivra_options)
@@ -9,6 +11,14 @@ install(TARGETS ${_ivra_targets} EXPORT ivracoreTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(_ivra_program ivra ivra-server)
+  if(TARGET ${_ivra_program})
+    install(TARGETS ${_ivra_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET ivra-server)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/server/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ivra/sample)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${CMAKE_BINARY_DIR}/generated/BuildSettings.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

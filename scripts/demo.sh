@@ -11,8 +11,10 @@
 # results waiting, result upload, statistics, then the catalogue's second
 # revision (a second sync reports the changed and the removed items, and an
 # update fetches only the changed files), and a sync against a failing server
-# that leaves the catalogue usable. The server is stopped and the temporary
-# directory removed on every exit, also on Ctrl-C or a failing step.
+# that leaves the catalogue usable, with the cause of the failure. At the end
+# it prints the line that puts the two programs on the PATH, for trying the
+# commands by hand. The server is stopped and the temporary directory removed
+# on every exit, also on Ctrl-C or a failing step.
 set -euo pipefail
 
 BUILD=${1:?usage: scripts/demo.sh BUILD_DIR}
@@ -43,13 +45,13 @@ trap 'exit 143' TERM
 export IVRA_APP_ID=ivra-demo
 IVRA_APP_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 export IVRA_APP_SECRET
-"$SERVER_BIN" --port 0 --media-port 0 --quiet >"$WORK/server.out" 2>"$WORK/server.log" &
+"$SERVER_BIN" --port 0 --media-port 0 --log "$WORK/server.log" >"$WORK/server.out" 2>"$WORK/server.err" &
 SERVER_PID=$!
 API=
 for _ in $(seq 1 100); do
   API=$(sed -n 's/^ivra-server listening api=\([^ ]*\) media=.*/\1/p' "$WORK/server.out" 2>/dev/null || true)
   [ -n "$API" ] && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { echo "demo: ivra-server did not start:" >&2; cat "$WORK/server.log" >&2; exit 1; }
+  kill -0 "$SERVER_PID" 2>/dev/null || { echo "demo: ivra-server did not start:" >&2; cat "$WORK/server.err" >&2; exit 1; }
   sleep 0.1
 done
 [ -n "$API" ] || { echo "demo: ivra-server did not name its address" >&2; exit 1; }
@@ -136,3 +138,6 @@ admin admin/fault/clear
 
 step "Done"
 note "The server stops now and the demo's folder is removed."
+note "To try the commands by hand (README.md, \"A tour of ivra\"), put the programs on the PATH:"
+printf '  export PATH="%s/app:%s/server:$PATH"\n' "$BUILD" "$BUILD"
+note "or install them in ~/.local/bin with ./run install."

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include "FormRoute.h"
 #include "ConnectionReset.h"
 #include "JsonValue.h"
 #include "ResultStatistics.h"
@@ -22,7 +23,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t PIECE = 64 * 1024;
-constexpr size_t MAX_UPLOAD = 32 * 1024 * 1024;
 
 std::optional<std::string> field(const std::multimap<std::string, std::string>& fields, const std::string& name) {
     auto it = fields.find(name);
@@ -82,7 +82,7 @@ ContentServer::ContentServer(ServerOptions options)
     for (auto* host : {apiHost_.get(), mediaHost_.get(), accountHost_.get()}) {
         host->set_keep_alive_timeout(1);
         host->set_tcp_nodelay(true);  // a reply in two writes (head, body) must not wait for an ACK
-        host->set_payload_max_length(MAX_UPLOAD);
+        FormRoute::limitBodies(*host);
     }
     routeApi();
     routeAdmin();
@@ -184,8 +184,8 @@ bool ContentServer::credentialsMatch(const Fields& fields) const {
            CRYPTO_memcmp(secret->data(), options_.app_secret.data(), secret->size()) == 0;
 }
 
-void ContentServer::serve(const httplib::Request& req, httplib::Response& res, const Endpoint& endpoint, bool faults,
-                          bool credentials) {
+void ContentServer::serve(const httplib::Request& req, httplib::Response& res, const Fields& fields,
+                          const Endpoint& endpoint, bool faults, bool credentials) {
     std::optional<FaultRule> fault;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -207,9 +207,6 @@ void ContentServer::serve(const httplib::Request& req, httplib::Response& res, c
     if (fault && fault->replacesReply()) {
         reply = fault->reply();
     } else {
-        Fields fields;
-        if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
-            httplib::detail::parse_query_text(req.body, fields);
         std::lock_guard<std::mutex> lock(mutex_);
         if (credentials && !credentialsMatch(fields)) {
             reply = Reply::code(401,
@@ -298,15 +295,19 @@ void ContentServer::send(const httplib::Request& req, httplib::Response& res, co
 }
 
 void ContentServer::api(const std::string& path, Endpoint endpoint) {
-    apiHost_->Post(path, [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, endpoint, true, true);
-    });
+    FormRoute::post(*apiHost_, path,
+                    [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res,
+                                                           const Fields& fields) {
+                        serve(req, res, fields, endpoint, true, true);
+                    });
 }
 
 void ContentServer::admin(const std::string& path, Endpoint endpoint) {
-    apiHost_->Post(path, [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res) {
-        serve(req, res, endpoint, false, true);
-    });
+    FormRoute::post(*apiHost_, path,
+                    [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res,
+                                                           const Fields& fields) {
+                        serve(req, res, fields, endpoint, false, true);
+                    });
 }
 
 std::optional<ContentServer::Reply> ContentServer::saveState() {
@@ -535,16 +536,18 @@ void ContentServer::routeAdmin() {
     admin("/admin/state", [this](const Fields& f) { return adminState(f); });
     for (auto& [path, endpoint] : accounts_.adminRoutes()) admin(path, std::move(endpoint));
     // Everything else on the API host.
-    auto unknown = [this](const httplib::Request& req, httplib::Response& res) { unknownPath(req, res); };
-    apiHost_->Post(".*", unknown);
-    apiHost_->Get(".*", unknown);
+    auto unknown = [this](const httplib::Request& req, httplib::Response& res, const Fields& fields) {
+        unknownPath(req, res, fields);
+    };
+    FormRoute::post(*apiHost_, ".*", unknown);
+    apiHost_->Get(".*", [unknown](const httplib::Request& req, httplib::Response& res) { unknown(req, res, {}); });
 }
 
-void ContentServer::unknownPath(const httplib::Request& req, httplib::Response& res) {
+void ContentServer::unknownPath(const httplib::Request& req, httplib::Response& res, const Fields& fields) {
     const Endpoint none = [&req](const Fields&) {
         return Reply::code(404, "No endpoint " + req.method + " " + req.path + ".", 404);
     };
-    serve(req, res, none, false, false);
+    serve(req, res, fields, none, false, false);
 }
 
 ContentServer::Reply ContentServer::adminState(const Fields&) {
@@ -583,7 +586,7 @@ void ContentServer::routeMedia() {
             r.ranges = true;
             return r;
         };
-        serve(req, res, media, true, false);
+        serve(req, res, {}, media, true, false);
     });
 }
 
@@ -616,21 +619,24 @@ std::string ContentServer::hostOf(const httplib::Request& req) const {
 
 void ContentServer::routeAccount() {
     for (auto& route : accounts_.routes()) {
-        auto handler = [this, endpoint = std::move(route.handler)](const httplib::Request& req,
-                                                                    httplib::Response& res) {
+        auto handler = [this, endpoint = std::move(route.handler)](const httplib::Request& req, httplib::Response& res,
+                                                                    const Fields& fields) {
             const Endpoint call = [&](const Fields& f) {
                 return endpoint(AccountServer::Request{req.path, f, req.get_header_value("Authorization")});
             };
-            serve(req, res, call, true, false);
+            serve(req, res, fields, call, true, false);
         };
         if (route.method == "GET")
-            accountHost_->Get(route.pattern, handler);
+            accountHost_->Get(route.pattern,
+                              [handler](const httplib::Request& req, httplib::Response& res) { handler(req, res, {}); });
         else
-            accountHost_->Post(route.pattern, handler);
+            FormRoute::post(*accountHost_, route.pattern, handler);
     }
-    auto unknown = [this](const httplib::Request& req, httplib::Response& res) { unknownPath(req, res); };
-    accountHost_->Post(".*", unknown);
-    accountHost_->Get(".*", unknown);
+    auto unknown = [this](const httplib::Request& req, httplib::Response& res, const Fields& fields) {
+        unknownPath(req, res, fields);
+    };
+    FormRoute::post(*accountHost_, ".*", unknown);
+    accountHost_->Get(".*", [unknown](const httplib::Request& req, httplib::Response& res) { unknown(req, res, {}); });
 }
 
 }  // namespace ivraserver

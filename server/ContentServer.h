@@ -122,7 +122,7 @@ private:
     void routeMedia();
     void routeAccount();
     // The 404 reply of a path no endpoint serves.
-    void unknownPath(const httplib::Request& req, httplib::Response& res);
+    void unknownPath(const httplib::Request& req, httplib::Response& res, const Fields& fields);
     // "api", "media" or "account": the host a request came to.
     std::string hostOf(const httplib::Request& req) const;
     // What the account host needs of this server.
@@ -131,8 +131,9 @@ private:
     // after the credential check and the fault rules.
     void api(const std::string& path, Endpoint endpoint);
     void admin(const std::string& path, Endpoint endpoint);
-    void serve(const httplib::Request& req, httplib::Response& res, const Endpoint& endpoint, bool faults,
-               bool credentials);
+    // fields: the request's form fields (FormRoute).
+    void serve(const httplib::Request& req, httplib::Response& res, const Fields& fields, const Endpoint& endpoint,
+               bool faults, bool credentials);
     void send(const httplib::Request& req, httplib::Response& res, const Reply& reply, int64_t dropAfter) const;
     bool credentialsMatch(const Fields& fields) const;
     void waitFor(int64_t ms);

@@ -1,5 +1,6 @@
 #include "ServerArguments.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -8,10 +9,26 @@
 
 namespace ivraserver {
 
+namespace {
+
+// The sample catalogue: beside an installed program (<prefix>/share/ivra/sample
+// for <prefix>/bin/ivra-server), else the one of the source tree it was built from.
+std::string defaultCatalogue() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = self.parent_path().parent_path() / "share" / "ivra" / "sample";
+        if (std::filesystem::is_directory(installed, ec)) return installed.string();
+    }
+    return IVRA_SERVER_SAMPLE_DIR;
+}
+
+}  // namespace
+
 ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
     ServerArguments out;
     ServerOptions& o = out.options;
-    std::string catalogue = IVRA_SERVER_SAMPLE_DIR;
+    std::string catalogue = defaultCatalogue();
     std::string state;
 
     CLI::App app{
@@ -49,7 +66,9 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
     app.add_option("--revision", o.revision, "Catalogue revision served at start (2 needs revision2/patch.json)")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
-    app.add_flag("--quiet", out.quiet, "Do not log requests to standard error");
+    app.add_option("--log", out.logFile, "Append the request log to this file (default: no request log)");
+    app.add_flag("--verbose,-v", out.verbose, "Write the request log to standard error");
+    app.add_flag("--quiet", out.quiet, "Never a request log on standard error, also with --verbose");
 
     std::map<std::string, std::string> fault;
     auto faultOption = [&](const std::string& flag, const std::string& name, const std::string& help) {

@@ -5,6 +5,12 @@
 // IVRA_APP_SECRET (the environment keeps the secret out of process lists).
 // The fault switches of the command line make one fault rule that is active
 // from the start; the admin endpoints change the rules later.
+//
+// The request log (one line per request and per admin change, and the
+// start and stop lines) is off by default, so that a server started in the
+// background of a terminal never writes into the middle of another
+// program's output: --log FILE appends it to a file, --verbose writes it to
+// standard error. Errors always go to standard error.
 #pragma once
 
 #include <string>
@@ -15,7 +21,9 @@ namespace ivraserver {
 
 struct ServerArguments {
     ServerOptions options;
-    bool quiet = false;  // no request log
+    bool verbose = false;  // request log to standard error
+    bool quiet = false;    // never a request log on standard error, also with --verbose
+    std::string logFile;   // request log appended to this file; empty: none
     // -1: go on and serve. Otherwise the program ends at once with this exit
     // code after printing `message` (the help text for 0, an error otherwise).
     int exitCode = -1;

@@ -14,6 +14,11 @@
 // Transaction begins on construction and rolls back in its destructor unless
 // commit() was called; the destructor never throws.
 //
+// Another connection (of this or another process) that holds a lock on the
+// file makes an open or a statement wait for it, up to the busy timeout
+// (busyTimeoutMs, a few seconds by default); after that the call fails with
+// DatabaseError of kind Busy, told apart from a wrong key or a damaged file.
+//
 // Closing a connection finalises the prepared form of every Statement on it;
 // such a Statement stays usable and prepares its text again on the next
 // execute after the connection is reopened.
@@ -35,8 +40,21 @@ namespace platform {
 
 class DatabaseError : public std::runtime_error {
 public:
+    // What went wrong, for a caller that tells the learner.
+    enum class Kind {
+        Other,         // an SQL error or anything not listed below
+        Busy,          // another connection held a lock on the file beyond the busy timeout
+        NotADatabase,  // a wrong key, or a file that is not a database of this kind
+        Corrupt,       // the file is damaged
+        CannotOpen,    // the file is missing or cannot be opened
+        ReadOnly,      // a write to a database (or folder) that cannot be written
+        Full,          // the disk is full
+    };
+
+    // code: the engine's result code (0 when there is none).
     explicit DatabaseError(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
     int code() const { return code_; }
+    Kind kind() const;
 
 private:
     int code_;
@@ -110,6 +128,12 @@ using Schema = std::map<std::string, std::vector<ColumnInfo>>;
 class Database {
 public:
     enum class Mode { ReadOnly, Update, Create };
+
+    // How long an open or a statement waits for a lock that another
+    // connection holds, for every connection opened after the call
+    // (default 5000 ms; 0 fails at once). Process-wide.
+    static void setBusyTimeoutMs(int ms);
+    static int busyTimeoutMs();
 
     Database();
     ~Database();

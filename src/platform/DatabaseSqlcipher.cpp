@@ -1,5 +1,8 @@
 // Database, Statement, Transaction and Row on SQLCipher.
 //
+// Every connection waits up to the busy timeout for a lock held by another
+// connection before it reports SQLITE_BUSY (DatabaseError of kind Busy).
+//
 // Keying: the 16-byte key is hashed with SHA-256 and the 32 bytes are given to
 // SQLCipher as a raw key, so no passphrase derivation runs at open. Every
 // connection then sets the page size to 1024 and reads sqlite_master, which
@@ -27,6 +30,8 @@
 namespace platform {
 
 namespace {
+
+int busyTimeout = 5000;  // milliseconds, see Database::setBusyTimeoutMs
 
 // A prepared statement that its connection may finalise when it closes.
 struct RegisteredStatement {
@@ -131,6 +136,30 @@ bool onlySpaceOrSemicolons(const char* p) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// DatabaseError
+
+DatabaseError::Kind DatabaseError::kind() const {
+    switch (code_ & 0xff) {  // the primary code of an extended one
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Kind::Busy;
+    case SQLITE_NOTADB:
+        return Kind::NotADatabase;
+    case SQLITE_CORRUPT:
+        return Kind::Corrupt;
+    case SQLITE_CANTOPEN:
+        return Kind::CannotOpen;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return Kind::ReadOnly;
+    case SQLITE_FULL:
+        return Kind::Full;
+    default:
+        return Kind::Other;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Row
 
 const Value* Row::find(const std::string& name) const {
@@ -197,6 +226,10 @@ struct Database::Impl {
     }
 };
 
+void Database::setBusyTimeoutMs(int ms) { busyTimeout = ms < 0 ? 0 : ms; }
+
+int Database::busyTimeoutMs() { return busyTimeout; }
+
 Database::Database() : impl_(std::make_unique<Impl>()) {}
 
 Database::~Database() { impl_->close(); }
@@ -221,6 +254,8 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
     }
     impl_->db = db;
     ++impl_->connection;
+    // Before the first read of the file: the key check below already waits.
+    sqlite3_busy_timeout(db, busyTimeout);
     try {
         std::string sql = keyPragma(key);
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);

@@ -1,6 +1,8 @@
 #include "EndToEnd.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -41,22 +45,31 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
 
 // Starts argv with pipes for the standard streams; gives the child's pid.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv, int& inFd,
-            int& outFd, int& errFd, bool keepStdin) {
+            int& outFd, int& errFd, bool keepStdin, SpawnOptions options = {}) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (options.terminalInput) {
+        // in[1] is the terminal's keyboard side, in[0] the learner's terminal.
+        if (openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        fcntl(in[1], F_SETFD, FD_CLOEXEC);
+        fcntl(in[0], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(in, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env = childEnvironment(extraEnv);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    const bool dropToNobody = options.asNobody && geteuid() == 0;
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -77,57 +90,106 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 
 nlohmann::json ProcessResult::json() const { return nlohmann::json::parse(out, nullptr, false); }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         const std::string& input, int limitMs) {
-    int inFd = -1, outFd = -1, errFd = -1;
-    pid_t pid = spawn(argv, env, inFd, outFd, errFd, true);
-    signal(SIGPIPE, SIG_IGN);
-    ProcessResult result;
-    size_t written = 0;
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                           const std::string& input, SpawnOptions options)
+    : input_(input), terminal_(options.terminalInput) {
+    ::signal(SIGPIPE, SIG_IGN);
+    pid_ = spawn(argv, env, inFd_, outFd_, errFd_, true, options);
+    if (input_.empty() && !terminal_) {
+        close(inFd_);
+        inFd_ = -1;
     }
+}
+
+void ChildProcess::type(const std::string& text) {
+    ASSERT_TRUE(terminal_ && inFd_ >= 0) << "the child has no terminal";
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(inFd_, text.data() + done, text.size() - done);
+        ASSERT_GT(n, 0) << "cannot type on the child's terminal";
+        done += static_cast<size_t>(n);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!done_) {
+        kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+bool ChildProcess::pump(int waitMs) {
+    if (outFd_ < 0 && errFd_ < 0) return false;
+    std::vector<pollfd> fds;
+    if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
+    if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
+    if (inFd_ >= 0 && !terminal_) fds.push_back({inFd_, POLLOUT, 0});
+    if (poll(fds.data(), fds.size(), waitMs) <= 0) return true;
+    for (const auto& p : fds) {
+        if (p.revents == 0) continue;
+        if (p.fd == inFd_) {
+            ssize_t n = write(inFd_, input_.data() + written_, input_.size() - written_);
+            if (n > 0) written_ += static_cast<size_t>(n);
+            if (n < 0 || written_ == input_.size()) {
+                close(inFd_);
+                inFd_ = -1;
+            }
+            continue;
+        }
+        char buf[8192];
+        ssize_t n = read(p.fd, buf, sizeof buf);
+        std::string& target = p.fd == outFd_ ? result_.out : result_.err;
+        if (n > 0) {
+            target.append(buf, static_cast<size_t>(n));
+        } else {
+            close(p.fd);
+            (p.fd == outFd_ ? outFd_ : errFd_) = -1;
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::waitForError(const std::string& text, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (result_.err.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !pump(50)) return result_.err.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (result_.out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !pump(50)) return result_.out.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+void ChildProcess::signal(int sig) {
+    if (!done_) kill(pid_, sig);
+}
+
+ProcessResult ChildProcess::finish(int limitMs) {
+    if (done_) return result_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     bool killed = false;
-    while (outFd >= 0 || errFd >= 0) {
-        std::vector<pollfd> fds;
-        if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
-        if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-        if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
-        int ready = poll(fds.data(), fds.size(), 200);
+    while (pump(200)) {
         if (std::chrono::steady_clock::now() > deadline && !killed) {
-            kill(pid, SIGKILL);
+            kill(pid_, SIGKILL);
             killed = true;
         }
-        if (ready <= 0) continue;
-        for (const auto& p : fds) {
-            if (p.revents == 0) continue;
-            if (p.fd == inFd) {
-                ssize_t n = write(inFd, input.data() + written, input.size() - written);
-                if (n > 0) written += static_cast<size_t>(n);
-                if (n < 0 || written == input.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-                continue;
-            }
-            char buf[8192];
-            ssize_t n = read(p.fd, buf, sizeof buf);
-            std::string& target = p.fd == outFd ? result.out : result.err;
-            if (n > 0) {
-                target.append(buf, static_cast<size_t>(n));
-            } else {
-                close(p.fd);
-                (p.fd == outFd ? outFd : errFd) = -1;
-            }
-        }
     }
-    if (inFd >= 0) close(inFd);
+    if (inFd_ >= 0) close(inFd_);
+    inFd_ = -1;
     int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    waitpid(pid_, &status, 0);
+    result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    done_ = true;
+    return result_;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         const std::string& input, int limitMs, SpawnOptions options) {
+    return ChildProcess(argv, env, input, options).finish(limitMs);
 }
 
 fs::path ivraBinary() { return fs::path(IVRA_BINARY_DIR) / "app" / "ivra"; }
@@ -207,6 +269,36 @@ ProcessResult IvraProgram::run(const std::vector<std::string>& args, const std::
     return runProcess(argv, env, input);
 }
 
+std::unique_ptr<ChildProcess> IvraProgram::start(const std::vector<std::string>& args, const std::string& input) const {
+    std::vector<std::string> argv = {ivraBinary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(argv, env, input);
+}
+
+ProcessResult IvraProgram::runReadOnly(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {ivraBinary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (geteuid() == 0) {
+        // "nobody" may enter the folders and read the files, and write nothing.
+        for (fs::path p = dataDir_; p.has_relative_path() && p != fs::temp_directory_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        return runProcess(argv, env, {}, 120000, SpawnOptions{true});
+    }
+    const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    std::vector<fs::path> changed{dataDir_};
+    for (const auto& entry : fs::recursive_directory_iterator(dataDir_)) changed.push_back(entry.path());
+    for (const auto& p : changed) fs::permissions(p, writable, fs::perm_options::remove);
+    ProcessResult r = runProcess(argv, env);
+    for (const auto& p : changed) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+    return r;
+}
+
+void IvraProgram::exec(const std::string& sql) const {
+    platform::Database db;
+    db.open((dataDir_ / "ivra.db").string(), platform::Database::Mode::Update, ivracore::appDatabaseKey());
+    db.exec(sql);
+}
+
 std::vector<platform::Row> IvraProgram::query(const std::string& sql) const {
     platform::Database db;
     db.open((dataDir_ / "ivra.db").string(), platform::Database::Mode::ReadOnly, ivracore::appDatabaseKey());
@@ -220,6 +312,13 @@ int64_t IvraProgram::scalar(const std::string& sql) const {
     auto rows = query(sql);
     if (rows.empty() || rows.front().columns.empty()) return -1;
     return ivracore::convert::toInt(rows.front().columns.front().second);
+}
+
+void SyncedLearner::SetUp() {
+    auto init = ivra.run({"init"});
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    auto sync = ivra.run({"sync"});
+    ASSERT_EQ(sync.exitCode, 0) << sync.err;
 }
 
 std::string fileBytes(const fs::path& file) {

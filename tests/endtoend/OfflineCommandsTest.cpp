@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 
 #include "EndToEnd.h"
@@ -21,7 +22,10 @@ TEST(OfflineCommands, CompareJsonlAnswersEachLineInOrder) {
                       "{\"expected\": \"i am a student\", \"said\": \"i am student\"}\n"
                       "not json\n"
                       "{\"expected\": \"ok\", \"said\": \"ok\"}\n");
-    EXPECT_EQ(r.exitCode, 2);
+    // Bad input data, not a wrong command line: every good line is answered, then exit 1.
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("line 2: expected"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 3 input line(s)"), std::string::npos) << r.err;
     std::vector<nlohmann::json> lines;
     size_t start = 0;
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
@@ -30,6 +34,7 @@ TEST(OfflineCommands, CompareJsonlAnswersEachLineInOrder) {
     EXPECT_EQ(lines[0], nlohmann::json({{"original_sentence", "i am <font color='#00FF00'>a </font>student"},
                                         {"user_sentence", "i am student"}}));
     EXPECT_TRUE(lines[1].contains("error"));
+    EXPECT_EQ(lines[1]["line"], 2);
     EXPECT_EQ(lines[2], nlohmann::json({{"original_sentence", "ok"}, {"user_sentence", "ok"}}));
 }
 
@@ -90,11 +95,25 @@ TEST(OfflineCommands, FailuresHaveClearMessagesAndExitCodes) {
              {{"practice"}, 2, "mc_id"},
              {{"--user", "abc", "courses"}, 2, "positive whole number"},
              {{"script", "/no/such/file.srt"}, 1, "Cannot read the script"},
+             {{"nosuch"}, 2, "unknown command \"nosuch\"; the commands are init, settings, sync, courses"},
+             {{}, 2, "a command is required; the commands are init, settings"},
+             {{"--json", "--bogus"}, 2, "unknown option --bogus (see ivra --help)"},
+             {{"courses", "--bogus"}, 2, "unknown option --bogus for `ivra courses`"},
+             {{"results", "sync", "extra"}, 2, "unexpected argument \"extra\" for `ivra results sync`"},
+             {{"--data-dir", "", "courses"}, 2, "--data-dir: the folder must not be empty."},
+             {{"--timeout", "-1", "courses"}, 2, "--timeout: expected whole seconds from 0 (no limit) to 86400"},
+             {{"--timeout", "0", "courses"}, 3, "run `ivra init` first"},
+             {{"--lock-wait", "soon", "courses"}, 2, "lock wait: expected whole seconds"},
          }) {
         auto r = ivra.run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << testing::PrintToString(c.args) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    auto version = ivra.run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("ivra ", 0), 0u) << version.out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.out.at(5)))) << version.out;
+
     // With --json the failure is also one JSON document.
     auto json = ivra.run({"--json", "courses"});
     EXPECT_EQ(json.json()["exit_code"], 3);
@@ -109,6 +128,21 @@ TEST(OfflineCommands, FailuresHaveClearMessagesAndExitCodes) {
     auto damaged = ivra.run({"courses"});
     EXPECT_EQ(damaged.exitCode, 3);
     EXPECT_NE(damaged.err.find("Cannot open the database."), std::string::npos) << damaged.err;
+}
+
+TEST(OfflineCommands, DataFolderWhosePathIsNotUtf8IsRefused) {
+    TempDir dir;
+    // Latin-1 "café": --json could not print the path exactly.
+    IvraProgram ivra(dir / std::string("caf\xe9"));
+    auto r = ivra.run({"--json", "init"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not valid UTF-8"), std::string::npos) << r.err;
+    EXPECT_EQ(r.json()["exit_code"], 2);
+    EXPECT_FALSE(fs::exists(ivra.dataDir()));
+
+    auto script = ivra.run({"--json", "--data-dir", (dir / "data").string(), "script", "/tmp/caf\xe9.srt"});
+    EXPECT_EQ(script.exitCode, 2);
+    EXPECT_NE(script.err.find("not valid UTF-8"), std::string::npos) << script.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,53 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseIsRefused) {
     platform::files::writeFile(path(), std::string(4096, 'x'));
     EXPECT_THROW(db.open(path(), Database::Mode::Update, kKey), DatabaseError);
     EXPECT_FALSE(db.isOpen());
+}
+
+// Sets the busy timeout for one test.
+class BusyTimeout {
+public:
+    explicit BusyTimeout(int ms) : old_(Database::busyTimeoutMs()) { Database::setBusyTimeoutMs(ms); }
+    ~BusyTimeout() { Database::setBusyTimeoutMs(old_); }
+
+private:
+    int old_;
+};
+
+TEST_F(DatabaseTest, ErrorsSayWhatKindOfProblemTheyAre) {
+    using Kind = DatabaseError::Kind;
+    auto kindOf = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const DatabaseError& e) {
+            return e.kind();
+        }
+        return Kind::Other;
+    };
+    EXPECT_EQ(kindOf([&] { db.open(path(), Database::Mode::Update, kKey); }), Kind::CannotOpen);
+    createSample();
+    EXPECT_EQ(kindOf([&] { db.open(path(), Database::Mode::ReadOnly, "fedcba9876543210"); }), Kind::NotADatabase);
+    db.open(path(), Database::Mode::ReadOnly, kKey);
+    EXPECT_EQ(kindOf([&] { db.exec("INSERT INTO t VALUES (2, 'two')"); }), Kind::ReadOnly);
+    EXPECT_EQ(kindOf([&] { db.exec("SELECT nosuch FROM t"); }), Kind::Other);
+    EXPECT_EQ(DatabaseError("plain").kind(), Kind::Other);
+}
+
+TEST_F(DatabaseTest, LockHeldByAnotherConnectionIsBusyAfterTheTimeout) {
+    createSample();
+    Database writer;
+    writer.open(path(), Database::Mode::Update, kKey);
+    writer.exec("BEGIN EXCLUSIVE");
+    BusyTimeout shortWait(20);
+    try {
+        db.open(path(), Database::Mode::ReadOnly, kKey);
+        FAIL() << "opened a database locked by another connection";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.kind(), DatabaseError::Kind::Busy) << e.what();
+        EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+    }
+    writer.exec("ROLLBACK");
+    db.open(path(), Database::Mode::ReadOnly, kKey);
+    EXPECT_EQ(select("SELECT name FROM t").at(0)["name"], Value("one"));
 }
 
 TEST_F(DatabaseTest, PagesAreOf1024BytesWithoutAutoVacuum) {

@@ -1,0 +1,128 @@
+// Two programs on one data folder at once: commands that write take the data
+// folder's lock (a second one waits, then gives up with exit 3), commands
+// that read never wait, and a database locked by another program is told
+// apart from a wrong key or a damaged file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EndToEnd.h"
+#include "ivracore/classes/BuildKey.h"
+
+namespace endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWaiting = "another ivra command is using this data folder; waiting...";
+
+// The lock of the data folder held by this test, as another ivra command would.
+class HeldLock {
+public:
+    // O_CLOEXEC: a child started meanwhile must not keep the lock alive.
+    explicit HeldLock(const fs::path& dataDir) : fd_(open((dataDir / "ivra.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+using ConcurrentCommands = SyncedLearner;
+
+TEST_F(ConcurrentCommands, SecondDownloadWaitsForTheFirstAndTheVideoArrivesWhole) {
+    // The first download holds the data folder while the server takes its time.
+    server.admin("admin/fault", {{"delay_ms", "3000"},
+                                 {"prefix", "/zindra/zindra_api_v2/get_zindra_content_download_host"},
+                                 {"times", "1"}});
+    auto first = ivra.start({"download", "1"});
+    ASSERT_TRUE(first->waitForOutput("Download Content...")) << first->err();
+    auto second = ivra.start({"--lock-wait", "120", "download", "1"});
+    EXPECT_TRUE(second->waitForError(kWaiting)) << second->err();
+
+    const auto one = first->finish();
+    const auto two = second->finish();
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(fileBytes(ivra.dataDir() / "content/1/street_scenes"),
+              fileBytes(sampleCatalogue() / "media/common/street_scenes.mp4"));
+    EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 1);
+    EXPECT_FALSE(fs::exists(ivra.dataDir() / "temporary_file"));
+}
+
+TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
+    HeldLock lock(ivra.dataDir());
+    struct Case {
+        std::vector<std::string> args;
+    };
+    for (const Case& c : std::vector<Case>{{{"download", "1"}},
+                                           {{"favorite", "2"}},
+                                           {{"practice", "1", "--answers", "/dev/null"}},
+                                           {{"settings", "--video-sound", "off"}}}) {
+        std::vector<std::string> args = {"--lock-wait", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = ivra.run(args);
+        EXPECT_EQ(r.exitCode, 3) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(r.err.find(kWaiting), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Another ivra command is still using the data folder"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/1/street_scenes"));
+    EXPECT_EQ(ivra.scalar("SELECT crs_favorite FROM sr_courses WHERE crs_id = 2"), 0);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"courses"}, {"contents", "1"}, {"results"}, {"settings"}, {"compare", "a b", "a"}}) {
+        auto r = ivra.run(args);
+        EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.err.find(kWaiting), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ConcurrentCommands, WaitingCommandGoesOnOnceTheLockIsFree) {
+    HeldLock lock(ivra.dataDir());
+    auto download = ivra.start({"--json", "--lock-wait", "120", "download", "1"});
+    ASSERT_TRUE(download->waitForError(kWaiting)) << download->err();
+    lock.release();
+    const auto r = download->finish();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json()["downloads"][0]["status"], "downloaded");
+}
+
+TEST_F(ConcurrentCommands, LockedDatabaseIsToldApartFromAWrongKeyOrADamagedFile) {
+    {
+        // Another program writing the database.
+        platform::Database other;
+        other.open((ivra.dataDir() / "ivra.db").string(), platform::Database::Mode::Update,
+                   ivracore::appDatabaseKey());
+        other.exec("BEGIN EXCLUSIVE");
+        for (const auto& args : std::vector<std::vector<std::string>>{{"courses"}, {"favorite", "2"}}) {
+            std::vector<std::string> all = {"--lock-wait", "0"};
+            all.insert(all.end(), args.begin(), args.end());
+            auto r = ivra.run(all);
+            EXPECT_EQ(r.exitCode, 3) << testing::PrintToString(args) << r.err;
+            EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("wrong key"), std::string::npos) << r.err;
+        }
+        other.exec("ROLLBACK");
+    }
+    EXPECT_EQ(ivra.run({"courses"}).exitCode, 0);
+
+    // A file that is not a database (or has another key) is said to be one.
+    std::ofstream(ivra.dataDir() / "ivra.db", std::ios::trunc) << std::string(4096, 'x');
+    auto damaged = ivra.run({"courses"});
+    EXPECT_EQ(damaged.exitCode, 3);
+    EXPECT_NE(damaged.err.find("wrong key, or not a database of this app"), std::string::npos) << damaged.err;
+}
+
+}  // namespace
+}  // namespace endtoend

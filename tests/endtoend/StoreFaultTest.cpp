@@ -1,0 +1,87 @@
+// A local store that cannot be used as asked: a damaged page under the
+// course tables makes the course list fail (exit 3 with the cause), never
+// read as "no course"; on a data folder that may be read but not written,
+// every command that writes says that it did not happen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EndToEnd.h"
+
+namespace endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+
+using StoreFault = SyncedLearner;
+
+TEST_F(StoreFault, DamagedCourseTableIsAFailureNotAnEmptyList) {
+    const int64_t page = ivra.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'sr_courses'");
+    ASSERT_GT(page, 1);
+    {
+        std::fstream db(ivra.dataDir() / "ivra.db", std::ios::in | std::ios::out | std::ios::binary);
+        db.seekp((page - 1) * 1024 + 200);
+        db << std::string(300, '\x5a');
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"courses"}, {"courses", "--search", "travel"}, {"courses", "--home"}}) {
+        std::vector<std::string> all = {"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto r = ivra.run(all);
+        EXPECT_EQ(r.exitCode, 3) << testing::PrintToString(args) << r.out;
+        EXPECT_NE(r.err.find("Cannot read the database. (courses)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cause: sr_courses: "), std::string::npos) << r.err;
+        EXPECT_FALSE(r.json().contains("courses")) << r.out;
+        EXPECT_EQ(r.json()["exit_code"], 3);
+    }
+    auto text = ivra.run({"courses"});
+    EXPECT_EQ(text.out.find("No course found."), std::string::npos) << text.out;
+
+    // The other tables still read.
+    auto contents = ivra.run({"--json", "contents"});
+    ASSERT_EQ(contents.exitCode, 0) << contents.err;
+    EXPECT_EQ(contents.json()["contents"].size(), 6u);
+}
+
+TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
+    ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"practice", "1", "--mode", "listen"}, "morning\ngood\nsea\nsoon\n").exitCode, 0);
+    const fs::path answers = dir / "answers.txt";
+    std::ofstream(answers) << "morning\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+        const char* cause = "cause: ";
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"delete", "1"}, 3, "Content not deleted. 1 Hello and goodbye"},
+             {{"favorite", "2"}, 3, "The favourite mark was not stored."},
+             {{"favorite", "2", "--remove"}, 3, "The favourite mark was not stored."},
+             {{"sync"}, 1, "Course update failed."},
+             {{"download", "2"}, 1, "Download failed. Introducing yourself"},
+             {{"practice", "1", "--mode", "listen", "--answers", answers.string()}, 3, "Cannot write the practice record.",
+              "attempt to write a readonly database"},
+             // The server has the records, but they cannot be marked as sent here.
+             {{"results", "sync"}, 1, "Result upload failed. Results waiting: 1", "cannot be written"},
+         }) {
+        auto r = ivra.runReadOnly(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << testing::PrintToString(c.args) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << testing::PrintToString(c.args) << r.err;
+    }
+    // Nothing changed, and reading still works.
+    EXPECT_TRUE(fs::exists(ivra.dataDir() / "content/1/street_scenes"));
+    EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 1);
+    EXPECT_EQ(ivra.scalar("SELECT crs_favorite FROM sr_courses WHERE crs_id = 2"), 0);
+    EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 1);
+    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/2/street_scenes"));
+    auto courses = ivra.runReadOnly({"--json", "courses"});
+    ASSERT_EQ(courses.exitCode, 0) << courses.err;
+    EXPECT_EQ(courses.json()["courses"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace endtoend
