@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     addDownloadCommands(app, session, registry);
     addPracticeCommands(app, session, registry);
     addResultCommands(app, session, registry);
+    addAccountCommands(app, session, registry);
 
     try {
         app.parse(argc, argv);
