@@ -30,8 +30,8 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <climits>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>

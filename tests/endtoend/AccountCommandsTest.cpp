@@ -96,7 +96,8 @@ protected:
 
 TEST_F(AccountCommands, CreatedAccountSignsInIsVerifiedAndChangesItsPassword) {
     const std::string email = "malai@example.com";
-    const std::string first = "first-Pass-7731", second = "second-Pass-8842", third = "third-Pass-9953";
+    // The first password holds what a form field must encode.
+    const std::string first = "first P&ss=wörd %20+ 7731", second = "second-Pass-8842", third = "third-Pass-9953";
 
     auto created = run({"--json", "account", "create", "--email", email, "--name", "Malai ใจดี", "--password-stdin"},
                        first + "\n");
