@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     addPracticeCommands(app, session, registry);
     addResultCommands(app, session, registry);
     addCoreCommands(app, session, registry);
+    addAccountCommands(app, session, registry);
 
     try {
         app.parse(argc, argv);
