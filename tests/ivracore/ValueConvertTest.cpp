@@ -65,6 +65,16 @@ TEST(ValueConvert, TextWithNullAsNull) {
     EXPECT_EQ(convert::toText(convert::member(json::array(), "x")), "null");
 }
 
+TEST(ValueConvert, FieldTextWithNullAsEmpty) {
+    EXPECT_EQ(convert::toFieldText(json(nullptr)), "");
+    EXPECT_EQ(convert::toFieldText(convert::member(json::object(), "missing")), "");
+    EXPECT_EQ(convert::toFieldText(platform::Value()), "");
+    EXPECT_EQ(convert::toFieldText(json("null")), "null") << "only a real null is empty";
+    EXPECT_EQ(convert::toFieldText(json(2.5)), "2.5");
+    EXPECT_EQ(convert::toFieldText(platform::Value(7)), "7");
+    EXPECT_EQ(convert::toFieldText(platform::Value("ไทย")), "ไทย");
+}
+
 TEST(ValueConvert, JsonAndDatabaseValuesRoundTrip) {
     const json cases[] = {nullptr, 5, -5, 2.25, "text", "ไทย"};
     for (const auto& c : cases) EXPECT_EQ(convert::toJson(convert::toValue(c)), c) << c.dump();

@@ -3,14 +3,14 @@
 namespace ivracore {
 
 QueryResult runQuery(platform::Database& db, platform::Statement& st, const std::string& sql,
-                     const QueryParams& params, BindRule rule) {
+                     const QueryParams& params, BindRule rule, const char* prefix) {
     QueryResult result;
     try {
         st.clearParameters();
         db.begin();
         st.setText(sql);
         for (const auto& [key, value] : params) {
-            std::string name = "@" + key;
+            std::string name = prefix + key;
             if (rule == BindRule::WhereUsed && !st.hasParameter(name)) continue;
             st.bind(name, value);
         }

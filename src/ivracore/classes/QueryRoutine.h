@@ -11,7 +11,8 @@
 
 namespace ivracore {
 
-// Named values of a statement; each key k is bound to the parameter "@k".
+// Named values of a statement; each key k is bound to the parameter "@k"
+// (or, with another prefix, ":k" as the core library writes them).
 using QueryParams = std::map<std::string, platform::Value>;
 
 enum class BindRule {
@@ -23,7 +24,7 @@ enum class BindRule {
 // text, binds, executes and commits. A failing statement is rolled back and
 // gives status 0 with the error text and no data.
 QueryResult runQuery(platform::Database& db, platform::Statement& st, const std::string& sql,
-                     const QueryParams& params, BindRule rule = BindRule::All);
+                     const QueryParams& params, BindRule rule = BindRule::All, const char* prefix = "@");
 
 // Opens path for update with key, runs runQuery, and closes the connection in
 // every case. Open failures (missing file, wrong key) throw DatabaseError.

@@ -106,6 +106,10 @@ std::string toText(const platform::Value& v) {
     return "null";
 }
 
+std::string toFieldText(const nlohmann::json& v) { return v.is_null() ? std::string() : toText(v); }
+
+std::string toFieldText(const platform::Value& v) { return v.isNull() ? std::string() : toText(v); }
+
 double toNumber(const nlohmann::json& v) {
     if (v.is_number()) return v.get<double>();
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;

@@ -6,6 +6,8 @@
 //   toFlag    truth value of a flag: false for null (or a missing member),
 //             false, 0 and the empty text; true for anything else
 //   toText    text, with null (or a missing member) as "null"
+//   toFieldText  the text of a record's text field: as toText, but null (or a
+//             missing member) is the empty text
 //   toNumber  a double (numbers and numeric texts; anything else is 0)
 #pragma once
 
@@ -29,6 +31,9 @@ bool toFlag(const platform::Value& v);
 
 std::string toText(const nlohmann::json& v);
 std::string toText(const platform::Value& v);
+
+std::string toFieldText(const nlohmann::json& v);
+std::string toFieldText(const platform::Value& v);
 
 double toNumber(const nlohmann::json& v);
 double toNumber(const platform::Value& v);

@@ -1,0 +1,122 @@
+#include "classes/connectors/CoreConnection.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace corelib {
+
+namespace {
+
+// The database's code for "the file is held by another connection".
+constexpr int kBusy = 5;
+// How long an open waits for another process of the app, in steps of 20 ms.
+constexpr int kOpenAttempts = 250;
+
+}  // namespace
+
+void CoreConnection::open(const std::filesystem::path& file, platform::Database::Mode mode, const std::string& key) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            _sqlc.open(file.string(), mode, key);
+            break;
+        } catch (const platform::DatabaseError& e) {
+            if (e.code() != kBusy || attempt >= kOpenAttempts) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    _sqlc.exec("PRAGMA busy_timeout = 5000;");
+}
+
+void CoreConnection::fail(const std::string& description) {
+    lastError_ = description.empty() ? "unknown database error" : description;
+    if (logErrors_) platform::log("Error : " + lastError_);
+}
+
+bool CoreConnection::change(const std::filesystem::path& file, const std::string& key,
+                            const std::function<void()>& statements) {
+    try {
+        open(file, platform::Database::Mode::Update, key);
+        _sqlc.exec("BEGIN IMMEDIATE;");
+        statements();
+        _sqlc.commit();
+        _sqls.clearParameters();
+        _sqlc.close();
+        lastError_.clear();
+        return true;
+    } catch (const std::exception& e) {
+        const std::string description = e.what();
+        try {
+            _sqlc.rollback();
+        } catch (const std::exception&) {
+            // Closing ends the transaction all the same.
+        }
+        _sqls.clearParameters();
+        _sqlc.close();
+        fail(description);
+        return false;
+    }
+}
+
+ivracore::QueryResult CoreConnection::query(const std::filesystem::path& file, const std::string& key,
+                                            const std::string& sql, const Parameters& parameters) {
+    ivracore::QueryResult result;
+    if (!platform::files::exists(file)) {
+        result.message = "no core database at " + file.string();
+        fail(result.message);
+        return result;
+    }
+    try {
+        open(file, platform::Database::Mode::ReadOnly, key);
+    } catch (const std::exception& e) {
+        _sqlc.close();
+        result.message = e.what();
+        fail(result.message);
+        return result;
+    }
+    result = ivracore::runQuery(_sqlc, _sqls, sql, parameters, ivracore::BindRule::All, ":");
+    _sqls.clearParameters();
+    _sqlc.close();
+    if (result.ok())
+        lastError_.clear();
+    else
+        fail(result.message);
+    return result;
+}
+
+const std::vector<platform::Row>& CoreConnection::execute(const std::string& sql, const Parameters& parameters) {
+    _sqls.clearParameters();
+    _sqls.setText(sql);
+    for (const auto& [name, value] : parameters) _sqls.bind(":" + name, value);
+    _sqls.execute();
+    return _sqls.rows();
+}
+
+void CoreConnection::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
+                                 const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
+    _sqls.clearParameters();
+    _sqls.setText(sql);
+    if (count == 0) return;
+    std::vector<int> positions(parameters.size());
+    for (size_t k = 0; k < parameters.size(); ++k) {
+        positions[k] = _sqls.parameterIndex(":" + parameters[k]);
+        if (positions[k] == 0) throw platform::DatabaseError("SQL error: the statement has no parameter :" + parameters[k]);
+    }
+    std::vector<platform::Value> values(parameters.size());
+    // The statement holds pointers into values until its parameters are cleared.
+    struct Clear {
+        platform::Statement& st;
+        ~Clear() { st.clearParameters(); }
+    } clear{_sqls};
+    for (size_t i = 0; i < count; ++i) {
+        fill(i, values);
+        _sqls.clearParameters();
+        for (size_t k = 0; k < positions.size(); ++k) _sqls.bindAt(positions[k], &values[k]);
+        _sqls.execute();
+    }
+}
+
+}  // namespace corelib
