@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "JsonValue.h"
+#include "Secret.h"
 
 namespace ivraserver {
 
@@ -19,16 +19,6 @@ namespace {
 
 constexpr int PBKDF2_ITERATIONS = 20000;
 constexpr size_t MIN_PASSWORD = 6;
-
-std::string hex(const unsigned char* data, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 std::vector<unsigned char> unhex(const std::string& text) {
     std::vector<unsigned char> out;
@@ -44,10 +34,6 @@ std::vector<unsigned char> unhex(const std::string& text) {
         out.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return out;
-}
-
-void randomBytes(unsigned char* out, int n) {
-    if (RAND_bytes(out, n) != 1) throw std::runtime_error("no random bytes available");
 }
 
 std::string lower(std::string s) {
@@ -87,18 +73,23 @@ bool passwordMatches(const json& account, const std::string& password) {
     const std::string salt = account.value("password_salt", "");
     const std::string stored = account.value("password_pbkdf2_sha256", "");
     if (salt.empty() || stored.size() != 64) return false;
-    const std::string digest = AccountBook::passwordDigest(password, salt);
-    return CRYPTO_memcmp(digest.data(), stored.data(), digest.size()) == 0;
+    return Secret::sameText(AccountBook::passwordDigest(password, salt), stored);
 }
 
 void setPassword(json& account, const std::string& password) {
-    unsigned char salt[16];
-    randomBytes(salt, sizeof salt);
-    account["password_salt"] = hex(salt, sizeof salt);
+    account["password_salt"] = Secret::randomHex(16);
     account["password_pbkdf2_sha256"] = AccountBook::passwordDigest(password, account["password_salt"]);
 }
 
 }  // namespace
+
+std::string AccountBook::isoTime(std::time_t t) {
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
 
 json AccountReply::toJson() const {
     json j = extra;
@@ -113,7 +104,7 @@ std::string AccountBook::passwordDigest(const std::string& password, const std::
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                           static_cast<int>(salt.size()), PBKDF2_ITERATIONS, EVP_sha256(), sizeof out, out) != 1)
         throw std::runtime_error("password digest failed");
-    return hex(out, sizeof out);
+    return Secret::hex(out, sizeof out);
 }
 
 void AccountBook::load(const json& accounts) {
@@ -140,6 +131,40 @@ json* AccountBook::byEmail(const std::string& email) {
     return nullptr;
 }
 
+json* AccountBook::find(int64_t user_id) {
+    auto it = accounts_.find(user_id);
+    return it == accounts_.end() ? nullptr : &it->second;
+}
+
+json* AccountBook::findBy(const std::string& member, const std::string& value) {
+    if (value.empty()) return nullptr;
+    for (auto& [id, a] : accounts_)
+        if (a.contains(member) && JsonValue::text(a[member]) == value) return &a;
+    return nullptr;
+}
+
+json* AccountBook::signIn(const std::string& name, const std::string& password) {
+    const std::string wanted = lower(trim(name));
+    if (wanted.empty()) return nullptr;
+    for (auto& [id, a] : accounts_)
+        if (lower(a.value("username", "")) == wanted || lower(a.value("user_email", "")) == wanted)
+            return passwordMatches(a, password) ? &a : nullptr;
+    return nullptr;
+}
+
+json& AccountBook::add(json record) {
+    const int64_t id = accounts_.empty() ? 1 : accounts_.rbegin()->first + 1;
+    record["user_id"] = id;
+    if (!record.contains("user_registered")) record["user_registered"] = isoTime(clock_ ? clock_() : std::time(nullptr));
+    return accounts_[id] = std::move(record);
+}
+
+json AccountBook::verificationCodes() const {
+    json out = json::array();
+    for (const auto& [phone, code] : codes_) out.push_back({{"phone", phone}, {"verification_code", code}});
+    return out;
+}
+
 json* AccountBook::byId(const std::string& user_id) {
     const auto id = JsonValue::integer(user_id);
     if (!id) return nullptr;
@@ -155,21 +180,16 @@ AccountReply AccountBook::createAccount(const std::string& user_email, const std
     if (password.size() < MIN_PASSWORD) return {400, "The password needs at least 6 characters."};
     if (name.empty()) return {400, "Please enter a display name."};
     if (byEmail(email)) return {409, "This email address is already registered."};
-    const int64_t id = accounts_.empty() ? 1 : accounts_.rbegin()->first + 1;
-    json account = {
-        {"user_id", id}, {"user_email", email}, {"user_display_name", name}, {"user_tel", ""}, {"verified", false}};
+    json account = {{"user_email", email}, {"user_display_name", name}, {"user_tel", ""}, {"verified", false}};
     setPassword(account, password);
-    accounts_[id] = std::move(account);
+    const int64_t id = add(std::move(account))["user_id"];
     return {200, "Account created.", {{"user_id", id}}};
 }
 
 AccountReply AccountBook::sendVerificationCode(const std::string& phone) {
     const std::string number = normalisePhone(phone);
     if (number.empty()) return {400, "Please enter a valid phone number."};
-    unsigned char bytes[4];
-    randomBytes(bytes, sizeof bytes);
-    const uint32_t r = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    const int code = static_cast<int>(100000 + r % 900000);
+    const int code = static_cast<int>(100000 + Secret::randomBelow(900000));
     codes_[number] = code;
     return {200, "A verification code was sent to " + number + ".", {{"verification_code", code}}};
 }

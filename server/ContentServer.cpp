@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include "ConnectionReset.h"
 #include "JsonValue.h"
 #include "ResultStatistics.h"
 
@@ -18,37 +19,10 @@ namespace ivraserver {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct ContentServer::Reply {
-    int status = 200;
-    std::string contentType = "application/json; charset=utf-8";
-    std::string body;
-    std::optional<fs::path> file;  // streamed from disk instead of body
-    bool ranges = false;           // honour a Range request
-
-    static Reply ofJson(const json& j, int status = 200) {
-        Reply r;
-        r.status = status;
-        r.body = j.dump();
-        return r;
-    }
-    // {"code": code, "message": message} in an HTTP reply of httpStatus.
-    static Reply code(int code, const std::string& message, int httpStatus = 200) {
-        return ofJson({{"code", code}, {"message", message}}, httpStatus);
-    }
-    static Reply bytes(std::optional<fs::path> file, std::string contentType) {
-        Reply r;
-        r.contentType = std::move(contentType);
-        r.file = std::move(file);
-        return r;
-    }
-};
-
 namespace {
 
 constexpr size_t PIECE = 64 * 1024;
 constexpr size_t MAX_UPLOAD = 32 * 1024 * 1024;
-const char* const BROKEN_BODY =
-    "<html><body><h1>502 Bad Gateway</h1>The content server is not answering.</body></html>";
 
 std::optional<std::string> field(const std::multimap<std::string, std::string>& fields, const std::string& name) {
     auto it = fields.find(name);
@@ -64,19 +38,6 @@ std::string trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string contentTypeOf(const fs::path& p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".png") return "image/png";
-    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-    if (ext == ".mp4") return "video/mp4";
-    if (ext == ".wav") return "audio/wav";
-    if (ext == ".mp3") return "audio/mpeg";
-    if (ext == ".srt") return "application/x-subrip; charset=utf-8";
-    if (ext == ".json") return "application/json; charset=utf-8";
-    return "application/octet-stream";
 }
 
 // Reads a body piece by piece from a string or a file.
@@ -107,20 +68,25 @@ ContentServer::ContentServer(ServerOptions options)
       state_(options_.state, catalogue_.revision(1).member("accounts")),
       revision_(options_.revision),
       apiHost_(std::make_unique<httplib::Server>()),
-      mediaHost_(std::make_unique<httplib::Server>()) {
+      mediaHost_(std::make_unique<httplib::Server>()),
+      accountHost_(std::make_unique<httplib::Server>()),
+      accounts_(accountContext()) {
     if (options_.app_id.empty() || options_.app_secret.empty())
         throw std::invalid_argument("the application id and secret must not be empty");
+    if (options_.access_token_lifetime < 1 || options_.refresh_token_lifetime < 1)
+        throw std::invalid_argument("token lifetimes must be at least one second");
     if (!catalogue_.hasRevision(revision_))
         throw std::invalid_argument("the catalogue " + options_.catalogue.string() + " has no revision " +
                                     std::to_string(revision_) + " (revision 2 needs revision2/patch.json)");
     for (auto& rule : options_.faults) faults_.add(rule);
-    for (auto* host : {apiHost_.get(), mediaHost_.get()}) {
+    for (auto* host : {apiHost_.get(), mediaHost_.get(), accountHost_.get()}) {
         host->set_keep_alive_timeout(1);
         host->set_payload_max_length(MAX_UPLOAD);
     }
     routeApi();
     routeAdmin();
     routeMedia();
+    routeAccount();
 }
 
 ContentServer::~ContentServer() { stop(); }
@@ -139,12 +105,14 @@ void ContentServer::start() {
     };
     apiPort_ = bind(*apiHost_, options_.api_port);
     mediaPort_ = bind(*mediaHost_, options_.media_port);
+    accountPort_ = bind(*accountHost_, options_.account_port);
     started_ = true;
-    // Both sockets listen already; connections made before the threads run wait in the backlog.
+    // The sockets listen already; connections made before the threads run wait in the backlog.
     apiThread_ = std::thread([this] { apiHost_->listen_after_bind(); });
     mediaThread_ = std::thread([this] { mediaHost_->listen_after_bind(); });
+    accountThread_ = std::thread([this] { accountHost_->listen_after_bind(); });
     // stop() reaches a host only once it runs its accept loop.
-    while (!apiHost_->is_running() || !mediaHost_->is_running())
+    while (!apiHost_->is_running() || !mediaHost_->is_running() || !accountHost_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -157,15 +125,18 @@ void ContentServer::stop() {
     if (!started_) return;
     apiHost_->stop();
     mediaHost_->stop();
+    accountHost_->stop();
     if (apiThread_.joinable()) apiThread_.join();
     if (mediaThread_.joinable()) mediaThread_.join();
+    if (accountThread_.joinable()) accountThread_.join();
     started_ = false;
 }
 
 std::string ContentServer::apiUrl() const { return "http://127.0.0.1:" + std::to_string(apiPort_) + "/"; }
 std::string ContentServer::mediaUrl() const { return "http://127.0.0.1:" + std::to_string(mediaPort_) + "/"; }
+std::string ContentServer::accountUrl() const { return "http://127.0.0.1:" + std::to_string(accountPort_) + "/"; }
 std::string ContentServer::listeningLine() const {
-    return "ivra-server listening api=" + apiUrl() + " media=" + mediaUrl();
+    return "ivra-server listening api=" + apiUrl() + " media=" + mediaUrl() + " account=" + accountUrl();
 }
 
 int ContentServer::revision() const {
@@ -218,19 +189,22 @@ void ContentServer::serve(const httplib::Request& req, httplib::Response& res, c
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++requests_[req.path];
-        if (faults) fault = faults_.take(req.path);
+        if (faults) fault = faults_.take(hostOf(req), req.path);
     }
     if (fault && fault->delay_ms > 0) waitFor(fault->delay_ms);
+    if (fault && fault->reset) {
+        const bool reset = resetConnection(req.local_port, req.remote_addr, req.remote_port);
+        // Only when the socket was not found does this reply reach the client.
+        res.status = 500;
+        res.set_content(json{{"code", 500}, {"message", "The connection could not be reset."}}.dump(),
+                        "application/json");
+        log(req.method + " " + req.path + (reset ? " reset " : " not reset ") + fault->describe());
+        return;
+    }
 
     Reply reply;
-    if (fault && fault->status != 0) {
-        reply = Reply::code(fault->status, "Fault switch: status " + std::to_string(fault->status), fault->status);
-    } else if (fault && fault->code) {
-        reply =
-            Reply::ofJson({{"code", *fault->code}, {"message", "Fault switch: code " + std::to_string(*fault->code)}});
-    } else if (fault && fault->broken_json) {
-        reply.contentType = "text/html; charset=utf-8";
-        reply.body = BROKEN_BODY;
+    if (fault && fault->replacesReply()) {
+        reply = fault->reply();
     } else {
         Fields fields;
         if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
@@ -522,7 +496,7 @@ ContentServer::Reply ContentServer::serverFile(const std::string& path, bool emp
         if (!emptyWhenMissing) r.status = 404;
         return r;
     }
-    const std::string type = contentTypeOf(*file);
+    const std::string type = ServerReply::contentTypeOf(*file);
     return Reply::bytes(std::move(file), type);
 }
 
@@ -558,15 +532,18 @@ void ContentServer::routeAdmin() {
                               {"message", "Revision " + std::to_string(revision_) + " is served now."}});
     });
     admin("/admin/state", [this](const Fields& f) { return adminState(f); });
+    for (auto& [path, endpoint] : accounts_.adminRoutes()) admin(path, std::move(endpoint));
     // Everything else on the API host.
-    auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
-        const Endpoint none = [&req](const Fields&) {
-            return Reply::code(404, "No endpoint " + req.method + " " + req.path + ".", 404);
-        };
-        serve(req, res, none, false, false);
-    };
+    auto unknown = [this](const httplib::Request& req, httplib::Response& res) { unknownPath(req, res); };
     apiHost_->Post(".*", unknown);
     apiHost_->Get(".*", unknown);
+}
+
+void ContentServer::unknownPath(const httplib::Request& req, httplib::Response& res) {
+    const Endpoint none = [&req](const Fields&) {
+        return Reply::code(404, "No endpoint " + req.method + " " + req.path + ".", 404);
+    };
+    serve(req, res, none, false, false);
 }
 
 ContentServer::Reply ContentServer::adminState(const Fields&) {
@@ -577,6 +554,7 @@ ContentServer::Reply ContentServer::adminState(const Fields&) {
                           {"revisions", catalogue_.hasRevision(2) ? json{1, 2} : json{1}},
                           {"api", apiUrl()},
                           {"media", mediaUrl()},
+                          {"account", accountUrl()},
                           {"faults", faults},
                           {"results", state_.results().size()},
                           {"requests", requests_}});
@@ -600,12 +578,58 @@ void ContentServer::routeMedia() {
                     file = current().mediaFile(*id, name);
             }
             if (!file) return Reply::code(404, "No media file " + path + ".", 404);
-            Reply r = Reply::bytes(file, contentTypeOf(*file));
+            Reply r = Reply::bytes(file, ServerReply::contentTypeOf(*file));
             r.ranges = true;
             return r;
         };
         serve(req, res, media, true, false);
     });
+}
+
+// --- the account host ---
+
+AccountServer::Context ContentServer::accountContext() {
+    AccountServer::Context c;
+    c.state = &state_;
+    c.catalogue = [this]() -> const CatalogueRevision& { return current(); };
+    c.first = &catalogue_.revision(1);
+    c.folder = options_.catalogue;
+    c.access_token_lifetime = options_.access_token_lifetime;
+    c.refresh_token_lifetime = options_.refresh_token_lifetime;
+    c.clock = [this] {
+        if (options_.now) return static_cast<double>(options_.now());
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) / 1000.0;
+    };
+    c.log = [this](const std::string& line) { log(line); };
+    c.save = [this] { return saveState(); };
+    c.credentialsMatch = [this](const Fields& f) { return credentialsMatch(f); };
+    return c;
+}
+
+std::string ContentServer::hostOf(const httplib::Request& req) const {
+    if (req.local_port == accountPort_) return "account";
+    if (req.local_port == mediaPort_) return "media";
+    return "api";
+}
+
+void ContentServer::routeAccount() {
+    for (auto& route : accounts_.routes()) {
+        auto handler = [this, endpoint = std::move(route.handler)](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            const Endpoint call = [&](const Fields& f) {
+                return endpoint(AccountServer::Request{req.path, f, req.get_header_value("Authorization")});
+            };
+            serve(req, res, call, true, false);
+        };
+        if (route.method == "GET")
+            accountHost_->Get(route.pattern, handler);
+        else
+            accountHost_->Post(route.pattern, handler);
+    }
+    auto unknown = [this](const httplib::Request& req, httplib::Response& res) { unknownPath(req, res); };
+    accountHost_->Post(".*", unknown);
+    accountHost_->Get(".*", unknown);
 }
 
 }  // namespace ivraserver

@@ -1,13 +1,17 @@
-// ivra-server: the stand-in content server of the learner app, on loopback.
+// ivra-server: the stand-in content and account servers of the learner app,
+// on loopback.
 //
-// Two hosts, both bound to 127.0.0.1 only:
+// Three hosts, all bound to 127.0.0.1 only:
 // - the API host: every endpoint of the catalogue web API (POST of form
 //   fields, JSON replies judged by their member "code"; file endpoints reply
 //   with raw bytes), plus the admin endpoints under /admin/ that switch the
 //   catalogue revision and the fault rules while the server runs;
 // - the media host: GET of <mc_id>/<file>?<stamp> for the media files of the
 //   current revision, honouring a single "Range: bytes=N-" or "bytes=N-M"
-//   with 206 and Content-Range (416 when the start lies beyond the end).
+//   with 206 and Content-Range (416 when the start lies beyond the end);
+// - the account host: sign-in, tokens and their refresh, notices, result
+//   comments and the picture server /dastro/ (AccountServer.h); its admin
+//   endpoints are on the API host with the others.
 //
 // Every API and admin request must carry the form fields app_id and
 // app_secret of the server's options; otherwise it is answered with HTTP 401
@@ -18,8 +22,8 @@
 // fields and reply members.
 //
 // Threads: the hosts answer on their own threads (cpp-httplib's pools); the
-// catalogue is read-only, and the state, the revision and the fault rules are
-// guarded by one lock. The public operations may be called from any thread.
+// catalogue is read-only, and the state (with the account host's sessions and
+// board), the revision and the fault rules are guarded by one lock. The public operations may be called from any thread.
 #pragma once
 
 #include <condition_variable>
@@ -37,8 +41,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AccountServer.h"
 #include "Catalogue.h"
 #include "FaultSwitch.h"
+#include "ServerReply.h"
 #include "ServerState.h"
 
 namespace httplib {
@@ -56,39 +62,46 @@ struct ServerOptions {
     std::string app_secret;
     int api_port = 0;               // 0: a free port
     int media_port = 0;             // 0: a free port
+    int account_port = 0;           // 0: a free port
+    int64_t access_token_lifetime = 3600;            // seconds an access token is valid
+    int64_t refresh_token_lifetime = 30 * 24 * 3600;  // seconds a refresh token is valid
     int revision = 1;               // catalogue revision served at start
     std::vector<FaultRule> faults;  // fault rules active from the start
     // One line per request (method, path, status, bytes, fault applied) and
     // per admin change; never a form value. None: nothing is logged.
     std::function<void(const std::string&)> log;
-    // The time the statistics count from; none: the system clock.
+    // The server's clock (statistics, token expiries, times of notices and
+    // comments); none: the system clock.
     std::function<std::time_t()> now;
 };
 
 class ContentServer {
 public:
-    // Reads the catalogue and the state file. Throws CatalogueError,
-    // StateError, or std::invalid_argument for empty credentials or a
-    // revision the catalogue does not have.
+    // Reads the catalogue (with its notices and comments) and the state file.
+    // Throws CatalogueError, StateError, or std::invalid_argument for empty
+    // credentials, a token lifetime below one second or a revision the
+    // catalogue does not have.
     explicit ContentServer(ServerOptions options);
     // Stops serving.
     ~ContentServer();
     ContentServer(const ContentServer&) = delete;
     ContentServer& operator=(const ContentServer&) = delete;
 
-    // Binds both hosts and starts answering. Throws std::runtime_error when a
+    // Binds the three hosts and starts answering. Throws std::runtime_error when a
     // port cannot be bound. REQUIRES: not started yet.
     void start();
-    // Stops both hosts; replies waiting in a delay are released at once.
+    // Stops the hosts; replies waiting in a delay are released at once.
     // Safe to call more than once.
     void stop();
 
     int apiPort() const { return apiPort_; }
     int mediaPort() const { return mediaPort_; }
+    int accountPort() const { return accountPort_; }
     // "http://127.0.0.1:PORT/" of each host (after start).
     std::string apiUrl() const;
     std::string mediaUrl() const;
-    // "ivra-server listening api=<apiUrl> media=<mediaUrl>".
+    std::string accountUrl() const;
+    // "ivra-server listening api=<apiUrl> media=<mediaUrl> account=<accountUrl>".
     std::string listeningLine() const;
 
     int revision() const;
@@ -100,13 +113,20 @@ public:
     void clearFaults();
 
 private:
-    struct Reply;
+    using Reply = ServerReply;
     using Fields = std::multimap<std::string, std::string>;
     using Endpoint = std::function<Reply(const Fields&)>;
 
     void routeApi();
     void routeAdmin();
     void routeMedia();
+    void routeAccount();
+    // The 404 reply of a path no endpoint serves.
+    void unknownPath(const httplib::Request& req, httplib::Response& res);
+    // "api", "media" or "account": the host a request came to.
+    std::string hostOf(const httplib::Request& req) const;
+    // What the account host needs of this server.
+    AccountServer::Context accountContext();
     // Registers a POST endpoint of the API host; it runs under the lock,
     // after the credential check and the fault rules.
     void api(const std::string& path, Endpoint endpoint);
@@ -149,11 +169,17 @@ private:
 
     std::unique_ptr<httplib::Server> apiHost_;
     std::unique_ptr<httplib::Server> mediaHost_;
+    std::unique_ptr<httplib::Server> accountHost_;
     std::thread apiThread_;
     std::thread mediaThread_;
+    std::thread accountThread_;
     int apiPort_ = 0;
     int mediaPort_ = 0;
+    int accountPort_ = 0;
     bool started_ = false;
+
+    // The endpoints of the account host; made last, as it reads the catalogue through current().
+    AccountServer accounts_;
 };
 
 }  // namespace ivraserver

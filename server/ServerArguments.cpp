@@ -15,11 +15,13 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
     std::string state;
 
     CLI::App app{
-        "ivra-server: the stand-in content server of the ivra learner app, on 127.0.0.1 only.\n"
-        "It serves the catalogue web API and the media files of a catalogue folder, keeps uploaded practice\n"
-        "records, favourites and accounts, and can be told to fail on purpose (delays, dropped transfers,\n"
-        "wrong statuses, bodies that are not JSON). The first line it prints names its two addresses:\n"
-        "  ivra-server listening api=http://127.0.0.1:PORT/ media=http://127.0.0.1:PORT2/",
+        "ivra-server: the stand-in content and account servers of the ivra learner app, on 127.0.0.1 only.\n"
+        "It serves the catalogue web API and the media files of a catalogue folder, and the account server\n"
+        "(sign-in, tokens, notices, comments, pictures); keeps uploaded practice records, favourites, accounts,\n"
+        "sessions and read marks, and can be told to fail on purpose (delays, dropped transfers, resets,\n"
+        "wrong statuses, bodies that are not JSON). The first line it prints names its three addresses:\n"
+        "  ivra-server listening api=http://127.0.0.1:PORT/ media=http://127.0.0.1:PORT2/ "
+        "account=http://127.0.0.1:PORT3/",
         "ivra-server"};
     app.add_option("--catalogue", catalogue, "Catalogue folder (catalogue.json, media/, files/, revision2/)")
         ->capture_default_str();
@@ -29,6 +31,15 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
         ->capture_default_str();
     app.add_option("--media-port", o.media_port, "Port of the media host; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--account-port", o.account_port, "Port of the account host; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--access-token-lifetime", o.access_token_lifetime, "Seconds an access token is valid")
+        ->check(CLI::Range(int64_t{1}, int64_t{10} * 365 * 24 * 3600))
+        ->capture_default_str();
+    app.add_option("--refresh-token-lifetime", o.refresh_token_lifetime, "Seconds a refresh token is valid")
+        ->check(CLI::Range(int64_t{1}, int64_t{10} * 365 * 24 * 3600))
         ->capture_default_str();
     app.add_option("--app-id", o.app_id, "Application id every request must carry")->envname("IVRA_APP_ID")->required();
     app.add_option("--app-secret", o.app_secret,
@@ -49,20 +60,28 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
     faultOption("--fault-status", "status", "Answer matching requests with this HTTP status");
     faultOption("--fault-code", "code", "Answer matching requests with HTTP 200 and this JSON code");
     faultOption("--fault-prefix", "prefix", "Only paths starting with this (e.g. /zindra/zindra_api_v4/ or /1/)");
+    faultOption("--fault-host", "host", "Only requests to this host: api, media or account");
     faultOption("--fault-times", "times", "Only for this many matching requests (default: all)");
-    bool broken = false;
-    app.add_flag("--broken-json", broken, "Answer matching requests with a body that is not JSON")
-        ->group("Fault switches (one rule, active from the start)");
+    std::map<std::string, bool> flags;
+    auto faultFlag = [&](const std::string& flag, const std::string& name, const std::string& help) {
+        app.add_flag(flag, flags[name], help)->group("Fault switches (one rule, active from the start)");
+    };
+    faultFlag("--broken-json", "broken_json", "Answer matching requests with an HTML page, which is not JSON");
+    faultFlag("--empty-body", "empty_body", "Answer matching requests with an empty body");
+    faultFlag("--cut-json", "cut_json", "Answer matching requests with a JSON text that breaks off");
+    faultFlag("--reset-connection", "reset", "Reset the connection of matching requests without any reply");
 
     try {
         app.parse(argc, argv);
         std::map<std::string, std::string> given;
         for (const auto& [name, value] : fault)
             if (!value.empty()) given[name] = value;
-        if (broken) given["broken_json"] = "1";
+        for (const auto& [name, on] : flags)
+            if (on) given[name] = "1";
         if (!given.empty()) {
-            const bool onlyScope = given.size() == given.count("prefix") + given.count("times");
-            if (onlyScope) throw std::invalid_argument("--fault-prefix and --fault-times need a fault switch");
+            const bool onlyScope = given.size() == given.count("prefix") + given.count("times") + given.count("host");
+            if (onlyScope)
+                throw std::invalid_argument("--fault-prefix, --fault-host and --fault-times need a fault switch");
             o.faults.push_back(FaultRule::parse([&given](const std::string& name) -> std::optional<std::string> {
                 auto it = given.find(name);
                 if (it == given.end()) return std::nullopt;

@@ -32,9 +32,15 @@ ServerState::ServerState(std::optional<fs::path> file, const json& catalogueAcco
     for (const auto& [user, ids] : favourites.items())
         for (const auto& id : ids)
             if (auto i = JsonValue::integer(id)) favourites_[user].insert(*i);
-    const json results = state.value("results", json::array());
-    if (results.is_array()) results_ = results;
-    accounts_.load(state.value("accounts", json::array()));
+    try {
+        const json results = state.value("results", json::array());
+        if (results.is_array()) results_ = results;
+        accounts_.load(state.value("accounts", json::array()));
+        tokens_.load(state.value("sessions", json::array()));
+        board_.load(state.value("board", json::object()));
+    } catch (const json::exception& e) {
+        throw StateError("the state file " + file_->string() + " holds a value of the wrong kind (" + e.what() + ")");
+    }
 }
 
 std::set<int64_t> ServerState::favourites(const std::string& user_id) const {
@@ -78,7 +84,11 @@ void ServerState::save() const {
     if (!file_) return;
     json favourites = json::object();
     for (const auto& [user, ids] : favourites_) favourites[user] = ids;
-    const json state = {{"favourites", favourites}, {"results", results_}, {"accounts", accounts_.toJson()}};
+    const json state = {{"favourites", favourites},
+                        {"results", results_},
+                        {"accounts", accounts_.toJson()},
+                        {"sessions", tokens_.toJson()},
+                        {"board", board_.toJson()}};
     const fs::path temp = file_->string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 // What ivra-server learns while it runs: the learners' favourite courses, the
-// practice records uploaded to it, and the accounts (those of the catalogue
-// plus those created or changed since).
+// practice records uploaded to it, the accounts (those of the catalogue plus
+// those created or changed since), the sessions of the account host (tokens
+// as digests only) and its board of notices and comments.
 //
 // With a state file everything is read from it at start-up (when it exists)
 // and written back after every change, through a temporary file that replaces
@@ -23,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "AccountBook.h"
+#include "NoticeBoard.h"
+#include "TokenStore.h"
 
 namespace ivraserver {
 
@@ -51,6 +54,8 @@ public:
     const nlohmann::json& results() const { return results_; }
 
     AccountBook& accounts() { return accounts_; }
+    TokenStore& tokens() { return tokens_; }
+    NoticeBoard& board() { return board_; }
 
     // Writes the state file when there is one. Throws StateError.
     void save() const;
@@ -60,6 +65,8 @@ private:
     std::map<std::string, std::set<int64_t>> favourites_;
     nlohmann::json results_ = nlohmann::json::array();
     AccountBook accounts_;
+    TokenStore tokens_;
+    NoticeBoard board_;
 };
 
 }  // namespace ivraserver

@@ -1,6 +1,6 @@
 // ivra-server: serves a catalogue folder on 127.0.0.1 until SIGINT or SIGTERM.
 //
-// The first line on standard output names the two addresses; the request log
+// The first line on standard output names the three addresses; the request log
 // and every error go to standard error. Exit codes: 0 after a clean stop or
 // --help, 1 when the catalogue, the state file or a port is not usable, 2 for
 // a wrong command line.

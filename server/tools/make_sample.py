@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the binary files of the sample catalogue of ivra-server.
 
-The catalogue records (catalogue.json, revision2/patch.json) and the subtitle
+The catalogue records (catalogue.json, revision2/patch.json, notices.json) and the subtitle
 scripts are written by hand; this script draws the pictures (small PNG files),
 the speech files of the test (short WAV tone patterns) and the videos (bytes in
 an MP4-style box layout, not playable). Everything is deterministic: running
@@ -124,6 +124,11 @@ FILES = {
     "files/splash/background.png": lambda: picture(160, 240, SKY, SEA, "disc", GOLD),
     "files/splash/logo.png": lambda: picture(64, 64, WHITE, WHITE, "ring", ORANGE),
     "revision2/files/splash/background.png": lambda: picture(160, 240, SKY, LEAF, "disc", WHITE),
+    # Pictures of the account server's picture server (/dastro/): learners and teachers.
+    "pictures/users/nok.png": lambda: picture(64, 64, PINK, WHITE, "disc", SEA),
+    "pictures/users/somchai.png": lambda: picture(64, 64, LEAF, WHITE, "disc", BRICK),
+    "pictures/teachers/malee.png": lambda: picture(64, 64, GOLD, WHITE, "ring", NIGHT),
+    "pictures/teachers/dao.png": lambda: picture(64, 64, SKY, WHITE, "ring", ORANGE),
 }
 
 
