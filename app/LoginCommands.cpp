@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -33,6 +34,7 @@
 #include "Terminal.h"
 #include "classes/CoreModelLocator.h"
 #include "classes/connectors/ConnecterToken.h"
+#include "classes/connectors/ConnecterUser.h"
 #include "classes/events/CheckLoginResultEvent.h"
 #include "classes/events/ExternalAuthenicationResultEvent.h"
 #include "classes/events/LoginResultEvent.h"
@@ -79,6 +81,16 @@ const std::string& accountServer(const Session& session) {
 
 std::string endpoint(const Session& session, const char* path) { return accountServer(session) + path; }
 
+// The terminal's settings while the echo is off, put back on SIGINT/SIGTERM.
+termios g_savedTerminal{};
+volatile sig_atomic_t g_echoOff = 0;
+
+void restoreTerminal(int signal) {
+    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 // Reads the password: the first line of standard input with --password-stdin,
 // otherwise from the terminal with the echo off.
 std::string readPassword(bool fromStdin) {
@@ -92,15 +104,20 @@ std::string readPassword(bool fromStdin) {
             throw CliError(EXIT_USAGE,
                            "No terminal to read the password from: give it on standard input with --password-stdin.");
         std::cerr << Session::tr("Password") << ": " << std::flush;
-        termios saved{};
-        const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+        const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
+        auto previousInt = std::signal(SIGINT, restoreTerminal);
+        auto previousTerm = std::signal(SIGTERM, restoreTerminal);
         if (terminal) {
-            termios quiet = saved;
+            termios quiet = g_savedTerminal;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            g_echoOff = 1;
             tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         }
         std::getline(std::cin, password);
-        if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        g_echoOff = 0;
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
         std::cerr << "\n";
     }
     if (password.empty()) throw CliError(EXIT_USAGE, "The password is empty.");
@@ -183,8 +200,29 @@ void printUser(Session& session, const corelib::User& u, const std::string& toke
     row("Token", tokenStatus);
 }
 
+// The local account data cannot be used: the core database's path and why.
+[[noreturn]] void storeFailure(const std::string& what, corelib::CoreConnecter& connector) {
+    std::string cause = connector.lastError();
+    if (cause.empty() && !connector.checkDatabase()) cause = connector.lastError();
+    const std::string file = connector.FILE_DB().string();
+    if (cause.find(file) == std::string::npos) cause = file + (cause.empty() ? "" : ": " + cause);
+    throw CliError(EXIT_STORE, what + "\n" + cause);
+}
+
+// The stored user; none when nobody is signed in. A core database that
+// cannot be read is an error, never "not signed in".
+std::optional<corelib::User> storedUser() {
+    corelib::ConnecterUser users;
+    auto user = users.readUser();
+    if (!user && !users.lastError().empty()) storeFailure(Session::tr("Cannot read the local account data."), users);
+    return user;
+}
+
+// The status of the stored token pair as its constant's name ("none" without one).
 std::string tokenStatusName() {
-    auto token = corelib::ConnecterToken().getToken();
+    corelib::ConnecterToken tokens;
+    auto token = tokens.getToken();
+    if (!token && !tokens.lastError().empty()) storeFailure(Session::tr("Cannot read the local account data."), tokens);
     if (!token) return "none";
     return corelib::Token::statusName(token->status());
 }
@@ -221,8 +259,11 @@ public:
             throw CliError(EXIT_FAILED, message, {{"signed_out", true}});
         }
         if (fault) {
-            int code = *fault == corelib::LOCAL_WRITE_ERROR_TEXT ? EXIT_STORE : EXIT_FAILED;
-            throw CliError(code, *fault);
+            if (*fault == corelib::LOCAL_WRITE_ERROR_TEXT) {
+                corelib::ConnecterUser users;
+                storeFailure(*fault, users);
+            }
+            throw CliError(EXIT_FAILED, *fault);
         }
     }
 
@@ -320,16 +361,11 @@ void runLogin(Session& session, const LoginOptions& o) {
 }
 
 void runWhoami(Session& session) {
-    corelib::ServiceLogin service;
-    auto user = service.getLoggedInUser();
+    auto user = storedUser();
     const std::string status = tokenStatusName();
-    if (!user) {
-        if (session.json) {
-            session.printJson({{"signed_in", false}, {"token_status", status}});
-            return;
-        }
-        throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), {{"signed_in", false}});
-    }
+    if (!user)
+        throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."),
+                       {{"signed_in", false}, {"token_status", status}});
     if (session.json) {
         session.printJson({{"signed_in", true}, {"user", userJson(*user)}, {"token_status", status}});
         return;
@@ -338,9 +374,8 @@ void runWhoami(Session& session) {
 }
 
 void runCheck(Session& session) {
-    const auto& cfg = session.config;
     corelib::ServiceLogin service("", endpoint(session, kRefreshPath));
-    auto user = service.getLoggedInUser();
+    auto user = storedUser();
     if (!user) throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), {{"signed_in", false}});
     std::optional<bool> active;
     Outcome outcome(service);
@@ -349,7 +384,10 @@ void runCheck(Session& session) {
                                                    active = e.active;
                                                    outcome.done = true;
                                                });
-    service.checkLogin(cfg.app_id, cfg.app_secret, user->user_id(), endpoint(session, kCheckPath));
+    // Without the application credentials: the check is the learner's own
+    // (its bearer token says who), and a token that the server says ran out
+    // is then refreshed, which a credential request never does.
+    service.checkLogin("", "", user->user_id(), endpoint(session, kCheckPath));
     outcome.wait(session, Session::tr("Checking the sign-in"));
     outcome.raise();
     if (session.json) {
@@ -362,11 +400,16 @@ void runCheck(Session& session) {
 }
 
 void runLogout(Session& session) {
+    const bool wasSignedIn = storedUser().has_value();
     corelib::ServiceLogin service;
-    const bool wasSignedIn = service.getLoggedInUser().has_value();
     service.logout();
-    if (service.getLoggedInUser() || corelib::ConnecterToken().getToken())
-        throw CliError(EXIT_STORE, Session::tr("Cannot empty the local account data."));
+    // The sign-out announces nothing: look whether it emptied the tables.
+    corelib::ConnecterUser users;
+    corelib::ConnecterToken tokens;
+    if (users.readUser() || !users.lastError().empty())
+        storeFailure(Session::tr("Cannot empty the local account data."), users);
+    if (tokens.getToken() || !tokens.lastError().empty())
+        storeFailure(Session::tr("Cannot empty the local account data."), tokens);
     if (session.json) {
         session.printJson({{"signed_out", true}, {"was_signed_in", wasSignedIn}});
         return;

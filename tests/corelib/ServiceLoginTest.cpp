@@ -346,8 +346,27 @@ TEST_F(UserPictureDownload, ThePictureIsFetchedFromTheRememberedBaseIntoTheStora
     ASSERT_EQ(server.requestsTo("/dastro/users/7.png").size(), 1u);
     EXPECT_EQ(server.requestsTo("/dastro/users/7.png")[0].header("Range"), "bytes=0-");
     EXPECT_EQ(platform::files::readFile(store / "users" / "7.png"), std::string(5000, 'p'));
+    EXPECT_EQ(platform::files::list(store / "users"), std::vector<std::string>{"7.png"});
     EXPECT_EQ(user.getUserThumbnailImageURL().file, store / "users" / "7.png");
     EXPECT_TRUE(log.contains(store.path().string()));
+}
+
+TEST_F(UserPictureDownload, TwoSignInsAtOnceLeaveOneWholePicture) {
+    std::string picture;
+    for (int i = 0; i < 40000; ++i) picture += static_cast<char>('a' + i % 26);
+    server.serveBytes("/dastro/users/7.png", picture);
+    json reply = signInReply();
+    reply["user"]["user_thumbnail"] = "users/7.png";
+    server.reply("POST", "/signin", Reply::json(reply.dump()));
+    ServiceLogin first, second;
+    LoginOutcome a(first), b(second);
+    first.login("app-7", kSecret, "ann", kPassword, url("signin"), url("dastro/"));
+    second.login("app-7", kSecret, "ann", kPassword, url("signin"), url("dastro/"));
+    runUntil([&] { return !a.outcomes().empty() && !b.outcomes().empty(); });
+    settle();
+    EXPECT_EQ(server.requestsTo("/dastro/users/7.png").size(), 2u);
+    EXPECT_EQ(platform::files::readFile(store / "users" / "7.png"), picture);
+    EXPECT_EQ(platform::files::list(store / "users"), std::vector<std::string>{"7.png"});
 }
 
 TEST_F(UserPictureDownload, ANameThatWouldLeaveTheStorageRootIsNeverFetchedNorDeleted) {
@@ -365,7 +384,7 @@ TEST_F(UserPictureDownload, AFailedDownloadLeavesTheNoPhotoSticker) {
     server.reply("GET", "/dastro/users/7.png", Reply::text("missing", 404));
     User user = signInWithPicture("users/7.png");
     EXPECT_EQ(server.requestsTo("/dastro/users/7.png").size(), 1u);
-    EXPECT_FALSE(platform::files::exists(store / "users" / "7.png"));
+    EXPECT_EQ(platform::files::list(store / "users"), std::vector<std::string>{});  // no temporary file either
     ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_TAMSEL;
     EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:TMS_NO_PHOTO");
 }

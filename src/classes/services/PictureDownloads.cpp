@@ -6,6 +6,7 @@
 
 #include "classes/FileDownloader.h"
 #include "classes/events/FileDownloaderEvent.h"
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -35,7 +36,12 @@ void finish(FileDownloader* done) {
 }  // namespace
 
 void PictureDownloads::start(const std::string& url, const std::filesystem::path& file) {
+    // The transfer goes into a name of its own beside the picture and is
+    // moved over it only when complete: two downloads of one picture (two
+    // sign-ins at once) never write into the same file.
+    std::filesystem::path partial = file;
     try {
+        partial += "." + platform::crypto::toHex(platform::crypto::randomBytes(6)) + ".partial";
         if (platform::files::exists(file)) platform::files::remove(file);
         platform::files::createDirectories(file.parent_path());
     } catch (const std::exception& e) {
@@ -44,13 +50,22 @@ void PictureDownloads::start(const std::string& url, const std::filesystem::path
     }
     auto downloader = std::make_unique<FileDownloader>();
     FileDownloader* d = downloader.get();
-    d->addEventListener(FileDownloaderEvent::DOWNLOAD_COMPLETE, [d](const platform::Event&) {
-        platform::log(platform::files::storageDirectory().string());
+    d->addEventListener(FileDownloaderEvent::DOWNLOAD_COMPLETE, [d, partial, file](const platform::Event&) {
+        try {
+            platform::files::moveReplace(partial, file);
+            platform::log(platform::files::storageDirectory().string());
+        } catch (const std::exception& e) {
+            platform::files::remove(partial);
+            platform::log(std::string("Error : ") + e.what());
+        }
         finish(d);
     });
-    d->addEventListener(FileDownloader::IO_ERROR, [d](const platform::Event&) { finish(d); });
+    d->addEventListener(FileDownloader::IO_ERROR, [d, partial](const platform::Event&) {
+        platform::files::remove(partial);
+        finish(d);
+    });
     running().push_back(std::move(downloader));
-    d->download(url, file);
+    d->download(url, partial);
 }
 
 size_t PictureDownloads::active() { return running().size(); }
