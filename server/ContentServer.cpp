@@ -81,6 +81,7 @@ ContentServer::ContentServer(ServerOptions options)
     for (auto& rule : options_.faults) faults_.add(rule);
     for (auto* host : {apiHost_.get(), mediaHost_.get(), accountHost_.get()}) {
         host->set_keep_alive_timeout(1);
+        host->set_tcp_nodelay(true);  // a reply in two writes (head, body) must not wait for an ACK
         host->set_payload_max_length(MAX_UPLOAD);
     }
     routeApi();

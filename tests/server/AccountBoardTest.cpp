@@ -145,7 +145,8 @@ TEST_F(Board, MarkReadRecordsTheSpanAndMarksTheCommentsInIt) {
     const json r = markRead("1", "2", "3", "1717420000", "1717500000");
     ASSERT_EQ(r["code"], 200) << r.dump();
     EXPECT_EQ(r["marked"], json({5})) << "comment 4 was read already";
-    for (const auto& c : comments(nok, "1", "2", "3")["comment_list"]) EXPECT_EQ(c["mrc_status"], 1);
+    const json after = comments(nok, "1", "2", "3");
+    for (const auto& c : after["comment_list"]) EXPECT_EQ(c["mrc_status"], 1);
     EXPECT_EQ(comments(nok, "1", "1", "1")["comment_list"][1]["mrc_status"], 0) << "another triple is untouched";
 
     EXPECT_EQ(markRead("1", "1", "1", "1717400000.0002", "1717400000.0002")["marked"], json({2}))

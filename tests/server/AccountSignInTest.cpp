@@ -134,6 +134,21 @@ TEST_F(SignIn, AccountsOfTheAccountEndpointsSignInAndTheirPasswordChangesApply) 
         EXPECT_EQ(state.find(secret), std::string::npos) << "no password in the clear";
 }
 
+TEST_F(SignIn, AVerificationIsKeptAndTheCodeSentIsReadableByAnAdmin) {
+    const json sent = call("/user/user_api/send_verification_code", {{"phone", "089-111 2233"}});
+    ASSERT_EQ(sent["code"], 200);
+    const json codes = call("/admin/codes")["codes"];
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], (json{{"phone", "0891112233"}, {"verification_code", sent["verification_code"]}}));
+    ASSERT_EQ(call("/user/user_api/verify_user", {{"user_id", "2"}, {"user_tel", "0891112233"}})["code"], 200);
+    EXPECT_TRUE(call("/admin/codes")["codes"].empty()) << "a code serves once";
+
+    start(accountOptions());
+    const json user = accountJson(kSignIn, credentials("somchai", "market456"))["user"];
+    EXPECT_EQ(user["user_activation"], "true");
+    EXPECT_EQ(user["user_tel"], "0891112233");
+}
+
 TEST_F(SignIn, BlockedAndDeletedAccountsCannotSignIn) {
     json accounts = json::parse(readFile(sampleDir() / "catalogue.json"))["accounts"];
     accounts[0]["user_is_blocked"] = true;
