@@ -47,6 +47,7 @@ void addCatalogueCommands(CLI::App& app, Session& session, CommandRegistry& regi
 void addDownloadCommands(CLI::App& app, Session& session, CommandRegistry& registry);  // download, delete, update, test
 void addPracticeCommands(CLI::App& app, Session& session, CommandRegistry& registry);  // practice, compare, script
 void addResultCommands(CLI::App& app, Session& session, CommandRegistry& registry);    // results, results sync, stats
+void addCoreCommands(CLI::App& app, Session& session, CommandRegistry& registry);      // device, push
 void addLoginCommands(CLI::App& app, Session& session, CommandRegistry& registry);     // login, whoami, check, logout
 
 // Small pieces of the command files.

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     addDownloadCommands(app, session, registry);
     addPracticeCommands(app, session, registry);
     addResultCommands(app, session, registry);
+    addCoreCommands(app, session, registry);
     addLoginCommands(app, session, registry);
 
     try {

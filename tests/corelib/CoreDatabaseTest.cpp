@@ -28,7 +28,7 @@ constexpr const char* kNoInstall = "";
 std::vector<std::string> resolutionLines(const LogCapture& log) {
     std::vector<std::string> out;
     for (const auto& l : log.lines)
-        if (l.rfind("[CoreConnecter", 0) == 0 || l.rfind("UpdateStep_", 0) == 0) out.push_back(l);
+        if (l.rfind("[CoreConnecter : ", 0) == 0 || l.rfind("UpdateStep_", 0) == 0) out.push_back(l);
     return out;
 }
 
@@ -110,6 +110,18 @@ const ResolutionCase kResolutionCases[] = {
      },
      kStep23, true, {"core_db_2_2.db"}},
     {"UpperCaseName23", [](CoreDatabase& t) { t.older23("CORE_DB_2_3.DB"); }, kStep23, true, {}},
+    {"EmptyCurrentFileAlone",
+     [](CoreDatabase& t) {
+         files::createDirectories(t.folder());
+         files::writeFile(t.current(), "");
+     },
+     {CoreConnecter::LOG_FRESH}, false, {}},
+    {"EmptyCurrentFileBesideAn23",
+     [](CoreDatabase& t) {
+         t.older23("core_db_2_3.db");
+         files::writeFile(t.current(), "");
+     },
+     kStep23, true, {}},
     {"Unknown24",
      [](CoreDatabase& t) {
          files::createDirectories(t.folder());

@@ -76,7 +76,13 @@ CoreConnecter::~CoreConnecter() = default;
 fs::path CoreConnecter::FILE_DB() {
     const fs::path folder = files::storageDirectory() / prefix_;
     const fs::path target = folder / CURRENT_FILE_NAME;
-    if (files::exists(target)) return target;
+    if (files::exists(target)) {
+        if (files::fileSize(target) != 0) return target;
+        // An empty file holds nothing and no database: a write cut short by a
+        // power loss can leave one. It is set up again as if it were missing.
+        platform::log("[CoreConnecter] " + target.string() + " is empty; setting it up again");
+        files::remove(target);
+    }
     if (!files::isDirectory(folder) || files::list(folder).empty()) {
         install(target, LOG_FRESH);
         return target;

@@ -8,8 +8,9 @@
 // "..", or a NUL is refused with std::invalid_argument, so the database never
 // lies outside the storage root.
 //
-// Reading FILE_DB() gives that path; when the file is missing it first
-// installs or upgrades it and returns when that is done:
+// Reading FILE_DB() gives that path; when the file is missing (or empty,
+// which holds no database) it first installs or upgrades it and returns when
+// that is done:
 //   - no prefix folder, or an empty one: the template is installed
 //     ("[CoreConnecter : _ORIGINAL_DB-FRESH]");
 //   - no file in the folder whose extension is "db" (any case) and whose name

@@ -6,7 +6,9 @@ namespace corelib {
 
 namespace {
 
+// "null" (like the empty name) is the stored form of no file.
 bool presentAndNotEmpty(const std::filesystem::path& folder, const std::string& name) {
+    if (name == "null") return false;
     auto file = platform::files::safeJoin(folder, name);
     return file && platform::files::fileSize(*file) > 0;
 }

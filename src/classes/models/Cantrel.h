@@ -10,7 +10,8 @@
 // named cnl_url inside directory exists and is not empty, and subtitle_exist
 // likewise for cnl_subtitles inside subtitle_directory. A name is joined to
 // its folder with platform::files::safeJoin: a name that would leave its
-// folder (absolute, "..", empty) counts as absent.
+// folder (absolute, "..", empty) counts as absent, and so does "null", the
+// system's text for no file.
 #pragma once
 
 #include <cstdint>
