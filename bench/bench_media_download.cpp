@@ -15,22 +15,13 @@
 // address space), downloads one file and exits; the parent reads ru_maxrss
 // from wait4. The peak must not grow with the file.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <httplib.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/InitializeManager.h"
@@ -39,73 +30,35 @@
 #include "platform/Files.h"
 #include "platform/RunLoop.h"
 #include "support/Collect.h"
+#include "support/FileServer.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr int64_t kMiB = 1024 * 1024;
+using benchsupport::kMiB;
+using benchsupport::makeSparseFile;
 constexpr int64_t kSmall = 256 * kMiB;
 constexpr int64_t kLarge = 1024 * kMiB;
 constexpr const char* kHostPath = "/zindra/zindra_api_v2/get_zindra_content_download_host";
 
-// Serves the files of one folder under /media/<mc_id>/<name>, and the
-// download host endpoint that points at it.
+// The media files under /media/<mc_id>/<name>, and the download host
+// endpoint that points at them.
 class MediaServer {
 public:
-    explicit MediaServer(std::filesystem::path dir) : dir_(std::move(dir)) {
-        server_.Post(kHostPath, [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("{\"code\":200,\"mc_host\":\"http://127.0.0.1:" + std::to_string(port_) + "/media\"}",
+    explicit MediaServer(const std::filesystem::path& dir) : files_(dir) {
+        files_.http().Post(kHostPath, [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"code\":200,\"mc_host\":\"http://127.0.0.1:" + std::to_string(files_.port()) + "/media\"}",
                             "application/json");
         });
-        server_.Get(R"(/media/(\d+)/([A-Za-z0-9_]+\.bin))", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto path = dir_ / req.matches[2].str();
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            if (fd < 0) {
-                res.status = 404;
-                return;
-            }
-            const auto size = static_cast<size_t>(std::filesystem::file_size(path));
-            auto buffer = std::make_shared<std::vector<char>>(256 * 1024);
-            res.set_content_provider(
-                size, "application/octet-stream",
-                [fd, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-                    const size_t n = std::min(length, buffer->size());
-                    const ssize_t got = ::pread(fd, buffer->data(), n, static_cast<off_t>(offset));
-                    if (got <= 0) return false;
-                    return sink.write(buffer->data(), static_cast<size_t>(got));
-                },
-                [fd](bool) { ::close(fd); });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // bind_to_any_port already listens: connections wait in the backlog until the thread serves them.
+        files_.start();
     }
-    ~MediaServer() {
-        server_.stop();
-        thread_.join();
-    }
-    int port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int port() const { return files_.port(); }
+    std::string base() const { return files_.base(); }
 
 private:
-    std::filesystem::path dir_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    benchsupport::FileServer files_;
 };
-
-void makeSparseFile(const std::filesystem::path& path, int64_t size) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("cannot create " + path.string());
-    // A few real bytes, so the file is not all zeros.
-    const char mark[] = "ivra media";
-    for (int64_t at = 0; at < size; at += 64 * kMiB)
-        if (::pwrite(fd, mark, sizeof mark, at) != static_cast<ssize_t>(sizeof mark)) throw std::runtime_error("write");
-    ::close(fd);
-}
 
 ivracore::IvraModel itemWithVideo(const std::string& name) {
     ivracore::IvraModel m;
@@ -201,31 +154,13 @@ int rssRun(int port, const std::string& name, int64_t size) {
 
 // Peak resident set of a download process in bytes, or -1.
 int64_t peakRss(int port, const std::string& name, int64_t size) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--rss-child", std::to_string(port), name, std::to_string(size)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+    return benchsupport::peakRssOfRun({std::to_string(port), name, std::to_string(size)});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--rss-child") == 0) {
-        // Start the measured process from a fresh image.
-        char run[] = "--rss-run";
-        argv[1] = run;
-        execv("/proc/self/exe", argv);
-        return 4;
-    }
-    if (argc == 5 && std::strcmp(argv[1], "--rss-run") == 0)
-        return rssRun(std::atoi(argv[2]), argv[3], std::atoll(argv[4]));
+    if (benchsupport::isRssRun(argc, argv)) return argc == 5 ? rssRun(std::atoi(argv[2]), argv[3], std::atoll(argv[4])) : 5;
 
     World world;
     g_world = &world;

@@ -12,17 +12,21 @@ namespace corelib {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
+constexpr int64_t kMsPerDay = 86400000;
 // The largest distance from the epoch that a date-time may have.
-constexpr double kMaxTime = 8.64e15;
+constexpr int64_t kMaxTime = 8640000000000000;
 
-// The value as a date-time: whole milliseconds, or NaN when it is none.
+// The value as a date-time: whole milliseconds (towards zero, never -0), or
+// NaN when it is none. (Within the range the integer cast truncates.)
 double timeClip(double t) {
-    if (!std::isfinite(t) || std::fabs(t) > kMaxTime) return NAN;
-    return std::trunc(t) + 0.0;  // + 0.0 turns -0 into +0
+    if (!(std::fabs(t) <= static_cast<double>(kMaxTime))) return NAN;  // NaN fails the comparison too
+    return static_cast<double>(static_cast<int64_t>(t));
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
+// Milliseconds worked out as integers, as a date-time.
+double timeClip(int64_t t) { return t < -kMaxTime || t > kMaxTime ? NAN : static_cast<double>(t); }
+
+inline int64_t floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
@@ -58,10 +62,10 @@ Civil civilFromDays(int64_t z) {
 
 // The day number of a year, a month counted from 0 and a day of the month,
 // each of any size: months and days out of range roll over.
-double makeDay(int64_t year, int64_t month0, int64_t date) {
+int64_t makeDay(int64_t year, int64_t month0, int64_t date) {
     const int64_t years = floorDiv(month0, 12);
     const int64_t month = month0 - years * 12;
-    return static_cast<double>(daysFromCivil(year + years, month + 1, 1) + date - 1);
+    return daysFromCivil(year + years, month + 1, 1) + date - 1;
 }
 
 // ---- Formatting
@@ -74,11 +78,12 @@ struct Fields {
 
 Fields utcFields(double date) {
     Fields f;
-    const double t = timeClip(date);
-    if (std::isnan(t)) return f;
-    const double day = std::floor(t / kMsPerDay);
-    const auto inDay = static_cast<int64_t>(t - day * kMsPerDay);
-    const Civil c = civilFromDays(static_cast<int64_t>(day));
+    const double clipped = timeClip(date);
+    if (std::isnan(clipped)) return f;
+    const auto t = static_cast<int64_t>(clipped);
+    const int64_t day = floorDiv(t, kMsPerDay);
+    const int64_t inDay = t - day * kMsPerDay;
+    const Civil c = civilFromDays(day);
     f.valid = true;
     f.year = c.year;
     f.month = c.month;
@@ -163,7 +168,8 @@ int64_t readField(const Unit* units, size_t size, size_t pos, size_t length, int
     return negative ? -value : value;
 }
 
-// The UTC year, month and day of date set from the fields of the units.
+// The UTC year, month and day of date (a clipped value) set from the fields
+// of the units.
 template <class Unit>
 double setDate(double date, const Unit* units, size_t size) {
     const int64_t year = readField(units, size, 0, 4);
@@ -171,21 +177,22 @@ double setDate(double date, const Unit* units, size_t size) {
     // year before; a month that cannot be read is January.
     const int64_t month0 = readField(units, size, 4, 2, 1) - 1;
     const int64_t day = readField(units, size, 6, 2);
-    const double t = std::isnan(date) ? 0.0 : date;
-    const double inDay = t - std::floor(t / kMsPerDay) * kMsPerDay;
+    const int64_t t = std::isnan(date) ? 0 : static_cast<int64_t>(date);
+    const int64_t inDay = t - floorDiv(t, kMsPerDay) * kMsPerDay;
     return timeClip(makeDay(year, month0, day) * kMsPerDay + inDay);
 }
 
-// The UTC hours, minutes and seconds of date set from the fields of the units.
+// The UTC hours, minutes and seconds of date (a clipped value) set from the
+// fields of the units.
 template <class Unit>
 double setTime(double date, const Unit* units, size_t size) {
     if (std::isnan(date)) return date;
     const int64_t hours = readField(units, size, 0, 2);
     const int64_t minutes = readField(units, size, 2, 2);
     const int64_t seconds = readField(units, size, 4, 2);
-    const double day = std::floor(date / kMsPerDay);
-    const double ms = date - std::floor(date / 1000.0) * 1000.0;
-    return timeClip(day * kMsPerDay + static_cast<double>(hours * 3600000 + minutes * 60000 + seconds * 1000) + ms);
+    const auto t = static_cast<int64_t>(date);
+    const int64_t ms = t - floorDiv(t, 1000) * 1000;
+    return timeClip(floorDiv(t, kMsPerDay) * kMsPerDay + hours * 3600000 + minutes * 60000 + seconds * 1000 + ms);
 }
 
 bool isAscii(std::string_view text) {
@@ -222,7 +229,7 @@ double presentMoment() { return timeClip(platform::WallClock::nowMs()); }
 // date and a time into the present moment.
 template <class Unit>
 double readDateTime(const Unit* units, size_t size) {
-    Unit kept[14];
+    Unit kept[14] = {};
     size_t n = 0;
     for (size_t i = 0; i < size && n < 14; ++i)
         if (!isSeparator(static_cast<char16_t>(units[i]))) kept[n++] = units[i];

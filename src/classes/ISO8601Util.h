@@ -37,7 +37,8 @@
 // from the epoch) formats its fields as "NaN"; setting fields of such a value
 // gives it again, except that a date set into it starts from the epoch.
 //
-// The utility has no state; every operation may be called from any thread.
+// The utility has no state of its own; the readers take the present moment
+// from the wall clock, so they belong to the event thread like the clock.
 #pragma once
 
 #include <optional>
