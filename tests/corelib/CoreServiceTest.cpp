@@ -326,6 +326,20 @@ TEST_F(ServiceBase, ForcedCheckRefreshesWithoutSendingAndALaterSendWorks) {
     }
 }
 
+TEST_F(ServiceBase, ASendDuringARefreshEndsTheEarlierOneAndGivesOneOutcome) {
+    serveRefresh();
+    storeToken({"at-1", kNowS - 1, "rt-1", kNowS + 100});
+    ProbeService service("", url("refresh"));
+    Announcements seen(service);
+    service.forceCheckTokenExpired();
+    service.call(url("api/probe"));  // refreshes again: the first refresh is dropped
+    waitForOutcome(service, seen);
+    EXPECT_EQ(probes().size(), 1u);
+    EXPECT_EQ(service.results.size(), 1u);
+    EXPECT_TRUE(seen.outcomes().empty());
+    EXPECT_EQ(probes().at(0).header("Authorization"), "Bearer at-new");
+}
+
 TEST_F(ServiceBase, ForcedCheckOfOtherStates) {
     {
         ProbeService service;  // no token: nothing at all
