@@ -78,6 +78,9 @@ void CoreService::send() {
             return;
         case Token::ALLOW_REFRESH:
             platform::log("[SSL] access token expired will try to refresh token");
+            // This refresh is for the request, also when it replaces one that
+            // a forced check started.
+            forcedCheck_ = false;
             refreshToken();
             return;
         default:
@@ -132,6 +135,7 @@ void CoreService::serviceErrorEvent(const HttpServiceFaultEvent& event) {
         announceFault(reply.errorText());
     } else if (reply.codeIs(419) && !retried419_) {
         retried419_ = true;
+        forcedCheck_ = false;  // this refresh sends the record again
         refreshToken();
     } else if (reply.codeIs(401)) {
         expiryMessage_ = reply.colonErrorText();
