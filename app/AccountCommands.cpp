@@ -24,13 +24,10 @@
 // The account commands need the local store (`ivra init`), since the
 // application core takes the server's address from its start-up; `ivra key`
 // needs only the server settings.
-#include <termios.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -39,6 +36,7 @@
 
 #include "CliError.h"
 #include "Commands.h"
+#include "PasswordInput.h"
 #include "Terminal.h"
 #include "ivracore/classes/APIKeyManager.h"
 #include "ivracore/classes/AccountManager.h"
@@ -57,82 +55,6 @@ const Terminal& term() { return Terminal::instance(); }
 // Shown when a failure's notification carries no message.
 constexpr const char* kFailedWithoutMessage = "Error, please try again.";
 
-// --- passwords ---
-
-// The terminal's settings while the echo is off, put back on SIGINT/SIGTERM.
-termios g_savedTerminal{};
-volatile sig_atomic_t g_echoOff = 0;
-
-void restoreTerminal(int signal) {
-    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// The passwords of one command, in the order the command asks for them:
-// lines of standard input with --password-stdin, otherwise typed at the
-// terminal with the echo off (prompts go to standard error). An empty
-// password, a standard input that runs out, or no terminal to ask are
-// command-line errors (EXIT_USAGE).
-class PasswordInput {
-public:
-    explicit PasswordInput(bool fromStdin) : fromStdin_(fromStdin) {
-        if (!fromStdin_ && !term().interactiveInput())
-            throw CliError(EXIT_USAGE,
-                           "No terminal to read the password from: give it on standard input with --password-stdin.");
-    }
-
-    // label: the prompt's text ("Password"); line: which line of standard
-    // input holds it, for the error when there is none.
-    std::string next(const std::string& label, const std::string& line) {
-        std::string password;
-        if (fromStdin_) {
-            if (!std::getline(std::cin, password) && password.empty())
-                throw CliError(EXIT_USAGE, "--password-stdin: standard input holds no " + line + ".");
-            if (!password.empty() && password.back() == '\r') password.pop_back();
-        } else {
-            password = typed(label);
-        }
-        if (password.empty()) throw CliError(EXIT_USAGE, "The password is empty.");
-        return password;
-    }
-
-    // A password the learner chooses: at the terminal it is asked again and
-    // must be typed the same twice.
-    std::string chosen(const std::string& label, const std::string& repeatLabel, const std::string& line) {
-        std::string password = next(label, line);
-        if (!fromStdin_ && typed(repeatLabel) != password)
-            throw CliError(EXIT_USAGE, Session::tr("The passwords do not match."));
-        return password;
-    }
-
-private:
-    // The echo goes off before the prompt is shown, so nothing typed after
-    // the prompt can appear on the screen.
-    static std::string typed(const std::string& label) {
-        const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
-        auto previousInt = std::signal(SIGINT, restoreTerminal);
-        auto previousTerm = std::signal(SIGTERM, restoreTerminal);
-        if (terminal) {
-            termios quiet = g_savedTerminal;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            g_echoOff = 1;
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
-        std::cerr << Session::tr(label) << ": " << std::flush;
-        std::string password;
-        std::getline(std::cin, password);
-        if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-        g_echoOff = 0;
-        std::signal(SIGINT, previousInt);
-        std::signal(SIGTERM, previousTerm);
-        std::cerr << "\n";
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        return password;
-    }
-
-    bool fromStdin_;
-};
 
 // --- outcomes ---
 

@@ -16,11 +16,8 @@
 // first line of standard input with --password-stdin; it is never printed,
 // and neither is a token or the application secret. A forced sign-out
 // ("tokenExpired": the session ran out) prints a clear message and exits 1.
-#include <termios.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -31,6 +28,7 @@
 
 #include "CliError.h"
 #include "Commands.h"
+#include "PasswordInput.h"
 #include "Terminal.h"
 #include "classes/CoreModelLocator.h"
 #include "classes/connectors/ConnecterToken.h"
@@ -80,49 +78,6 @@ const std::string& accountServer(const Session& session) {
 }
 
 std::string endpoint(const Session& session, const char* path) { return accountServer(session) + path; }
-
-// The terminal's settings while the echo is off, put back on SIGINT/SIGTERM.
-termios g_savedTerminal{};
-volatile sig_atomic_t g_echoOff = 0;
-
-void restoreTerminal(int signal) {
-    if (g_echoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Reads the password: the first line of standard input with --password-stdin,
-// otherwise from the terminal with the echo off.
-std::string readPassword(bool fromStdin) {
-    std::string password;
-    if (fromStdin) {
-        if (!std::getline(std::cin, password) && password.empty())
-            throw CliError(EXIT_USAGE, "--password-stdin: standard input holds no password.");
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-    } else {
-        if (!isatty(STDIN_FILENO))
-            throw CliError(EXIT_USAGE,
-                           "No terminal to read the password from: give it on standard input with --password-stdin.");
-        std::cerr << Session::tr("Password") << ": " << std::flush;
-        const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
-        auto previousInt = std::signal(SIGINT, restoreTerminal);
-        auto previousTerm = std::signal(SIGTERM, restoreTerminal);
-        if (terminal) {
-            termios quiet = g_savedTerminal;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            g_echoOff = 1;
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
-        std::getline(std::cin, password);
-        if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-        g_echoOff = 0;
-        std::signal(SIGINT, previousInt);
-        std::signal(SIGTERM, previousTerm);
-        std::cerr << "\n";
-    }
-    if (password.empty()) throw CliError(EXIT_USAGE, "The password is empty.");
-    return password;
-}
 
 // A token pair from a JSON file ("-": standard input): the members
 // access_token, access_token_expired, refresh_token, refresh_token_expired,
@@ -350,7 +305,7 @@ void runLogin(Session& session, const LoginOptions& o) {
         announceSignedIn(session, user, "facebook");
         return;
     }
-    const std::string password = readPassword(o.passwordStdin);
+    const std::string password = PasswordInput(o.passwordStdin).next("Password", "password");
     auto user = signIn<corelib::ServiceLogin, corelib::LoginResultEvent>(
         session, corelib::LoginResultEvent::RESULT, [&](corelib::ServiceLogin& s) {
             s.login(cfg.app_id, cfg.app_secret, o.name, password, endpoint(session, kSignInPath),
