@@ -131,31 +131,31 @@ struct AccountOptions {
 };
 
 void runCreate(Session& session, const AccountOptions& o) {
-    session.startCore(true);
+    session.startCoreToRead(true);
     PasswordInput input(o.passwordStdin);
     const std::string password = input.chosen("Password", "Repeat the password", "password");
     runAccount(session, kCreate, [&](ivracore::AccountManager& m) { m.createAccount(o.email, password, o.name); });
 }
 
 void runSendCode(Session& session, const AccountOptions& o) {
-    session.startCore(true);
+    session.startCoreToRead(true);
     runAccount(session, kSendCode, [&](ivracore::AccountManager& m) { m.requestVerificationCode(o.phone); });
 }
 
 void runVerify(Session& session, const AccountOptions& o) {
     const int id = userId(o.userId);
-    session.startCore(true);
+    session.startCoreToRead(true);
     runAccount(session, kVerify, [&](ivracore::AccountManager& m) { m.verifyUser(std::to_string(id), o.phone); });
 }
 
 void runReset(Session& session, const AccountOptions& o) {
-    session.startCore(true);
+    session.startCoreToRead(true);
     runAccount(session, kReset, [&](ivracore::AccountManager& m) { m.resetPassword(o.email); });
 }
 
 void runChange(Session& session, const AccountOptions& o) {
     const int id = userId(o.userId);
-    session.startCore(true);
+    session.startCoreToRead(true);
     PasswordInput input(o.passwordStdin);
     const std::string current = input.next("Current password", "current password (the first line)");
     const std::string chosen =

@@ -270,6 +270,7 @@ void runLogin(Session& session, const LoginOptions& o) {
     const int ways = (!o.name.empty()) + o.guest + (!o.facebookId.empty()) + (!o.tokenFile.empty());
     if (ways != 1)
         throw CliError(EXIT_USAGE, "login: give exactly one of NAME, --guest, --facebook ID or --token FILE.");
+    session.lockForCoreWrite();
     const auto& cfg = session.config;
     if (o.guest) {
         corelib::ServiceLogin service;
@@ -356,6 +357,7 @@ void runCheck(Session& session) {
 }
 
 void runLogout(Session& session) {
+    session.lockForCoreWrite();
     const bool wasSignedIn = storedUser().has_value();
     corelib::ServiceLogin service;
     service.logout();
