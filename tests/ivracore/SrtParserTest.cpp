@@ -71,6 +71,12 @@ const ParseCase kParseCases[] = {
      "3\nnot a time at all\nx\n\n"
      "4\n00:00:03,000 --> 00:00:04,000\nkept\n",
      {{3000, 4000, "kept"}}},
+    {"skipped: times inside longer runs of digits",
+     "1\n100:00:01,000 --> 100:00:02,000\nthree-digit hours\n\n"
+     "2\n00:00:01,0000 --> 00:00:02,0000\nfour-digit milliseconds\n\n"
+     "3\n00:00:01,000 --> 100:00:02,000\nonly the start time stands alone\n\n"
+     "4\n00:00:03,000-->00:00:04,000\nkept\n",
+     {{3000, 4000, "kept"}}},
     {"skipped: number row missing", "00:00:01,000 --> 00:00:02,000\ntext\n", {}},
     {"empty script", "", {}},
     {"blank script", "\n\r\n  \n\n", {}},

@@ -22,12 +22,16 @@ int digits(std::string_view s, size_t at, size_t count) {
 }
 
 // Finds the first time "HH:MM:SS,mmm" in row at or after from; sets ms and
-// the position after it.
+// the position after it. The time stands on its own: a digit right before
+// the hours or right after the milliseconds makes it part of a longer run of
+// digits ("100:00:01,000"), which is not a time.
 bool findTime(std::string_view row, size_t from, int64_t& ms, size_t& after) {
     constexpr size_t kLength = 12;  // HH:MM:SS,mmm
     for (size_t i = from; i + kLength <= row.size(); ++i) {
         std::string_view t = row.substr(i, kLength);
-        if (isDigit(t[0]) && isDigit(t[1]) && t[2] == ':' && isDigit(t[3]) && isDigit(t[4]) && t[5] == ':' &&
+        const bool bounded =
+            (i == 0 || !isDigit(row[i - 1])) && (i + kLength == row.size() || !isDigit(row[i + kLength]));
+        if (bounded && isDigit(t[0]) && isDigit(t[1]) && t[2] == ':' && isDigit(t[3]) && isDigit(t[4]) && t[5] == ':' &&
             isDigit(t[6]) && isDigit(t[7]) && t[8] == ',' && isDigit(t[9]) && isDigit(t[10]) && isDigit(t[11])) {
             ms = ((int64_t{digits(t, 0, 2)} * 60 + digits(t, 3, 2)) * 60 + digits(t, 6, 2)) * 1000 + digits(t, 9, 3);
             after = i + kLength;
