@@ -100,6 +100,34 @@ TEST(SubripParse, ParsingAgainReplacesTheList) {
     expectLines(p, {{1000, 2000, "only"}}, "second parse");
 }
 
+TEST(Utf8Repair, WellFormedTextStaysAndEverythingElseIsReplaced) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        {"ASCII over several words", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+        {"two, three and four bytes", "\xC3\xA9 \xE0\xB8\x81\xE0\xB8\x82 \xF0\x9F\x98\x80",
+         "\xC3\xA9 \xE0\xB8\x81\xE0\xB8\x82 \xF0\x9F\x98\x80"},
+        {"the edges of the ranges", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"
+         "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"overlong two bytes", "a\xC0\x80", "a" + R + R},
+        {"overlong three bytes", "\xE0\x80\x80", R + R + R},
+        {"a surrogate", "\xED\xA0\x80", R + R + R},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"a lead byte that never starts a character", "\xF8\x88\x80\x80\x80x", R + R + R + R + R + "x"},
+        {"three-byte character cut off", "\xE0\xB8\xE0\xB8\x81", R + "\xE0\xB8\x81"},
+        {"continuation byte missing inside a run", "\xE0\xB8\x81\xE0\x41", "\xE0\xB8\x81" + R + "A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toValidUtf8(c.bytes), c.repaired) << c.name;
+        EXPECT_EQ(toValidUtf8(c.repaired), c.repaired) << c.name;
+    }
+}
+
 TEST(SubripParse, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     SrtParser p;
     // Latin-1 "café", a stray continuation byte and a cut-off sequence.
