@@ -42,8 +42,9 @@ bool findTime(std::string_view row, size_t from, int64_t& ms, size_t& after) {
     return false;
 }
 
-// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF). Runs
-// of ASCII are stepped over eight bytes at a time.
+}  // namespace
+
+// Runs of ASCII are stepped over eight bytes at a time.
 bool isValidUtf8(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
@@ -89,8 +90,6 @@ bool isValidUtf8(std::string_view text) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string toValidUtf8(std::string_view text) {
     if (isValidUtf8(text)) return std::string(text);

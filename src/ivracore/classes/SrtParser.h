@@ -74,6 +74,8 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view text);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 
