@@ -83,9 +83,11 @@ BENCHMARK(BM_readUTFLine_64k_buffer)->Unit(benchmark::kMillisecond)->Repetitions
 BENCHMARK(BM_readUTFLine_512_buffer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 BENCHMARK(BM_getline_ifstream)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
-// Keeps the fastest real time per iteration of every benchmark.
+// Keeps the fastest real time per iteration of every benchmark. Without
+// colours, so that the ratio lines printed afterwards start their own lines.
 class FastestReporter : public benchmark::ConsoleReporter {
 public:
+    FastestReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BuildSettings.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraResultManager.h"
 #include "ivracore/events/ResultSyncEvent.h"
@@ -426,6 +427,9 @@ std::string confirmAll(const ScriptedHttp::Exchange& x) {
 
 class ResultBacklog : public ResultManagerTest {
 protected:
+    // Most runs in one request (the build setting IVRA_RESULT_UPLOAD_MAX_RUNS, 2,000 by default).
+    static constexpr int P = buildsettings::kResultUploadMaxRuns;
+
     // Stores runs 1..n in table order, with `chunks` details each (none for
     // every fifth run when sparse), straight in SQL.
     void storeRuns(int n, int chunks, bool sparse = false) {
@@ -469,8 +473,9 @@ protected:
     }
 };
 
-TEST_F(ResultBacklog, ALargeBacklogGoesInConsecutiveRequestsOfAtMost2000Runs) {
-    storeRuns(4500, 3);
+TEST_F(ResultBacklog, ALargeBacklogGoesInConsecutiveRequestsOfAtMostTheSettingsRuns) {
+    const int n = 2 * P + (P + 3) / 4;  // 4,500 with the default
+    storeRuns(n, 3);
     manager->syncResult();
     // The first request only: the next one leaves after its reply.
     ASSERT_EQ(http->exchanges.size(), 1u);
@@ -491,15 +496,15 @@ TEST_F(ResultBacklog, ALargeBacklogGoesInConsecutiveRequestsOfAtMost2000Runs) {
         }
         sizes.push_back(ids.size());
         all.insert(all.end(), ids.begin(), ids.end());
-        EXPECT_EQ(manager->getResultNotSync(), static_cast<int>(4500 - all.size() + ids.size()));
+        EXPECT_EQ(manager->getResultNotSync(), static_cast<int>(n - all.size() + ids.size()));
         http->reply(i, confirmAll(x));
-        EXPECT_EQ(manager->getResultNotSync(), static_cast<int>(4500 - all.size())) << "marked by its own reply";
+        EXPECT_EQ(manager->getResultNotSync(), static_cast<int>(n - all.size())) << "marked by its own reply";
         EXPECT_EQ(http->exchanges.size(), i + 1) << "nothing goes out before the loop turns";
         loop.runUntil([&] { return http->exchanges.size() > i + 1 || events.size() > 1; });
     }
-    EXPECT_EQ(sizes, (std::vector<size_t>{2000, 2000, 500}));
-    std::vector<int64_t> expected(4500);
-    for (int k = 0; k < 4500; ++k) expected[static_cast<size_t>(k)] = k + 1;
+    EXPECT_EQ(sizes, (std::vector<size_t>{P, P, (P + 3) / 4}));
+    std::vector<int64_t> expected(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) expected[static_cast<size_t>(k)] = k + 1;
     EXPECT_EQ(all, expected);
     EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_SUCCESS"}));
     EXPECT_EQ(http->exchanges.size(), 3u);
@@ -522,7 +527,10 @@ TEST_F(ResultBacklog, EveryUnsentRunGoesOnceWithItsDetailsWhateverTheGapsAndOrde
     std::vector<int64_t> all;
     for (const auto& x : http->exchanges) {
         const std::vector<int64_t> ids = sentIds(*x);
-        EXPECT_LE(ids.size(), 2000u);
+        // Full requests, the last one with the rest.
+        if (x != http->exchanges.back()) {
+            EXPECT_EQ(ids.size(), static_cast<size_t>(P));
+        }
         const auto result = nlohmann::json::parse(x->field("result"));
         ASSERT_EQ(result.size(), ids.size());
         for (size_t k = 0; k < ids.size(); ++k) {
@@ -536,7 +544,7 @@ TEST_F(ResultBacklog, EveryUnsentRunGoesOnceWithItsDetailsWhateverTheGapsAndOrde
         all.insert(all.end(), ids.begin(), ids.end());
     }
     EXPECT_EQ(all, unsent);
-    EXPECT_EQ(http->exchanges.size(), (unsent.size() + 1999) / 2000);
+    EXPECT_EQ(http->exchanges.size(), (unsent.size() + P - 1) / P);
 }
 
 TEST_F(ResultBacklog, AFailureEndsTheUploadAndKeepsWhatEarlierRequestsMarked) {
@@ -562,7 +570,7 @@ TEST_F(ResultBacklog, AFailureEndsTheUploadAndKeepsWhatEarlierRequestsMarked) {
         std::filesystem::remove(config().APP_DB);
         SetUp();
         events.clear();
-        storeRuns(4100, 1);
+        storeRuns(2 * P + 100, 1);
         manager->syncResult();
         http->reply(0, confirmAll(*http->exchanges[0]));
         ASSERT_TRUE(loop.runUntil([&] { return http->exchanges.size() == 2; }));
@@ -571,13 +579,13 @@ TEST_F(ResultBacklog, AFailureEndsTheUploadAndKeepsWhatEarlierRequestsMarked) {
         EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_FAIL"}));
         EXPECT_EQ(http->exchanges.size(), 2u) << "no request after the failure";
         if (c.marksKept) {
-            EXPECT_EQ(manager->getResultNotSync(), 2100);
+            EXPECT_EQ(manager->getResultNotSync(), P + 100);
         }
     }
 }
 
 TEST_F(ResultBacklog, ADatabaseLostBetweenRequestsEndsTheUploadWithAFailure) {
-    storeRuns(2500, 1);
+    storeRuns(P + (P + 3) / 4, 1);  // two requests
     manager->syncResult();
     http->reply(0, confirmAll(*http->exchanges[0]));
     // The next request's runs are read from a task of its own: the database
@@ -589,7 +597,7 @@ TEST_F(ResultBacklog, ADatabaseLostBetweenRequestsEndsTheUploadWithAFailure) {
 }
 
 TEST_F(ResultBacklog, RunsStoredDuringTheUploadAndASecondCallWaitForTheNextUpload) {
-    storeRuns(2500, 1);
+    storeRuns(P + (P + 3) / 4, 1);  // two requests
     manager->syncResult();
     const int64_t during = storeRun(header(1, 2, 9999, 9, 10, 1));
     manager->syncResult();  // refused: the first goes on
@@ -599,7 +607,7 @@ TEST_F(ResultBacklog, RunsStoredDuringTheUploadAndASecondCallWaitForTheNextUploa
     answerAll(confirmAll);
     EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_INVOKE", "SYNC_FAIL", "SYNC_SUCCESS"}));
     ASSERT_EQ(http->exchanges.size(), 2u);
-    EXPECT_EQ(sentIds(*http->exchanges[1]).back(), 2500);
+    EXPECT_EQ(sentIds(*http->exchanges[1]).back(), P + (P + 3) / 4);
     EXPECT_EQ(manager->getResultNotSync(), 1);
 
     manager->syncResult();

@@ -51,13 +51,13 @@ constexpr const char* SQL_UPDATE_MAX_SCORE =
 constexpr const char* SQL_COMPLETE_COUNT =
     "SELECT COUNT(*) AS count FROM sr_zindra_record_headers WHERE crs_id = @crs_id AND mc_id = @mc_id "
     "AND mrh_created_by = @mrh_created_by AND mrh_mode = @mrh_mode AND mrh_total_score > 0";
-// The upload. Unsent headers are taken in buckets of consecutive ids (a
-// bucket holds the ids from `first` + b * width on), and a request carries
-// whole buckets. The plan counts the unsent runs of each bucket and finds the
-// range of mrd_id of their details: the detail table has no index on mrh_id,
-// so that range is what lets a bucket's details be read later without going
-// through the whole table again. Both are read page by page in rowid order,
-// which needs neither a sort nor memory that grows with the backlog.
+// The upload. The plan finds the first header id of each request (every
+// maxRuns-th unsent run), and, for buckets of consecutive header ids (from
+// the first unsent id on), the range of mrd_id of their details: the detail
+// table has no index on mrh_id, so that range is what lets a request's
+// details be read later without going through the whole table again. Both
+// are read page by page in rowid order, which needs neither a sort nor
+// memory that grows much with the backlog.
 constexpr const char* SQL_UPLOAD_LAST_ID = "SELECT MAX(mrh_id) AS mrh_id FROM sr_zindra_record_headers";
 constexpr const char* SQL_UPLOAD_FIRST_ID =
     "SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0 ORDER BY mrh_id LIMIT 1";
@@ -208,7 +208,7 @@ std::vector<int64_t> replyIds(const nlohmann::json& localId) {
     return ids;
 }
 
-// Bucket width of the upload: consecutive header ids read at once.
+// Consecutive header ids whose runs are read at once.
 constexpr int64_t kUploadBucketIds = 100;
 // Rows the plan of an upload reads at once.
 constexpr int64_t kPlanPage = 5000;
@@ -228,25 +228,25 @@ void executeWithUsedKeys(platform::Statement& st, const std::string& sql, const 
 
 }  // namespace
 
-// Which unsent runs the upload sends, request by request: buckets of
-// consecutive header ids, and the first bucket of each request.
+// Which unsent runs the upload sends, request by request: the first header
+// id of each request (a request holds the ids up to the next one's first),
+// and buckets of consecutive header ids with the range of their details.
 struct IvraResultManager::UploadPlan {
     struct Bucket {
         int64_t from = 0;  // header ids from..to-1
         int64_t to = 0;
-        int64_t runs = 0;  // unsent headers in it when the plan was made
         bool hasDetails = false;
         int64_t lo = 0;  // mrd_id range of their details
         int64_t hi = 0;
     };
     int64_t upto = 0;  // the last header stored before the upload began
     std::vector<Bucket> buckets;
-    std::vector<size_t> requests;  // index of each request's first bucket
-    size_t next = 0;               // the request to send next
+    std::vector<int64_t> requestFrom;
+    size_t next = 0;  // the request to send next
     std::set<std::string> headerBooleans;
     std::set<std::string> detailBooleans;
 
-    size_t requestEnd(size_t r) const { return r + 1 < requests.size() ? requests[r + 1] : buckets.size(); }
+    int64_t requestTo(size_t r) const { return r + 1 < requestFrom.size() ? requestFrom[r + 1] : upto + 1; }
 };
 
 IvraResultManager::IvraResultManager()
@@ -376,7 +376,6 @@ int IvraResultManager::getCompleteCount(int64_t crs_id, int64_t mc_id, int64_t u
 
 std::optional<IvraResultManager::UploadPlan> IvraResultManager::planUpload() {
     const int64_t maxRuns = buildsettings::kResultUploadMaxRuns;
-    const int64_t width = std::min(kUploadBucketIds, maxRuns);
     UploadPlan plan;
     try {
         _sqlc.open(APP_DB.string(), platform::Database::Mode::Update, DB_KEY);
@@ -390,17 +389,18 @@ std::optional<IvraResultManager::UploadPlan> IvraResultManager::planUpload() {
         const int64_t first = rowInteger(_sqls.rows().front(), "mrh_id");
         executeWithUsedKeys(_sqls, SQL_UPLOAD_LAST_ID, {});
         plan.upto = rowInteger(_sqls.rows().front(), "mrh_id");
-        // The unsent runs of each bucket.
+        // Every maxRuns-th unsent run begins a request; the buckets that hold unsent runs.
+        int64_t unsent = 0;
         for (int64_t after = first - 1;;) {
             executeWithUsedKeys(_sqls, SQL_UPLOAD_UNSENT_PAGE,
                                 {{"after", after}, {"upto", plan.upto}, {"page", kPlanPage}});
             const std::vector<platform::Row>& rows = _sqls.rows();
             for (const platform::Row& row : rows) {
                 const int64_t id = rowInteger(row, "mrh_id");
-                const int64_t from = first + (id - first) / width * width;
+                if (unsent++ % maxRuns == 0) plan.requestFrom.push_back(id);
+                const int64_t from = first + (id - first) / kUploadBucketIds * kUploadBucketIds;
                 if (plan.buckets.empty() || plan.buckets.back().from != from)
-                    plan.buckets.push_back({from, from + width, 0});
-                ++plan.buckets.back().runs;
+                    plan.buckets.push_back({from, from + kUploadBucketIds});
                 after = id;
             }
             if (rows.size() < static_cast<size_t>(kPlanPage)) break;
@@ -415,7 +415,7 @@ std::optional<IvraResultManager::UploadPlan> IvraResultManager::planUpload() {
                 after = rowInteger(row, "mrd_id");
                 const platform::Value& owner = row["mrh_id"];
                 if (!owner.isInteger()) continue;  // a run id no header has
-                const int64_t from = first + (owner.integer() - first) / width * width;
+                const int64_t from = first + (owner.integer() - first) / kUploadBucketIds * kUploadBucketIds;
                 auto bucket = std::lower_bound(plan.buckets.begin(), plan.buckets.end(), from,
                                                [](const UploadPlan::Bucket& b, int64_t f) { return b.from < f; });
                 if (bucket == plan.buckets.end() || bucket->from != from) continue;  // no unsent run there
@@ -435,15 +435,6 @@ std::optional<IvraResultManager::UploadPlan> IvraResultManager::planUpload() {
         platform::log(std::string("[IvraResultManager] cannot read the unsent results: ") + e.what());
         return std::nullopt;
     }
-    // Whole buckets per request, as many as fit.
-    int64_t runs = 0;
-    for (size_t i = 0; i < plan.buckets.size(); ++i) {
-        if (plan.requests.empty() || runs + plan.buckets[i].runs > maxRuns) {
-            plan.requests.push_back(i);
-            runs = 0;
-        }
-        runs += plan.buckets[i].runs;
-    }
     return plan;
 }
 
@@ -455,10 +446,18 @@ void IvraResultManager::writeUpload(const UploadPlan& plan, size_t request, std:
     platform::Statement details(_sqlc);
     static const std::vector<platform::Row> none;
     result = "[";
-    for (size_t b = plan.requests[request]; b < plan.requestEnd(request); ++b) {
-        const UploadPlan::Bucket& bucket = plan.buckets[b];
-        const QueryParams range = {
-            {"from", bucket.from}, {"to", bucket.to}, {"upto", plan.upto}, {"lo", bucket.lo}, {"hi", bucket.hi}};
+    const int64_t requestFrom = plan.requestFrom[request];
+    const int64_t requestTo = plan.requestTo(request);
+    // The buckets that hold ids of this request, each cut to the request's ids.
+    auto b = std::upper_bound(plan.buckets.begin(), plan.buckets.end(), requestFrom,
+                              [](int64_t id, const UploadPlan::Bucket& bucket) { return id < bucket.to; });
+    for (; b != plan.buckets.end() && b->from < requestTo; ++b) {
+        const UploadPlan::Bucket& bucket = *b;
+        const QueryParams range = {{"from", std::max(bucket.from, requestFrom)},
+                                   {"to", std::min(bucket.to, requestTo)},
+                                   {"upto", plan.upto},
+                                   {"lo", bucket.lo},
+                                   {"hi", bucket.hi}};
         executeWithUsedKeys(_sqls, SQL_UPLOAD_HEADERS, range);
         const std::vector<platform::Row>& headers = _sqls.rows();
         if (headers.empty()) continue;
@@ -538,7 +537,7 @@ void IvraResultManager::syncResult() {
 
 void IvraResultManager::sendNextUpload() {
     UploadPlan& plan = *upload_;
-    for (; plan.next < plan.requests.size(); ++plan.next) {
+    for (; plan.next < plan.requestFrom.size(); ++plan.next) {
         std::string result;
         std::vector<int64_t> ids;
         try {
@@ -569,7 +568,7 @@ void IvraResultManager::sendNextUpload() {
                 finishUpload(ResultSyncEvent::SYNC_FAIL);
                 return;
             }
-            if (++upload_->next == upload_->requests.size()) {
+            if (++upload_->next == upload_->requestFrom.size()) {
                 finishUpload(ResultSyncEvent::SYNC_SUCCESS);
                 return;
             }
