@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -77,14 +78,9 @@ void BM_getline_ifstream(benchmark::State& state) {
     }
 }
 
-// Each is measured several times and the fastest run counts, so that a
-// burst of other work on the machine does not decide a ratio.
-BENCHMARK(BM_readUTFLine_64k_buffer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(BM_readUTFLine_512_buffer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(BM_getline_ifstream)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
-
-// Keeps the fastest real time per iteration of every benchmark. Without
-// colours, so that the ratio lines printed afterwards start their own lines.
+// Keeps the fastest real time per iteration of every benchmark, by its name
+// before the "/". Without colours, so that the ratio lines printed
+// afterwards start their own lines.
 class FastestReporter : public benchmark::ConsoleReporter {
 public:
     FastestReporter() : ConsoleReporter(OO_Tabular) {}
@@ -92,7 +88,8 @@ public:
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-            auto [it, fresh] = fastest.emplace(r.run_name.function_name, ns);
+            const std::string name = r.run_name.function_name.substr(0, r.run_name.function_name.find('/'));
+            auto [it, fresh] = fastest.emplace(name, ns);
             if (!fresh && ns < it->second) it->second = ns;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -100,10 +97,25 @@ public:
     std::map<std::string, double> fastest;
 };
 
+// The three are measured in turn, five rounds, and the fastest round of each
+// counts, so that a burst of other work on the machine does not decide a ratio.
+void registerRounds() {
+    const std::pair<const char*, void (*)(benchmark::State&)> kinds[] = {
+        {"BM_readUTFLine_64k_buffer", BM_readUTFLine_64k_buffer},
+        {"BM_readUTFLine_512_buffer", BM_readUTFLine_512_buffer},
+        {"BM_getline_ifstream", BM_getline_ifstream},
+    };
+    for (int round = 1; round <= 5; ++round)
+        for (const auto& [name, fn] : kinds)
+            benchmark::RegisterBenchmark((std::string(name) + "/round:" + std::to_string(round)).c_str(), fn)
+                ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     textFile();
+    registerRounds();
     benchmark::Initialize(&argc, argv);
     FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
