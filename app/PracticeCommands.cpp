@@ -251,7 +251,9 @@ void runPractice(Session& session, const PracticeOptions& o) {
                                                          {"mrh_time_used", timeUsed},
                                                          {"mrh_mode", mode.number}},
                                                         details, bests);
-    if (!saved.ok()) throw CliError(EXIT_STORE, Session::tr("Cannot write the practice record.") + " " + saved.message);
+    if (!saved.ok())
+        throw CliError(EXIT_STORE, Session::tr("Cannot write the practice record."),
+                       Cause{session.writeFault().value_or(saved.message)});
     const int64_t mrh_id = saved.data->front()["mrh_id"].integer();
     const int waiting = results.getResultNotSync();
 
