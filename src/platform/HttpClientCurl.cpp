@@ -121,6 +121,9 @@ struct Transfer {
     // Stall rule (stallMs <= 0: off). lastActivity is on the steady clock.
     int64_t stallMs = 0;
     int64_t lastActivity = 0;
+    // lastActivity when the transfer was last found quiet for its stall
+    // time; -1: not found quiet. It fails when found so twice in a row.
+    int64_t quietSince = -1;
     curl_off_t seenDown = 0;
     curl_off_t seenUp = 0;
     void touch() { lastActivity = steadyNowMs(); }
@@ -322,8 +325,9 @@ void CurlCore::armStallCheck(int64_t deadline) {
         &stallSource_);
 }
 
-// Fails every transfer that has been quiet for its stall time and arms the
-// check for the next one that can go quiet.
+// Fails every transfer that has been quiet for its stall time (found so in
+// two checks with a poll of the sockets between them) and arms the check for
+// the next one that can go quiet.
 void CurlCore::checkStalls() {
     stallCheckAt_ = -1;
     if (closed_) return;
@@ -340,7 +344,15 @@ void CurlCore::checkStalls() {
         if (!t->inMulti || t->cancelled || t->stallMs <= 0) continue;
         const int64_t deadline = t->lastActivity + t->stallMs;
         if (deadline <= now && !t->inCallback) {
-            stalled.push_back(t);
+            if (t->quietSince == t->lastActivity) {
+                stalled.push_back(t);
+            } else {
+                // Quiet for the stall time, as far as we know: the loop may
+                // have been held up while bytes waited on the socket. Look
+                // once more after its next poll.
+                t->quietSince = t->lastActivity;
+                next = now;
+            }
         } else {
             const int64_t at = std::max(deadline, now + (t->inCallback ? 10 : 0));
             next = next < 0 ? at : std::min(next, at);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/RunLoop.h"
@@ -388,6 +390,25 @@ TEST_F(HttpStall, AnUploadThatIsStillSendingCountsAsMoving) {
     finish(o);
     ASSERT_TRUE(o.complete) << o.fault->second;
     EXPECT_EQ(o.complete->body, std::to_string(5 + 8 * 1024 * 1024));
+}
+
+TEST_F(HttpStall, ALoopHeldUpByALongTaskDoesNotFailAReplyThatWaitedOnTheSocket) {
+    auto gate = server.replyAfterGate("POST", "/held", Reply::text("arrived"));
+    Outcome o;
+    HttpRequestHandle h = send(post("/held"), o);
+    ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+    // Quiet for most of the stall time, so that curl's own early timers are
+    // behind it; then a handler keeps the loop busy for twice the stall time
+    // (the held-up loop is what this test is about) while the reply arrives
+    // on the socket.
+    EXPECT_FALSE(loop.runUntil([&] { return o.done(); }, kStallMs - 30));
+    loop.post([&] {
+        gate->open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStallMs));
+    });
+    finish(o);
+    ASSERT_TRUE(o.complete) << o.fault->second;
+    EXPECT_EQ(o.complete->body, "arrived");
 }
 
 TEST_F(HttpStall, TheSettingAppliesToRequestsSentAfterItAndZeroTurnsItOff) {
