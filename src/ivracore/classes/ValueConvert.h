@@ -9,6 +9,8 @@
 //   toFieldText  the text of a record's text field: as toText, but null (or a
 //             missing member) is the empty text
 //   toNumber  a double (numbers and numeric texts; anything else is 0)
+//   toNumberOrNaN  a text read as a number, not-a-number (instead of 0)
+//             when it is not a numeric text ("", "abc")
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,8 @@ std::string toFieldText(const platform::Value& v);
 
 double toNumber(const nlohmann::json& v);
 double toNumber(const platform::Value& v);
+
+double toNumberOrNaN(const std::string& text);
 
 // Member of an object, or null when absent or when obj is not an object.
 const nlohmann::json& member(const nlohmann::json& obj, const char* name);
