@@ -256,7 +256,7 @@ public:
                 "Your session has expired and you were signed out; sign in again with "
                 "`ivra login`.");
             if (!expired->empty()) message += "\n" + *expired;
-            throw CliError(EXIT_FAILED, message, {{"signed_out", true}});
+            throw CliError(EXIT_FAILED, message, nlohmann::json{{"signed_out", true}});
         }
         if (fault) {
             if (*fault == corelib::LOCAL_WRITE_ERROR_TEXT) {
@@ -365,7 +365,7 @@ void runWhoami(Session& session) {
     const std::string status = tokenStatusName();
     if (!user)
         throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."),
-                       {{"signed_in", false}, {"token_status", status}});
+                       nlohmann::json{{"signed_in", false}, {"token_status", status}});
     if (session.json) {
         session.printJson({{"signed_in", true}, {"user", userJson(*user)}, {"token_status", status}});
         return;
@@ -376,7 +376,8 @@ void runWhoami(Session& session) {
 void runCheck(Session& session) {
     corelib::ServiceLogin service("", endpoint(session, kRefreshPath));
     auto user = storedUser();
-    if (!user) throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), {{"signed_in", false}});
+    if (!user)
+        throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), nlohmann::json{{"signed_in", false}});
     std::optional<bool> active;
     Outcome outcome(service);
     service.on<corelib::CheckLoginResultEvent>(corelib::CheckLoginResultEvent::RESULT,

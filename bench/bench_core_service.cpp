@@ -11,7 +11,10 @@
 //   - through one curl easy handle: the same url-encoded POST body with the
 //     same Authorization header, over the one connection the handle keeps
 //     alive, the reply collected as text.
-// Ratio: time of the service over time of curl.
+// Ratio: time of the service over time of curl, the median of 15 paired
+// rounds (support/PairedRounds.h), since other programs may load the machine.
+// The table before it also shows the run loop's HTTP client alone, to tell
+// the service layer's share from the client's.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -30,6 +33,7 @@
 #include "platform/RunLoop.h"
 #include "platform/WallClock.h"
 #include "support/Collect.h"
+#include "support/PairedRounds.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
@@ -84,11 +88,17 @@ struct World {
     std::string url;
     std::unique_ptr<platform::RunLoop> loop;
     std::unique_ptr<ProbeService> service;
+    // The baseline: one easy handle, which keeps its connection alive.
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string body;  // the form the service sends, url-encoded once
+    std::string reply;
 
     World() {
         server.Post("/api/probe", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kReply, "application/json");
         });
+        server.set_tcp_nodelay(true);  // a reply in two writes (head, body) must not wait for an ACK
         int port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0) throw std::runtime_error("no loopback port");
         serving = std::thread([this] { server.listen_after_bind(); });
@@ -101,12 +111,62 @@ struct World {
             throw std::runtime_error("cannot store the token pair");
         loop = std::make_unique<platform::RunLoop>(platform::RunLoop::ClockKind::System);
         service = std::make_unique<ProbeService>();
+
+        for (const auto& [name, value] : ProbeParameter().form())
+            body += (body.empty() ? "" : "&") + platform::urlEncode(name) + "=" + platform::urlEncode(value);
+        easy = curl_easy_init();
+        headers = curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kAccessToken).c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     }
     ~World() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(easy);
         service.reset();
         loop.reset();  // the client and its idle connection first
         server.stop();
         serving.join();
+    }
+
+    // 1,000 requests through the service; false when one failed.
+    bool serviceRound() {
+        for (int i = 0; i < kRequests; ++i) {
+            service->call(url);
+            loop->runUntil([&] { return service->done; }, 10000);
+            if (!service->ok) return false;
+        }
+        return true;
+    }
+    // For the breakdown only: the same requests straight through the run
+    // loop's HTTP client, without the service layer.
+    bool clientRound() {
+        const platform::FormFields form = ProbeParameter().form();
+        for (int i = 0; i < kRequests; ++i) {
+            platform::HttpRequest request;
+            request.url = url;
+            request.form = form;
+            request.headers = {{"Authorization", std::string("Bearer ") + kAccessToken}};
+            bool ok = false, done = false;
+            platform::HttpCallbacks cb;
+            cb.onComplete = [&](const platform::HttpResponse& r) { ok = done = !r.body.empty(); };
+            cb.onFault = [&](long, const std::string&) { done = true; };
+            auto handle = loop->http().send(std::move(request), std::move(cb));
+            loop->runUntil([&] { return done; }, 10000);
+            if (!ok) return false;
+        }
+        return true;
+    }
+    // 1,000 requests through the easy handle.
+    bool curlRound() {
+        for (int i = 0; i < kRequests; ++i) {
+            reply.clear();
+            if (curl_easy_perform(easy) != CURLE_OK || reply.empty()) return false;
+        }
+        return true;
     }
 };
 
@@ -116,57 +176,33 @@ World& world() {
 }
 
 void BM_ServiceRequests(benchmark::State& state) {
-    auto& w = world();
-    for (auto _ : state) {
-        for (int i = 0; i < kRequests; ++i) {
-            w.service->call(w.url);
-            w.loop->runUntil([&] { return w.service->done; }, 10000);
-            if (!w.service->ok) {
-                state.SkipWithError("a request failed");
-                return;
-            }
-        }
-    }
+    for (auto _ : state)
+        if (!world().serviceRound()) state.SkipWithError("a request failed");
+}
+
+void BM_PlatformClient(benchmark::State& state) {
+    for (auto _ : state)
+        if (!world().clientRound()) state.SkipWithError("a request failed");
 }
 
 void BM_CurlEasy(benchmark::State& state) {
-    auto& w = world();
-    CURL* easy = curl_easy_init();
-    std::string body;  // the form the service sends, url-encoded once
-    for (const auto& [name, value] : ProbeParameter().form())
-        body += (body.empty() ? "" : "&") + platform::urlEncode(name) + "=" + platform::urlEncode(value);
-    curl_slist* headers = curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kAccessToken).c_str());
-    std::string reply;
-    curl_easy_setopt(easy, CURLOPT_URL, w.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-    for (auto _ : state) {
-        for (int i = 0; i < kRequests; ++i) {
-            reply.clear();
-            if (curl_easy_perform(easy) != CURLE_OK || reply.empty()) {
-                state.SkipWithError("curl failed");
-                break;
-            }
-        }
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    for (auto _ : state)
+        if (!world().curlRound()) state.SkipWithError("curl failed");
 }
 
-BENCHMARK(BM_ServiceRequests)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_CurlEasy)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_ServiceRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlatformClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlEasy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    auto t = benchsupport::runAll(argc, argv);
-    const double ours = t["BM_ServiceRequests/min_time:3.000/real_time"];
-    const double curl = t["BM_CurlEasy/min_time:3.000/real_time"];
-    benchsupport::printRatio("service_request_vs_curl_easy", curl > 0 ? ours / curl : 0.0, "<=", 1.30);
+    benchsupport::runAll(argc, argv);
+    auto& w = world();
+    const double ratio = benchsupport::pairedRatio(
+        15, [] {}, [&] { w.serviceRound(); }, [&] { w.curlRound(); });
+    benchsupport::printRatio("service_request_vs_curl_easy", ratio, "<=", 1.30);
     curl_global_cleanup();
     return 0;
 }

@@ -197,6 +197,22 @@ TEST_F(ServiceBase, BothExpiredSendsNothingEmptiesEveryTableAndAnnouncesTokenExp
     EXPECT_EQ(service.token(), Token("at-1", kNowS - 10, "rt-1", kNowS - 5));
 }
 
+TEST_F(ServiceBase, TheSignOutEmptiesTheDatabaseOfTheServicesPrefixOnly) {
+    storeToken({"at-1", kNowS - 10, "rt-1", kNowS - 5}, "school");
+    fillEveryTable("school");
+    storeToken({"at-9", kNowS + 60, "rt-9", kNowS + 600});
+    fillEveryTable();
+    ProbeService service("school", url("refresh"));
+    Announcements seen(service);
+    service.call(url("api/probe"));
+    EXPECT_EQ(seen.outcomes(), std::vector<std::string>{"tokenExpired:"});
+    for (const auto& table : clearedTables()) {
+        EXPECT_EQ(rowCount(table, "school"), 0) << table;
+        EXPECT_EQ(rowCount(table), 1) << table;
+    }
+    EXPECT_TRUE(platform::files::exists(store / "school" / "core_db_2_5.db"));
+}
+
 // A refresh fault with each code, with and without soft validation.
 TEST_F(ServiceBase, RefreshFaultsSignOutOrArePassedOn) {
     struct Case {
@@ -324,6 +340,20 @@ TEST_F(ServiceBase, ForcedCheckRefreshesWithoutSendingAndALaterSendWorks) {
         EXPECT_EQ(probes()[0].form, probeForm());
         EXPECT_EQ(service.results.size(), 1u);
     }
+}
+
+TEST_F(ServiceBase, ASendDuringARefreshEndsTheEarlierOneAndGivesOneOutcome) {
+    serveRefresh();
+    storeToken({"at-1", kNowS - 1, "rt-1", kNowS + 100});
+    ProbeService service("", url("refresh"));
+    Announcements seen(service);
+    service.forceCheckTokenExpired();
+    service.call(url("api/probe"));  // refreshes again: the first refresh is dropped
+    waitForOutcome(service, seen);
+    EXPECT_EQ(probes().size(), 1u);
+    EXPECT_EQ(service.results.size(), 1u);
+    EXPECT_TRUE(seen.outcomes().empty());
+    EXPECT_EQ(probes().at(0).header("Authorization"), "Bearer at-new");
 }
 
 TEST_F(ServiceBase, ForcedCheckOfOtherStates) {

@@ -17,13 +17,15 @@ namespace corelib {
 
 namespace {
 
-// Destroys an object on the next turn of the loop: it may be the source of
-// the notification being handled.
-template <class T>
-void retire(std::unique_ptr<T> object) {
-    if (!object) return;
-    if (!platform::RunLoop::hasCurrent()) return;  // object goes now
-    platform::RunLoop::current().post([keep = std::shared_ptr<T>(std::move(object))] {});
+// Ends an earlier refresh: it calls nobody and sends nothing more, and the
+// object goes on the next turn of the loop, as it may be the source of the
+// notification being handled.
+void retire(std::unique_ptr<ServiceToken> old) {
+    if (!old) return;
+    old->removeAllEventListeners();
+    old->cancel();
+    if (!platform::RunLoop::hasCurrent()) return;  // it goes now
+    platform::RunLoop::current().post([keep = std::shared_ptr<ServiceToken>(std::move(old))] {});
 }
 
 }  // namespace
@@ -76,6 +78,9 @@ void CoreService::send() {
             return;
         case Token::ALLOW_REFRESH:
             platform::log("[SSL] access token expired will try to refresh token");
+            // This refresh is for the request, also when it replaces one that
+            // a forced check started.
+            forcedCheck_ = false;
             refreshToken();
             return;
         default:
@@ -130,6 +135,7 @@ void CoreService::serviceErrorEvent(const HttpServiceFaultEvent& event) {
         announceFault(reply.errorText());
     } else if (reply.codeIs(419) && !retried419_) {
         retried419_ = true;
+        forcedCheck_ = false;  // this refresh sends the record again
         refreshToken();
     } else if (reply.codeIs(401)) {
         expiryMessage_ = reply.colonErrorText();

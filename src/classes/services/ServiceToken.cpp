@@ -39,6 +39,11 @@ void ServiceToken::refreshToken(const std::string& p_url) {
     channel_->send(RefreshTokenParameter(stored->tkn_refresh_token).form());
 }
 
+void ServiceToken::cancel() {
+    pendingFault_.cancel();
+    channel_.reset();
+}
+
 void ServiceToken::onResult(const HttpServiceResultEvent& event) {
     ServiceReply reply(event.body);
     if (reply.empty() || !reply.hasCode()) {

@@ -43,6 +43,8 @@ public:
     std::optional<Token> token() const;
 
     void refreshToken(const std::string& p_url = {});
+    // Abandons the refresh under way: nothing more is sent or announced.
+    void cancel();
 
 private:
     void onResult(const HttpServiceResultEvent& event);
