@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     addResultCommands(app, session, registry);
     addCoreCommands(app, session, registry);
     addLoginCommands(app, session, registry);
+    addNoticeCommands(app, session, registry);
 
     try {
         app.parse(argc, argv);
