@@ -266,6 +266,20 @@ TEST_F(ServiceBase, RefreshRepliesOtherThanSuccessAreFaultsWithCodeZero) {
         {"", std::string("fault:") + kConnectionError + ":0"},
         {"not json", std::string("fault:") + kConnectionError + ":0"},
         {R"({"code":200,"message":"no tokens"})", std::string("fault:") + kConnectionError + ":0"},
+        // Part of a pair is no pair: the stored one, whose refresh token still works, stays.
+        {R"({"code":200,"tokens":{}})", std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":"at-2","access_token_expired":1})", std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":"at-2","access_token_expired":1,"refresh_token":"",)"
+         R"("refresh_token_expired":2}})",
+         std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":null,"access_token_expired":1,"refresh_token":"rt-2",)"
+         R"("refresh_token_expired":2}})",
+         std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":"at-2","refresh_token":"rt-2"}})",
+         std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":"at-2","access_token_expired":"NaN","refresh_token":"rt-2",)"
+         R"("refresh_token_expired":"later"}})",
+         std::string("fault:") + kConnectionError + ":0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

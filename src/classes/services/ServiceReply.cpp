@@ -1,5 +1,7 @@
 #include "classes/services/ServiceReply.h"
 
+#include <cmath>
+
 #include "ivracore/classes/CatalogueApi.h"
 #include "ivracore/classes/ValueConvert.h"
 
@@ -44,6 +46,29 @@ int ServiceReply::codeNumber() const { return hasCode() ? ivracore::convert::toI
 std::string ServiceReply::text(const char* name) const { return ivracore::convert::toFieldText(member(name)); }
 
 std::string ServiceReply::message() const { return text("message"); }
+
+std::optional<Token> ServiceReply::tokenPair() const {
+    const nlohmann::json& t = member("tokens");
+    if (!t.is_object()) return std::nullopt;
+    auto text = [&t](const char* name) { return ivracore::convert::toFieldText(ivracore::convert::member(t, name)); };
+    auto number = [&t](const char* name) { return ivracore::convert::toNumber(ivracore::convert::member(t, name)); };
+    return Token(text("access_token"), number("access_token_expired"), text("refresh_token"),
+                 number("refresh_token_expired"));
+}
+
+std::optional<Token> ServiceReply::wholeTokenPair() const {
+    const nlohmann::json& t = member("tokens");
+    if (!t.is_object()) return std::nullopt;
+    for (const char* name : {"access_token", "refresh_token"}) {
+        const nlohmann::json& token = ivracore::convert::member(t, name);
+        if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
+    }
+    for (const char* name : {"access_token_expired", "refresh_token_expired"}) {
+        const auto expiry = ivracore::convert::numberOf(ivracore::convert::member(t, name));
+        if (!expiry || !std::isfinite(*expiry)) return std::nullopt;
+    }
+    return tokenPair();
+}
 
 std::string ServiceReply::errorText() const { return "Error " + codeText() + " : " + message(); }
 

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "classes/models/Token.h"
 
 namespace corelib {
 
@@ -45,6 +48,14 @@ public:
     std::string message() const;
     // A member as the texts show it (empty when missing or null).
     std::string text(const char* name) const;
+
+    // The "tokens" object as a pair (access_token, access_token_expired,
+    // refresh_token, refresh_token_expired; a missing text is empty, a
+    // missing expiry 0), or none when the reply has no "tokens" object.
+    std::optional<Token> tokenPair() const;
+    // The same, only when the object holds a whole pair: both tokens
+    // non-empty texts, both expiries finite numbers or numeric texts.
+    std::optional<Token> wholeTokenPair() const;
 
     // "Error " + code + " : " + message.
     std::string errorText() const;

@@ -8,11 +8,8 @@
 #include "classes/events/TokenResultEvent.h"
 #include "classes/parameters/RefreshTokenParameter.h"
 #include "classes/services/ServiceReply.h"
-#include "ivracore/classes/ValueConvert.h"
 
 namespace corelib {
-
-namespace convert = ivracore::convert;
 
 ServiceToken::ServiceToken(std::string databasePrefix) : databasePrefix_(std::move(databasePrefix)) {}
 
@@ -54,20 +51,18 @@ void ServiceToken::onResult(const HttpServiceResultEvent& event) {
         announceFault(reply.errorText(), 0);
         return;
     }
-    const nlohmann::json& tokens = reply.member("tokens");
-    if (!tokens.is_object()) {
-        // Storing an empty pair would lose the refresh token that still works.
+    // Only a whole pair replaces the stored one: storing part of one (or
+    // none) would lose the refresh token that still works.
+    std::optional<Token> fresh = reply.wholeTokenPair();
+    if (!fresh) {
         announceFault(CONNECTION_ERROR_TEXT, 0);
         return;
     }
-    auto text = [&](const char* name) { return convert::toFieldText(convert::member(tokens, name)); };
-    Token fresh(text("access_token"), convert::toNumber(convert::member(tokens, "access_token_expired")),
-                text("refresh_token"), convert::toNumber(convert::member(tokens, "refresh_token_expired")));
-    if (!ConnecterToken(databasePrefix_).insertToken(fresh)) {
+    if (!ConnecterToken(databasePrefix_).insertToken(*fresh)) {
         announceFault(LOCAL_WRITE_ERROR_TEXT, 0);
         return;
     }
-    dispatchEvent(TokenResultEvent(std::move(fresh)));
+    dispatchEvent(TokenResultEvent(std::move(*fresh)));
 }
 
 void ServiceToken::onFault(const HttpServiceFaultEvent& event) {

@@ -9,8 +9,11 @@
 //                       "fault" with "Error : Cannot write local content."
 //                       when storing fails (the old pair stays)
 //   other reply code    "fault" with "Error <code> : <message>", code 0
-//   reply without code, an empty reply, or a 200 reply without a "tokens"
-//                       object: "fault" with the connection-error text
+//   reply without code, an empty reply, or a 200 reply whose "tokens" is
+//                       not a whole pair (ServiceReply::wholeTokenPair: both
+//                       tokens non-empty texts, both expiries finite
+//                       numbers): "fault" with the connection-error text;
+//                       the stored pair stays
 //   HTTP fault          with a code in its body: "fault" with
 //                       "Error : <code> : <message>" and that code; without:
 //                       the connection-error text and code 0

@@ -57,12 +57,7 @@ User SignInReply::user() const {
                 std::move(groups));
 }
 
-std::optional<Token> SignInReply::token() const {
-    const nlohmann::json& t = reply_.member("tokens");
-    if (!t.is_object()) return std::nullopt;
-    return Token(text(t, "access_token"), convert::toNumber(convert::member(t, "access_token_expired")),
-                 text(t, "refresh_token"), convert::toNumber(convert::member(t, "refresh_token_expired")));
-}
+std::optional<Token> SignInReply::token() const { return reply_.tokenPair(); }
 
 std::optional<User> SignInReply::store(const std::string& databasePrefix, const std::string& pictureBase) const {
     User signedIn = user();
