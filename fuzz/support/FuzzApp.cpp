@@ -6,11 +6,16 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "classes/CoreModelLocator.h"
+#include "classes/connectors/ConnecterToken.h"
+#include "classes/events/TokenExpiredEvent.h"
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/InitializeManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
+#include "ivracore/classes/ValueConvert.h"
 #include "platform/Database.h"
 #include "platform/Files.h"
+#include "platform/WallClock.h"
 #include "support/TempDir.h"
 
 namespace fuzzing {
@@ -61,17 +66,35 @@ void deliver(const std::shared_ptr<Exchange>& x, const std::string& body, long s
 
 }  // namespace
 
-platform::HttpRequestHandle CannedHttpClient::send(platform::HttpRequest, platform::HttpCallbacks callbacks) {
-    ++requests_;
+platform::HttpRequestHandle CannedHttpClient::send(platform::HttpRequest request, platform::HttpCallbacks callbacks) {
+    const std::string* body = &body_;
+    long status = status_;
+    for (const auto& route : routes_) {
+        if (request.url.find(route.urlPart) == std::string::npos) continue;
+        body = &route.body;
+        status = route.status;
+        break;
+    }
+    urls_.push_back(std::move(request.url));
     auto x = std::make_shared<Exchange>();
     x->callbacks = std::move(callbacks);
     // A copy of the reply as it stands now: the target may set another one
     // before the loop delivers this.
-    loop_.post([x, body = body_, status = status_] {
+    loop_.post([x, body = *body, status] {
         if (!x->cancelled) deliver(x, body, status);
     });
     return platform::HttpRequestHandle([x] { x->cancelled = true; });
 }
+
+size_t CannedHttpClient::requestsTo(std::string_view urlPart) const {
+    return static_cast<size_t>(std::count_if(urls_.begin(), urls_.end(), [&](const std::string& url) {
+        return url.find(urlPart) != std::string::npos;
+    }));
+}
+
+CoreOutcome::CoreOutcome(platform::EventDispatcher& service, std::initializer_list<const char*> types)
+    : service_(service, types),
+      expired_(corelib::CoreModelLocator::instance(), {corelib::TokenExpiredEvent::TOKEN_EXPIRED}) {}
 
 FuzzApp& FuzzApp::instance() {
     // Never destroyed: the loop must not outlive the thread's own state,
@@ -93,6 +116,13 @@ FuzzApp::FuzzApp() {
         platform::files::setDocumentsDirectory(folder_ / "documents");
         std::filesystem::create_directories(folder_ / "documents");
         std::filesystem::create_directories(folder_ / "scratch");
+        // The core library: its storage root, a clock that every run reads
+        // alike, the core database installed.
+        platform::files::setStorageDirectory(storage());
+        std::filesystem::create_directories(storage());
+        platform::WallClock::set(kNowMs);
+        coreFile_ = corelib::ConnecterToken().FILE_DB();
+        if (!coreIntact()) throw std::runtime_error("the core database did not install");
         std::ofstream(folder_ / "sentinel", std::ios::binary) << "sentinel";
         static ivracore::InitializeManager init(ivracore::appDatabaseKey(), "ivra", "app", kAppDbVersion, "fuzz-app",
                                                 "fuzz-secret", "http://127.0.0.1:9/");
@@ -129,6 +159,74 @@ bool FuzzApp::outsideUntouched() const {
     std::getline(in, bytes);
     return bytes == "sentinel";
 }
+
+namespace {
+
+void openCore(platform::Database& db, const std::filesystem::path& file, platform::Database::Mode mode) {
+    db.open(file.string(), mode, corelib::ConnecterToken().KEY_DB());
+}
+
+}  // namespace
+
+void FuzzApp::coreExec(const std::string& sql) {
+    try {
+        platform::Database db;
+        openCore(db, coreFile_, platform::Database::Mode::Update);
+        db.exec(sql);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
+        std::abort();
+    }
+}
+
+std::vector<platform::Row> FuzzApp::coreRows(const std::string& sql) {
+    try {
+        platform::Database db;
+        openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
+        platform::Statement st(db);
+        st.setText(sql);
+        st.execute();
+        return st.takeRows();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
+        std::abort();
+    }
+}
+
+std::string FuzzApp::coreTable(const std::string& table) {
+    std::string out;
+    for (const auto& row : coreRows("SELECT * FROM " + table + " ORDER BY rowid")) {
+        for (const auto& [name, value] : row.columns)
+            out += name + "=" + ivracore::convert::toJson(value).dump(-1, ' ', false,
+                                                                       nlohmann::json::error_handler_t::replace) + ";";
+        out += "\n";
+    }
+    return out;
+}
+
+bool FuzzApp::coreIntact() {
+    if (!std::filesystem::is_regular_file(coreFile_)) return false;
+    try {
+        platform::Database db;
+        openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
+        platform::Statement st(db);
+        st.setText("PRAGMA integrity_check");
+        st.execute();
+        const auto& rows = st.rows();
+        return rows.size() == 1 && rows[0].size() == 1 && rows[0].columns[0].second == platform::Value("ok");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void FuzzApp::storeToken(const corelib::Token& pair) {
+    if (!corelib::ConnecterToken().insertToken(pair)) {
+        std::fprintf(stderr, "FuzzApp: the token pair could not be stored\n");
+        std::abort();
+    }
+}
+
+std::optional<corelib::Token> FuzzApp::storedToken() { return corelib::ConnecterToken().getToken(); }
 
 std::filesystem::path FuzzApp::writeScratch(const std::string& name, std::string_view bytes) {
     const auto path = folder_ / "scratch" / name;

@@ -21,6 +21,12 @@
 // A target states what must hold with FUZZ_CHECK: a failed check aborts, and
 // libFuzzer (or the replay program) reports the input.
 //
+// The core library's side is started too: the private storage root (the core
+// database installed there), the platform wall clock fixed at kNowMs, and
+// means to reset rows, store a token pair and check the file. A request whose
+// address contains a set part gets that part's reply (answerFor), so that a
+// refresh and the request it precedes can read different replies.
+//
 // Thread: the fuzzing thread only.
 #pragma once
 
@@ -32,11 +38,14 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "classes/models/Token.h"
+#include "platform/Database.h"
 #include "platform/EventDispatcher.h"
 #include "platform/HttpClient.h"
 #include "platform/RunLoop.h"
@@ -61,19 +70,34 @@ inline std::string text(const uint8_t* data, size_t size) { return std::string(r
 class CannedHttpClient final : public platform::HttpClient {
 public:
     explicit CannedHttpClient(platform::RunLoop& loop) : loop_(loop) {}
+    // The reply of every request that no answerFor() part matches.
     void answer(std::string body, long status = 200) {
         body_ = std::move(body);
         status_ = status;
+        routes_.clear();
     }
-    size_t requestCount() const { return requests_; }
-    void clearCount() { requests_ = 0; }
+    // The reply of the requests whose address contains urlPart (the part
+    // set first wins); answer() drops these.
+    void answerFor(std::string urlPart, std::string body, long status = 200) {
+        routes_.push_back({std::move(urlPart), std::move(body), status});
+    }
+    size_t requestCount() const { return urls_.size(); }
+    // Requests since clearCount() whose address contains urlPart.
+    size_t requestsTo(std::string_view urlPart) const;
+    void clearCount() { urls_.clear(); }
     platform::HttpRequestHandle send(platform::HttpRequest request, platform::HttpCallbacks callbacks) override;
 
 private:
+    struct Route {
+        std::string urlPart;
+        std::string body;
+        long status;
+    };
     platform::RunLoop& loop_;
     std::string body_;
     long status_ = 200;
-    size_t requests_ = 0;
+    std::vector<Route> routes_;
+    std::vector<std::string> urls_;
 };
 
 // Counts the notifications of the given types that source sends while the
@@ -104,8 +128,30 @@ private:
     std::map<std::string, int> counts_;
 };
 
+// The outcomes of the calls of a core-library service while it exists: the
+// given types on the service, and "tokenExpired" (the forced sign-out) on
+// CoreModelLocator. REQUIRES: service outlives the count.
+class CoreOutcome {
+public:
+    CoreOutcome(platform::EventDispatcher& service, std::initializer_list<const char*> types);
+    int total() const { return service_.total() + expired_.total(); }
+    int of(const std::string& type) const { return service_.of(type); }
+    bool signedOut() const { return expired_.total() > 0; }
+
+private:
+    EventCount service_;
+    EventCount expired_;
+};
+
 class FuzzApp {
 public:
+    // The instant the wall clock shows: 2023-11-14 22:13:20.250 UTC.
+    static constexpr double kNowMs = 1700000000250.0;
+    static constexpr double kNowS = kNowMs / 1000.0;
+    // Token pairs by their status at kNowMs.
+    static corelib::Token alivePair() { return {"fuzz-access", kNowS + 3600, "fuzz-refresh", kNowS + 86400}; }
+    static corelib::Token refreshablePair() { return {"fuzz-access", kNowS - 60, "fuzz-refresh", kNowS + 86400}; }
+
     // The process's application core: a data folder under /dev/shm (or the
     // temporary folder), the application database installed at its current
     // version, a manual-clock loop with the canned client. Started on first
@@ -129,9 +175,27 @@ public:
     // documents folder to delete or replace it.
     bool outsideUntouched() const;
 
+    // The core library's side (started with the rest): the private storage
+    // root, folder()/storage, holding the core database of the default
+    // prefix.
+    std::filesystem::path storage() const { return folder_ / "storage"; }
+    // Runs SQL on the core database (aborts on failure).
+    void coreExec(const std::string& sql);
+    // The rows of a query on the core database (aborts on failure).
+    std::vector<platform::Row> coreRows(const std::string& sql);
+    // Every row of a table as one text (ordered by rowid), to compare states.
+    std::string coreTable(const std::string& table);
+    // True when the core database file is there, opens with its key and
+    // PRAGMA integrity_check answers "ok".
+    bool coreIntact();
+    // Makes pair the only stored token pair; the stored pair (none when none).
+    void storeToken(const corelib::Token& pair);
+    std::optional<corelib::Token> storedToken();
+
 private:
     FuzzApp();
     std::filesystem::path folder_;
+    std::filesystem::path coreFile_;
     std::unique_ptr<platform::RunLoop> loop_;
     CannedHttpClient* http_ = nullptr;
     std::set<std::string> done_;

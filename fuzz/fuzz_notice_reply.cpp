@@ -1,0 +1,115 @@
+// Any reply body of the account server's notice fetches (ServiceZindra-
+// Notification getOnlineZindraNotificationById and
+// getLatestZindraNotificationByUser), as a success reply (HTTP 200) and as
+// the body of an HTTP error (500), with an alive token pair stored, one
+// notice (read) stored and a last fetch time set.
+//
+// What must hold for every call:
+//   - exactly one outcome: "result", "fault" or "tokenExpired";
+//   - a result: every notice it announced is stored, unread, as announced
+//     (the last of several with one id), and the fetch by id announced one
+//     notice at most; the latest fetch set the last fetch time to now;
+//   - a fault: the stored notices and the last fetch time as they were;
+//   - the fetch by id never moves the last fetch time;
+//   - a forced sign-out left no notice; the core database stays sound.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "classes/connectors/ConnecterZindraNotification.h"
+#include "classes/events/ServiceFaultEvent.h"
+#include "classes/events/ZindraGetNotificationEvent.h"
+#include "classes/services/ServiceZindraNotification.h"
+#include "ivracore/classes/ValueConvert.h"
+#include "support/FuzzApp.h"
+
+using namespace corelib;
+using fuzzing::FuzzApp;
+
+namespace {
+
+constexpr const char* kUrl = "http://account.fuzz/zindra/zindra_api/";
+
+// The values of the last fetch time's rows (one when it is set).
+std::vector<std::string> lastFetchTime(FuzzApp& app) {
+    std::vector<std::string> values;
+    for (const auto& row :
+         app.coreRows("SELECT value FROM settings WHERE key = 'zindra_notification_latest_get_timestamp'"))
+        values.push_back(ivracore::convert::toText(row["value"]));
+    return values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto& app = FuzzApp::instance();
+    const std::string body = fuzzing::text(data, size);
+    for (long status : {200L, 500L}) {
+        for (bool byId : {true, false}) {
+            app.storeToken(FuzzApp::alivePair());
+            app.coreExec(
+                "DELETE FROM sr_zindra_notification; DELETE FROM settings; "
+                "INSERT INTO sr_zindra_notification (mn_id, crs_id, mn_message, mn_created, mn_created_by, mn_readed) "
+                "VALUES (1, 1, 'stored', 1717232400, 'Ajarn Malee', 1); "
+                "INSERT INTO settings (key, value) VALUES ('zindra_notification_latest_get_timestamp', '1600000000000')");
+            const std::string notices = app.coreTable("sr_zindra_notification");
+            const std::vector<std::string> fetchTime = lastFetchTime(app);
+            app.http().answer(body, status);
+
+            std::vector<ZindraNotification> announced;
+            bool result = false, fault = false, signedOut = false;
+            {
+                ServiceZindraNotification service;
+                fuzzing::CoreOutcome outcome(service, {ZindraGetNotificationEvent::RESULT, ServiceFaultEvent::FAULT});
+                service.on<ZindraGetNotificationEvent>(ZindraGetNotificationEvent::RESULT,
+                                                       [&](const ZindraGetNotificationEvent& e) {
+                                                           announced = e.zindraNotification;
+                                                       });
+                if (byId)
+                    service.getOnlineZindraNotificationById("", "", 7, std::string(kUrl) + "get_zindra_notification_by_id");
+                else
+                    service.getLatestZindraNotificationByUser("", "", 1, std::string(kUrl) + "get_latest_zindra_notification_by_user");
+                app.loop().run();
+                FUZZ_CHECK(outcome.total() == 1);
+                result = outcome.of(ZindraGetNotificationEvent::RESULT) == 1;
+                fault = outcome.of(ServiceFaultEvent::FAULT) == 1;
+                signedOut = outcome.signedOut();
+            }
+            FUZZ_CHECK(app.coreIntact());
+            if (status >= 400) FUZZ_CHECK(!result);
+            if (result) {
+                if (byId) FUZZ_CHECK(announced.size() <= 1);
+                std::map<int32_t, const ZindraNotification*> last;
+                for (const auto& n : announced) {
+                    FUZZ_CHECK(!n.mn_readed);
+                    last[n.mn_id] = &n;
+                }
+                ConnecterZindraNotification store;
+                for (const auto& [id, n] : last) {
+                    const auto stored = store.getZindraNotificationById(id);
+                    FUZZ_CHECK(stored.has_value());
+                    FUZZ_CHECK(!stored->mn_readed);
+                    FUZZ_CHECK(stored->mn_message == n->mn_message);
+                    FUZZ_CHECK(stored->crs_id == n->crs_id);
+                    FUZZ_CHECK(stored->mn_created_by == n->mn_created_by);
+                }
+                const std::vector<std::string> now = lastFetchTime(app);
+                if (byId) {
+                    FUZZ_CHECK(now == fetchTime);
+                } else {
+                    FUZZ_CHECK(now.size() == 1);
+                    FUZZ_CHECK(ivracore::convert::toNumberOrNaN(now[0]) == FuzzApp::kNowMs);
+                }
+            } else if (fault) {
+                FUZZ_CHECK(app.coreTable("sr_zindra_notification") == notices);
+                FUZZ_CHECK(lastFetchTime(app) == fetchTime);
+            } else {
+                FUZZ_CHECK(signedOut);
+                FUZZ_CHECK(app.coreTable("sr_zindra_notification").empty());
+            }
+        }
+    }
+    return 0;
+}

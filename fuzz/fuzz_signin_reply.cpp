@@ -1,0 +1,130 @@
+// Any reply body of the account server's sign-in requests, as a success
+// reply (HTTP 200) and as the body of an HTTP error (500), to each call:
+// ServiceLogin login, checkLogin and loginByFacebook, ServiceExternal-
+// Authenication validateTVUUser and signInByToken. The signed-in learner
+// before each call is user 42 with an alive token pair.
+//
+// What must hold for every call:
+//   - exactly one outcome: its result ("result", or "externalAuthenicationResult"),
+//     "fault", or the forced sign-out ("tokenExpired");
+//   - a fault leaves the stored user and token pair as they were;
+//   - a sign-in that succeeded stored the user it announced, and a check
+//     changed nothing stored;
+//   - a forced sign-out left neither a user nor a pair;
+//   - the picture a reply names reaches nothing outside the storage root
+//     and never the core database; the core database stays sound.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "classes/events/CheckLoginResultEvent.h"
+#include "classes/events/ExternalAuthenicationResultEvent.h"
+#include "classes/events/LoginResultEvent.h"
+#include "classes/events/ServiceFaultEvent.h"
+#include "classes/services/ServiceExternalAuthenication.h"
+#include "classes/services/ServiceLogin.h"
+#include "support/FuzzApp.h"
+
+using namespace corelib;
+using fuzzing::FuzzApp;
+
+namespace {
+
+enum class Call { Login, Check, Facebook, ValidateTVU, ByToken };
+
+struct Settled {
+    int outcomes = 0;
+    bool fault = false;
+    bool signedOut = false;
+    bool checked = false;           // a CheckLoginResultEvent
+    std::optional<User> signedIn;   // the user a sign-in announced
+};
+
+template <class Service, class Result>
+Settled run(FuzzApp& app, const char* resultType, const std::function<void(Service&)>& call) {
+    Settled s;
+    Service service;
+    fuzzing::CoreOutcome outcome(service, {resultType, ServiceFaultEvent::FAULT});
+    service.template on<Result>(resultType, [&](const Result& e) {
+        if constexpr (std::is_same_v<Result, CheckLoginResultEvent>)
+            s.checked = true;
+        else
+            s.signedIn = e.user;
+    });
+    call(service);
+    app.loop().run();  // the reply, a refresh, the picture download
+    s.outcomes = outcome.total();
+    s.fault = outcome.of(ServiceFaultEvent::FAULT) > 0;
+    s.signedOut = outcome.signedOut();
+    return s;
+}
+
+Settled call(FuzzApp& app, Call which) {
+    const std::string url = "http://account.fuzz/authentication/authentication_api/";
+    const std::string pictures = "http://pictures.fuzz/dastro/";
+    switch (which) {
+        case Call::Login:
+            return run<ServiceLogin, LoginResultEvent>(app, LoginResultEvent::RESULT, [&](ServiceLogin& s) {
+                s.login("fuzz-app", "fuzz-secret", "nok", "practice123", url + "signin", pictures);
+            });
+        case Call::Check:
+            return run<ServiceLogin, CheckLoginResultEvent>(app, CheckLoginResultEvent::RESULT, [&](ServiceLogin& s) {
+                s.checkLogin("", "", 42, url + "check_signin");
+            });
+        case Call::Facebook:
+            return run<ServiceLogin, LoginResultEvent>(app, LoginResultEvent::RESULT, [&](ServiceLogin& s) {
+                s.loginByFacebook("fuzz-app", "fuzz-secret", "100000000000001", "Nok", "nok@example.com",
+                                  url + "signin_by_facebook", pictures);
+            });
+        case Call::ValidateTVU:
+            return run<ServiceExternalAuthenication, ExternalAuthenicationResultEvent>(
+                app, ExternalAuthenicationResultEvent::RESULT, [&](ServiceExternalAuthenication& s) {
+                    s.validateTVUUser("", "", "6401234", "Somchai", 4, "tvu-token", url + "validate_tvu_user");
+                });
+        case Call::ByToken:
+            return run<ServiceExternalAuthenication, ExternalAuthenicationResultEvent>(
+                app, ExternalAuthenicationResultEvent::RESULT, [&](ServiceExternalAuthenication& s) {
+                    s.signInByToken("fuzz-app", FuzzApp::alivePair(), url + "signin_by_token", pictures);
+                });
+    }
+    return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto& app = FuzzApp::instance();
+    const std::string body = fuzzing::text(data, size);
+    for (long status : {200L, 500L}) {
+        for (Call which : {Call::Login, Call::Check, Call::Facebook, Call::ValidateTVU, Call::ByToken}) {
+            app.storeToken(FuzzApp::alivePair());
+            app.coreExec("DELETE FROM sr_users; INSERT INTO sr_users (user_id, username) VALUES (42, 'before')");
+            const std::string users = app.coreTable("sr_users");
+            const std::string tokens = app.coreTable("sr_tokens");
+            app.http().answer(body, status);
+
+            const Settled s = call(app, which);
+            FUZZ_CHECK(s.outcomes == 1);
+            FUZZ_CHECK(app.coreIntact());
+            FUZZ_CHECK(app.outsideUntouched());
+            if (s.fault || s.checked) {
+                FUZZ_CHECK(app.coreTable("sr_users") == users);
+                FUZZ_CHECK(app.coreTable("sr_tokens") == tokens);
+            } else if (s.signedOut) {
+                FUZZ_CHECK(app.coreTable("sr_users").empty());
+                FUZZ_CHECK(!app.storedToken());
+            } else {
+                FUZZ_CHECK(s.signedIn.has_value());
+                const auto stored = app.coreRows("SELECT user_id, username FROM sr_users");
+                FUZZ_CHECK(stored.size() == 1);
+                FUZZ_CHECK(stored[0]["user_id"] == platform::Value(s.signedIn->user_id()));
+                FUZZ_CHECK(stored[0]["username"] == platform::Value(s.signedIn->username()));
+            }
+            // An error reply is never a success.
+            if (status >= 400) FUZZ_CHECK(!s.signedIn && !s.checked);
+        }
+    }
+    return 0;
+}
