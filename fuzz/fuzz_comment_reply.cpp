@@ -43,27 +43,15 @@ constexpr const char* kStored =
     "(3, 1, 1, 1, 'unreported', 1717500000, 'Khun Dao', '', 2), "
     "(50, 2, 2, 2, 'another triple', 1717600000, 'Khun Dao', '', 0)";
 
-std::string rowsOf(FuzzApp& app, const std::string& where) {
-    std::string out;
-    for (const auto& row : app.coreRows("SELECT * FROM sr_zindra_result_comments WHERE " + where + " ORDER BY mrc_id")) {
-        for (const auto& [name, value] : row.columns) out += name + "=" + ivracore::convert::toText(value) + ";";
-        out += "\n";
-    }
-    return out;
-}
+constexpr const char* kStoredIds = "mrc_id IN (1, 2, 3, 50)";
 
-std::set<int64_t> statusesOfTriple(FuzzApp& app) {
-    std::set<int64_t> statuses;
-    for (const auto& row : app.coreRows(
-             "SELECT mrc_status FROM sr_zindra_result_comments WHERE user_id = 1 AND crs_id = 1 AND mc_id = 1"))
-        statuses.insert(row["mrc_status"].integer());
-    return statuses;
+std::string rowsWhere(FuzzApp& app, const std::string& where) {
+    return FuzzApp::rowsText(
+        app.coreRows("SELECT * FROM sr_zindra_result_comments WHERE " + where + " ORDER BY rowid"));
 }
 
 void fetch(FuzzApp& app, const std::string& body, long status) {
-    app.coreExec(kStored);
-    const std::string before = app.coreTable("sr_zindra_result_comments");
-    const std::string storedBefore = rowsOf(app, "mrc_id IN (1, 2, 3, 50)");
+    const FuzzApp::CoreState before = app.coreReset(kStored, FuzzApp::alivePair(), {"sr_zindra_result_comments"});
     app.http().answer(body, status);
     std::vector<ZindraComment> announced;
     int32_t badge = -1;
@@ -82,51 +70,53 @@ void fetch(FuzzApp& app, const std::string& body, long status) {
         fault = outcome.of(ServiceFaultEvent::FAULT) == 1;
         signedOut = outcome.signedOut();
     }
-    FUZZ_CHECK(app.coreIntact());
+    const FuzzApp::CoreState after = app.coreState({"sr_zindra_result_comments"});
+    FUZZ_CHECK(after.intact);
     if (status >= 400) FUZZ_CHECK(!result);
     if (signedOut) {
-        FUZZ_CHECK(app.coreTable("sr_zindra_result_comments").empty());
+        FUZZ_CHECK(after.tables.at("sr_zindra_result_comments").empty());
         return;
     }
-    FUZZ_CHECK(rowsOf(app, "mrc_id IN (1, 2, 3, 50)") == storedBefore);
     if (fault) {
-        FUZZ_CHECK(app.coreTable("sr_zindra_result_comments") == before);
+        FUZZ_CHECK(after == before);
         return;
     }
     FUZZ_CHECK(result);
+    // The comments stored before are exactly as they were (at reset they
+    // were the whole table).
+    FUZZ_CHECK(rowsWhere(app, kStoredIds) == before.tables.at("sr_zindra_result_comments"));
+    std::set<int64_t> stored;
+    for (const auto& row : app.coreRows("SELECT mrc_id FROM sr_zindra_result_comments"))
+        stored.insert(row["mrc_id"].integer());
     int32_t unread = 0;
     for (const auto& c : announced) {
         if (c.mrc_status == ZindraComment::STATUS_UNREAD) ++unread;
-        FUZZ_CHECK(!app.coreRows("SELECT mrc_id FROM sr_zindra_result_comments WHERE mrc_id = " +
-                                 std::to_string(c.mrc_id))
-                        .empty());
+        FUZZ_CHECK(stored.count(c.mrc_id) == 1);
     }
     FUZZ_CHECK(badge == unread);
 }
 
 void markRead(FuzzApp& app, const std::string& body, long status) {
-    app.coreExec(kStored);
-    const std::string other = rowsOf(app, "mrc_id = 50");
-    const auto pair = app.storedToken();
+    const FuzzApp::CoreState before = app.coreReset(kStored, FuzzApp::alivePair());
+    const std::string other = rowsWhere(app, "mrc_id = 50");
     app.http().answer(body, status);
-    app.http().clearCount();
-    bool updated = false, fault = false;
     {
         ServiceZindraComment service;
         fuzzing::CoreOutcome outcome(service, {ZindraUpdateCommentEvent::UPDATED, ServiceFaultEvent::FAULT});
         service.markAllCommentAsRead("", "", 1, 1, 1, std::string(kUrl) + "update_zindra_result_comments");
         app.loop().run();
-        FUZZ_CHECK(outcome.total() == 1);
-        FUZZ_CHECK(!outcome.signedOut());
-        updated = outcome.of(ZindraUpdateCommentEvent::UPDATED) == 1;
-        fault = outcome.of(ServiceFaultEvent::FAULT) == 1;
+        // A status can always be written here.
+        FUZZ_CHECK(outcome.total() == 1 && outcome.of(ZindraUpdateCommentEvent::UPDATED) == 1);
     }
-    FUZZ_CHECK(app.coreIntact());
+    const FuzzApp::CoreState after = app.coreState();
+    FUZZ_CHECK(after.intact);
     FUZZ_CHECK(app.http().requestCount() == 1);  // no refresh
-    FUZZ_CHECK(app.storedToken() == pair);
-    FUZZ_CHECK(rowsOf(app, "mrc_id = 50") == other);
-    FUZZ_CHECK(updated && !fault);  // a status can always be written here
-    const std::set<int64_t> statuses = statusesOfTriple(app);
+    FUZZ_CHECK(after.token == before.token);     // no sign-out
+    FUZZ_CHECK(rowsWhere(app, "mrc_id = 50") == other);
+    std::set<int64_t> statuses;
+    for (const auto& row : app.coreRows(
+             "SELECT mrc_status FROM sr_zindra_result_comments WHERE user_id = 1 AND crs_id = 1 AND mc_id = 1"))
+        statuses.insert(row["mrc_status"].integer());
     FUZZ_CHECK(statuses == std::set<int64_t>{ZindraComment::STATUS_READ} ||
                statuses == std::set<int64_t>{ZindraComment::STATUS_UNREPORTED});
     if (status >= 400) FUZZ_CHECK(statuses == std::set<int64_t>{ZindraComment::STATUS_UNREPORTED});
@@ -137,14 +127,7 @@ void markRead(FuzzApp& app, const std::string& body, long status) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& app = FuzzApp::instance();
     const std::string body = fuzzing::text(data, size);
-    app.storeToken(FuzzApp::alivePair());
-    for (long status : {200L, 500L}) {
-        app.storeToken(FuzzApp::alivePair());
-        fetch(app, body, status);
-    }
-    for (long status : {200L, 500L, 419L, 401L}) {
-        app.storeToken(FuzzApp::alivePair());
-        markRead(app, body, status);
-    }
+    for (long status : {200L, 500L}) fetch(app, body, status);
+    for (long status : {200L, 500L, 419L, 401L}) markRead(app, body, status);
     return 0;
 }

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "classes/connectors/ConnecterZindraNotification.h"
 #include "classes/events/ServiceFaultEvent.h"
 #include "classes/events/ZindraGetNotificationEvent.h"
 #include "classes/services/ServiceZindraNotification.h"
@@ -31,15 +30,11 @@ using fuzzing::FuzzApp;
 namespace {
 
 constexpr const char* kUrl = "http://account.fuzz/zindra/zindra_api/";
-
-// The values of the last fetch time's rows (one when it is set).
-std::vector<std::string> lastFetchTime(FuzzApp& app) {
-    std::vector<std::string> values;
-    for (const auto& row :
-         app.coreRows("SELECT value FROM settings WHERE key = 'zindra_notification_latest_get_timestamp'"))
-        values.push_back(ivracore::convert::toText(row["value"]));
-    return values;
-}
+constexpr const char* kStored =
+    "DELETE FROM sr_zindra_notification; DELETE FROM settings; "
+    "INSERT INTO sr_zindra_notification (mn_id, crs_id, mn_message, mn_created, mn_created_by, mn_readed) "
+    "VALUES (1, 1, 'stored', 1717232400, 'Ajarn Malee', 1); "
+    "INSERT INTO settings (key, value) VALUES ('zindra_notification_latest_get_timestamp', '1600000000000')";
 
 }  // namespace
 
@@ -48,18 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body = fuzzing::text(data, size);
     for (long status : {200L, 500L}) {
         for (bool byId : {true, false}) {
-            app.storeToken(FuzzApp::alivePair());
-            app.coreExec(
-                "DELETE FROM sr_zindra_notification; DELETE FROM settings; "
-                "INSERT INTO sr_zindra_notification (mn_id, crs_id, mn_message, mn_created, mn_created_by, mn_readed) "
-                "VALUES (1, 1, 'stored', 1717232400, 'Ajarn Malee', 1); "
-                "INSERT INTO settings (key, value) VALUES ('zindra_notification_latest_get_timestamp', '1600000000000')");
-            const std::string notices = app.coreTable("sr_zindra_notification");
-            const std::vector<std::string> fetchTime = lastFetchTime(app);
+            const FuzzApp::CoreState before =
+                app.coreReset(kStored, FuzzApp::alivePair(), {"sr_zindra_notification", "settings"});
             app.http().answer(body, status);
 
             std::vector<ZindraNotification> announced;
-            bool result = false, fault = false, signedOut = false;
+            bool result = false, fault = false;
             {
                 ServiceZindraNotification service;
                 fuzzing::CoreOutcome outcome(service, {ZindraGetNotificationEvent::RESULT, ServiceFaultEvent::FAULT});
@@ -70,44 +59,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (byId)
                     service.getOnlineZindraNotificationById("", "", 7, std::string(kUrl) + "get_zindra_notification_by_id");
                 else
-                    service.getLatestZindraNotificationByUser("", "", 1, std::string(kUrl) + "get_latest_zindra_notification_by_user");
+                    service.getLatestZindraNotificationByUser("", "", 1,
+                                                              std::string(kUrl) + "get_latest_zindra_notification_by_user");
                 app.loop().run();
                 FUZZ_CHECK(outcome.total() == 1);
                 result = outcome.of(ZindraGetNotificationEvent::RESULT) == 1;
                 fault = outcome.of(ServiceFaultEvent::FAULT) == 1;
-                signedOut = outcome.signedOut();
             }
-            FUZZ_CHECK(app.coreIntact());
+            const FuzzApp::CoreState after = app.coreState({"sr_zindra_notification", "settings"});
+            FUZZ_CHECK(after.intact);
             if (status >= 400) FUZZ_CHECK(!result);
-            if (result) {
+            if (fault) {
+                FUZZ_CHECK(after == before);
+            } else if (!result) {  // signed out
+                FUZZ_CHECK(after.tables.at("sr_zindra_notification").empty());
+                FUZZ_CHECK(!after.token);
+            } else {
                 if (byId) FUZZ_CHECK(announced.size() <= 1);
                 std::map<int32_t, const ZindraNotification*> last;
                 for (const auto& n : announced) {
                     FUZZ_CHECK(!n.mn_readed);
                     last[n.mn_id] = &n;
                 }
-                ConnecterZindraNotification store;
+                std::map<int32_t, platform::Row> stored;
+                for (auto& row : app.coreRows("SELECT * FROM sr_zindra_notification"))
+                    stored[ivracore::convert::toInt(row["mn_id"])] = row;
                 for (const auto& [id, n] : last) {
-                    const auto stored = store.getZindraNotificationById(id);
-                    FUZZ_CHECK(stored.has_value());
-                    FUZZ_CHECK(!stored->mn_readed);
-                    FUZZ_CHECK(stored->mn_message == n->mn_message);
-                    FUZZ_CHECK(stored->crs_id == n->crs_id);
-                    FUZZ_CHECK(stored->mn_created_by == n->mn_created_by);
+                    FUZZ_CHECK(stored.count(id) == 1);
+                    const platform::Row& row = stored[id];
+                    FUZZ_CHECK(!ivracore::convert::toFlag(row["mn_readed"]));
+                    FUZZ_CHECK(ivracore::convert::toFieldText(row["mn_message"]) == n->mn_message);
+                    FUZZ_CHECK(ivracore::convert::toInt(row["crs_id"]) == n->crs_id);
+                    FUZZ_CHECK(ivracore::convert::toFieldText(row["mn_created_by"]) == n->mn_created_by);
                 }
-                const std::vector<std::string> now = lastFetchTime(app);
-                if (byId) {
-                    FUZZ_CHECK(now == fetchTime);
-                } else {
-                    FUZZ_CHECK(now.size() == 1);
-                    FUZZ_CHECK(ivracore::convert::toNumberOrNaN(now[0]) == FuzzApp::kNowMs);
-                }
-            } else if (fault) {
-                FUZZ_CHECK(app.coreTable("sr_zindra_notification") == notices);
-                FUZZ_CHECK(lastFetchTime(app) == fetchTime);
-            } else {
-                FUZZ_CHECK(signedOut);
-                FUZZ_CHECK(app.coreTable("sr_zindra_notification").empty());
+                const auto fetchTime =
+                    app.coreRows("SELECT value FROM settings WHERE key = 'zindra_notification_latest_get_timestamp'");
+                FUZZ_CHECK(fetchTime.size() == 1);
+                if (byId)
+                    FUZZ_CHECK(after.tables.at("settings") == before.tables.at("settings"));
+                else
+                    FUZZ_CHECK(ivracore::convert::toNumberOrNaN(ivracore::convert::toText(fetchTime[0]["value"])) ==
+                               FuzzApp::kNowMs);
             }
         }
     }

@@ -99,22 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body = fuzzing::text(data, size);
     for (long status : {200L, 500L}) {
         for (Call which : {Call::Login, Call::Check, Call::Facebook, Call::ValidateTVU, Call::ByToken}) {
-            app.storeToken(FuzzApp::alivePair());
-            app.coreExec("DELETE FROM sr_users; INSERT INTO sr_users (user_id, username) VALUES (42, 'before')");
-            const std::string users = app.coreTable("sr_users");
-            const std::string tokens = app.coreTable("sr_tokens");
+            const FuzzApp::CoreState before = app.coreReset(
+                "DELETE FROM sr_users; INSERT INTO sr_users (user_id, username, user_last_login) VALUES (42, 'before', 0)",
+                FuzzApp::alivePair(), {"sr_users", "sr_tokens"});
             app.http().answer(body, status);
 
             const Settled s = call(app, which);
             FUZZ_CHECK(s.outcomes == 1);
-            FUZZ_CHECK(app.coreIntact());
+            const FuzzApp::CoreState after = app.coreState({"sr_users", "sr_tokens"});
+            FUZZ_CHECK(after.intact);
             FUZZ_CHECK(app.outsideUntouched());
             if (s.fault || s.checked) {
-                FUZZ_CHECK(app.coreTable("sr_users") == users);
-                FUZZ_CHECK(app.coreTable("sr_tokens") == tokens);
+                FUZZ_CHECK(after == before);
             } else if (s.signedOut) {
-                FUZZ_CHECK(app.coreTable("sr_users").empty());
-                FUZZ_CHECK(!app.storedToken());
+                FUZZ_CHECK(after.tables.at("sr_users").empty());
+                FUZZ_CHECK(!after.token);
             } else {
                 FUZZ_CHECK(s.signedIn.has_value());
                 const auto stored = app.coreRows("SELECT user_id, username FROM sr_users");

@@ -69,7 +69,9 @@ bool whole(const Token& t) {
 // The stored pair is the one before, none after a sign-out, or the whole
 // pair a refresh announced.
 void checkPair(FuzzApp& app, const Token& before, const std::optional<Token>& refreshed, bool signedOut) {
-    const std::optional<Token> stored = app.storedToken();
+    const FuzzApp::CoreState state = app.coreState();
+    FUZZ_CHECK(state.intact);
+    const std::optional<Token>& stored = state.token;
     if (signedOut) {
         FUZZ_CHECK(!stored);
         return;
@@ -81,13 +83,12 @@ void checkPair(FuzzApp& app, const Token& before, const std::optional<Token>& re
     } else {
         FUZZ_CHECK(*stored == before);
     }
-    FUZZ_CHECK(app.coreIntact());
 }
 
 // Case 1.
 void refreshAlone(FuzzApp& app, const std::string& body, long status) {
     const Token before = FuzzApp::refreshablePair();
-    app.storeToken(before);
+    app.coreReset("", before);
     app.http().answer(body, status);
     std::optional<Token> refreshed;
     {
@@ -107,11 +108,9 @@ void refreshAlone(FuzzApp& app, const std::string& body, long status) {
 // stored pair is `before`; the refresh's reply is the body.
 void throughService(FuzzApp& app, const std::string& body, long refreshStatus, const Token& before,
                     long noticeStatus, bool forcedCheck) {
-    app.storeToken(before);
+    app.coreReset("DELETE FROM sr_zindra_notification", before);
     app.http().answer(noticeStatus < 400 ? kNoticeReply : R"({"code":419,"message":"expired"})", noticeStatus);
     app.http().answerFor("refresh_token", body, refreshStatus);
-    app.http().clearCount();
-    app.coreExec("DELETE FROM sr_zindra_notification");
     std::optional<Token> refreshed;
     bool signedOut = false;
     {
@@ -127,7 +126,7 @@ void throughService(FuzzApp& app, const std::string& body, long refreshStatus, c
         const size_t sent = app.http().requestsTo("get_zindra_notification_by_id");
         // What the refresh stored, when it stored anything.
         if (!signedOut) {
-            const auto stored = app.storedToken();
+            const auto stored = app.coreState().token;
             if (stored && !(*stored == before)) refreshed = stored;
         }
         if (refreshed) FUZZ_CHECK(carriesWholePair(body));

@@ -122,7 +122,7 @@ FuzzApp::FuzzApp() {
         std::filesystem::create_directories(storage());
         platform::WallClock::set(kNowMs);
         coreFile_ = corelib::ConnecterToken().FILE_DB();
-        if (!coreIntact()) throw std::runtime_error("the core database did not install");
+        if (!coreState().intact) throw std::runtime_error("the core database did not install");
         std::ofstream(folder_ / "sentinel", std::ios::binary) << "sentinel";
         static ivracore::InitializeManager init(ivracore::appDatabaseKey(), "ivra", "app", kAppDbVersion, "fuzz-app",
                                                 "fuzz-secret", "http://127.0.0.1:9/");
@@ -166,16 +166,77 @@ void openCore(platform::Database& db, const std::filesystem::path& file, platfor
     db.open(file.string(), mode, corelib::ConnecterToken().KEY_DB());
 }
 
+std::vector<platform::Row> rowsOf(platform::Database& db, const std::string& sql) {
+    platform::Statement st(db);
+    st.setText(sql);
+    st.execute();
+    return st.takeRows();
+}
+
+// The state as the connection sees it.
+FuzzApp::CoreState stateOf(platform::Database& db, std::initializer_list<const char*> tables) {
+    FuzzApp::CoreState state;
+    const auto check = rowsOf(db, "PRAGMA integrity_check");
+    state.intact = check.size() == 1 && check[0].size() == 1 && check[0].columns[0].second == platform::Value("ok");
+    for (const char* table : tables)
+        state.tables[table] = FuzzApp::rowsText(rowsOf(db, std::string("SELECT * FROM ") + table + " ORDER BY rowid"));
+    const auto pair = rowsOf(db, "SELECT * FROM sr_tokens LIMIT 1");
+    if (!pair.empty()) {
+        const platform::Row& r = pair.front();
+        namespace convert = ivracore::convert;
+        state.token = corelib::Token(convert::toFieldText(r["tkn_access_token"]), convert::toNumber(r["tkn_access_token_expired"]),
+                                     convert::toFieldText(r["tkn_refresh_token"]),
+                                     convert::toNumber(r["tkn_refresh_token_expired"]));
+    }
+    return state;
+}
+
 }  // namespace
 
-void FuzzApp::coreExec(const std::string& sql) {
+std::string FuzzApp::rowsText(const std::vector<platform::Row>& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+        for (const auto& [name, value] : row.columns)
+            text += name + "=" +
+                    ivracore::convert::toJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";";
+        text += "\n";
+    }
+    return text;
+}
+
+FuzzApp::CoreState FuzzApp::coreReset(const std::string& setupSql, const std::optional<corelib::Token>& pair,
+                                      std::initializer_list<const char*> tables) {
     try {
         platform::Database db;
         openCore(db, coreFile_, platform::Database::Mode::Update);
-        db.exec(sql);
+        if (!setupSql.empty()) db.exec(setupSql);
+        if (pair) {
+            db.exec("DELETE FROM sr_tokens");
+            platform::Statement st(db);
+            st.setText(
+                "INSERT INTO sr_tokens (tkn_access_token, tkn_access_token_expired, tkn_refresh_token, "
+                "tkn_refresh_token_expired) VALUES (:a, :ae, :r, :re)");
+            st.bind(":a", pair->tkn_access_token);
+            st.bind(":ae", pair->tkn_access_token_expired);
+            st.bind(":r", pair->tkn_refresh_token);
+            st.bind(":re", pair->tkn_refresh_token_expired);
+            st.execute();
+        }
+        return stateOf(db, tables);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
+        std::fprintf(stderr, "FuzzApp: setting up the core database failed: %s\n", e.what());
         std::abort();
+    }
+}
+
+FuzzApp::CoreState FuzzApp::coreState(std::initializer_list<const char*> tables) {
+    if (!std::filesystem::is_regular_file(coreFile_)) return {};
+    try {
+        platform::Database db;
+        openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
+        return stateOf(db, tables);
+    } catch (const std::exception&) {
+        return {};
     }
 }
 
@@ -183,50 +244,12 @@ std::vector<platform::Row> FuzzApp::coreRows(const std::string& sql) {
     try {
         platform::Database db;
         openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
-        platform::Statement st(db);
-        st.setText(sql);
-        st.execute();
-        return st.takeRows();
+        return rowsOf(db, sql);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
         std::abort();
     }
 }
-
-std::string FuzzApp::coreTable(const std::string& table) {
-    std::string out;
-    for (const auto& row : coreRows("SELECT * FROM " + table + " ORDER BY rowid")) {
-        for (const auto& [name, value] : row.columns)
-            out += name + "=" + ivracore::convert::toJson(value).dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace) + ";";
-        out += "\n";
-    }
-    return out;
-}
-
-bool FuzzApp::coreIntact() {
-    if (!std::filesystem::is_regular_file(coreFile_)) return false;
-    try {
-        platform::Database db;
-        openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
-        platform::Statement st(db);
-        st.setText("PRAGMA integrity_check");
-        st.execute();
-        const auto& rows = st.rows();
-        return rows.size() == 1 && rows[0].size() == 1 && rows[0].columns[0].second == platform::Value("ok");
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-void FuzzApp::storeToken(const corelib::Token& pair) {
-    if (!corelib::ConnecterToken().insertToken(pair)) {
-        std::fprintf(stderr, "FuzzApp: the token pair could not be stored\n");
-        std::abort();
-    }
-}
-
-std::optional<corelib::Token> FuzzApp::storedToken() { return corelib::ConnecterToken().getToken(); }
 
 std::filesystem::path FuzzApp::writeScratch(const std::string& name, std::string_view bytes) {
     const auto path = folder_ / "scratch" / name;

@@ -70,19 +70,23 @@ inline std::string text(const uint8_t* data, size_t size) { return std::string(r
 class CannedHttpClient final : public platform::HttpClient {
 public:
     explicit CannedHttpClient(platform::RunLoop& loop) : loop_(loop) {}
-    // The reply of every request that no answerFor() part matches.
+    // The reply of every request that no answerFor() part matches; the
+    // count of requests starts again.
     void answer(std::string body, long status = 200) {
         body_ = std::move(body);
         status_ = status;
         routes_.clear();
+        urls_.clear();
     }
     // The reply of the requests whose address contains urlPart (the part
     // set first wins); answer() drops these.
     void answerFor(std::string urlPart, std::string body, long status = 200) {
         routes_.push_back({std::move(urlPart), std::move(body), status});
     }
+    // Requests since answer() or clearCount() (the addresses are kept until
+    // then: a target that sends many sets its reply again in each run).
     size_t requestCount() const { return urls_.size(); }
-    // Requests since clearCount() whose address contains urlPart.
+    // Of those, the requests whose address contains urlPart.
     size_t requestsTo(std::string_view urlPart) const;
     void clearCount() { urls_.clear(); }
     platform::HttpRequestHandle send(platform::HttpRequest request, platform::HttpCallbacks callbacks) override;
@@ -177,20 +181,32 @@ public:
 
     // The core library's side (started with the rest): the private storage
     // root, folder()/storage, holding the core database of the default
-    // prefix.
+    // prefix. Each core operation opens the file, as the library's own do,
+    // so a target keeps its own opens few: one to set a state up, one to
+    // read what a call left.
     std::filesystem::path storage() const { return folder_ / "storage"; }
-    // Runs SQL on the core database (aborts on failure).
-    void coreExec(const std::string& sql);
+
+    // What a target reads of the core database, through one connection.
+    struct CoreState {
+        // The file is there, opens with its key, PRAGMA integrity_check says "ok".
+        bool intact = false;
+        // Every row of each table asked for, as one text (by rowid).
+        std::map<std::string, std::string> tables;
+        // The stored token pair (none when none).
+        std::optional<corelib::Token> token;
+        bool operator==(const CoreState&) const = default;
+    };
+    // Runs setupSql (our own SQL; empty for none), makes pair the only
+    // stored pair when one is given, and reads the state with the given
+    // tables, in one connection (aborts on failure).
+    CoreState coreReset(const std::string& setupSql, const std::optional<corelib::Token>& pair,
+                        std::initializer_list<const char*> tables = {});
+    // The state with the given tables; not intact when the file is missing or damaged.
+    CoreState coreState(std::initializer_list<const char*> tables = {});
     // The rows of a query on the core database (aborts on failure).
     std::vector<platform::Row> coreRows(const std::string& sql);
-    // Every row of a table as one text (ordered by rowid), to compare states.
-    std::string coreTable(const std::string& table);
-    // True when the core database file is there, opens with its key and
-    // PRAGMA integrity_check answers "ok".
-    bool coreIntact();
-    // Makes pair the only stored token pair; the stored pair (none when none).
-    void storeToken(const corelib::Token& pair);
-    std::optional<corelib::Token> storedToken();
+    // Rows as one text, as CoreState::tables holds them.
+    static std::string rowsText(const std::vector<platform::Row>& rows);
 
 private:
     FuzzApp();
