@@ -150,6 +150,23 @@ TEST(ServiceReplies, CodesAreComparedByValueAndZeroOrEmptyIsNoCode) {
     EXPECT_TRUE(ServiceReply("").empty());
 }
 
+// Reading a member as text writes it out level by level: a body nested
+// without bound is not read, so that nothing recurses that deep.
+TEST(ServiceReplies, ABodyNestedBeyondTheLimitIsNotRead) {
+    auto nested = [](size_t levels) {
+        return R"({"code":200,"message":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    const ServiceReply atLimit(nested(ServiceReply::MAX_DEPTH));
+    EXPECT_TRUE(atLimit.codeIs(200));
+    EXPECT_EQ(atLimit.message(), std::string(ServiceReply::MAX_DEPTH, '[') + std::string(ServiceReply::MAX_DEPTH, ']'));
+    for (size_t levels : {size_t{ServiceReply::MAX_DEPTH + 1}, size_t{200000}}) {
+        const ServiceReply deep(nested(levels));
+        EXPECT_FALSE(deep.hasCode()) << levels;
+        EXPECT_TRUE(deep.data().is_null()) << levels;
+        EXPECT_EQ(deep.errorText(), "Error  : ") << levels;
+    }
+}
+
 TEST(UserRecord, GroupsAreSplitAndJoinedAtCommas) {
     User user(5, "ann");
     EXPECT_EQ(user.user_usergroups_id(), std::vector<std::string>{""});

@@ -52,6 +52,9 @@ inline std::vector<EnvelopeCase> envelopeCases(const char* member, const nlohman
         {"empty body, 204", 204, "", false, connectionFault()},
         {"HTTP 500 with a code", 500, R"({"code":500,"message":"Down"})", false, "fault:Error 500 : Down:0"},
         {"HTTP 503 page", 503, "<html>busy</html>", false, connectionFault()},
+        {"nested beyond the limit", 200,
+         with({{"code", 200}, {"message", "OK"}}).insert(1, R"("deep":)" + std::string(200, '[') + std::string(200, ']') + ","),
+         false, connectionFault()},
     };
 }
 

@@ -15,8 +15,17 @@ const nlohmann::json kNull;
 
 ServiceReply::ServiceReply(const std::string& body) : empty_(body.empty()) {
     if (empty_) return;
-    data_ = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (data_.is_discarded() || !data_.is_object()) data_ = nullptr;
+    // Writing a value out (a member read as text) recurses once per level:
+    // a body nested without bound would exhaust the stack there.
+    bool tooDeep = false;
+    data_ = nlohmann::json::parse(
+        body,
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > MAX_DEPTH) tooDeep = true;
+            return !tooDeep;
+        },
+        /*allow_exceptions=*/false);
+    if (tooDeep || data_.is_discarded() || !data_.is_object()) data_ = nullptr;
 }
 
 const nlohmann::json& ServiceReply::member(const char* name) const {

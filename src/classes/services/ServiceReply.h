@@ -4,7 +4,9 @@
 // A body is a JSON object with "code" (a number or a text; compared by
 // value, so 200 and "200" are the same) and "message", plus the call's data.
 // A body that is not a JSON object, or whose code is missing, null, false,
-// 0, "0" or empty, has no code.
+// 0, "0" or empty, has no code. A body nested deeper than MAX_DEPTH levels
+// is not read at all (no data, no code): the server's replies have a few,
+// and writing out a value nested without bound would exhaust the stack.
 //
 // The fault texts shared by the services are here too; none of them ever
 // carries a token, password or secret.
@@ -28,6 +30,8 @@ inline constexpr const char* LOCAL_WRITE_ERROR_TEXT = "Error : Cannot write loca
 
 class ServiceReply {
 public:
+    static constexpr int MAX_DEPTH = 128;
+
     // Reads body (an empty or unreadable body gives a reply without data).
     explicit ServiceReply(const std::string& body);
 
