@@ -10,21 +10,25 @@
 //   - a fault leaves the stored user and token pair as they were;
 //   - a sign-in that succeeded stored the user it announced, and a check
 //     changed nothing stored;
+//   - a sign-in that succeeded changed nothing else (a settings row stays);
 //   - a forced sign-out left neither a user nor a pair;
-//   - the picture a reply names reaches nothing outside the storage root
-//     and never the core database; the core database stays sound.
+//   - the picture a reply names reaches nothing outside the storage root,
+//     neither the core database nor the installation identifier; the core
+//     database stays sound.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "classes/SystemData.h"
 #include "classes/events/CheckLoginResultEvent.h"
 #include "classes/events/ExternalAuthenicationResultEvent.h"
 #include "classes/events/LoginResultEvent.h"
 #include "classes/events/ServiceFaultEvent.h"
 #include "classes/services/ServiceExternalAuthenication.h"
 #include "classes/services/ServiceLogin.h"
+#include "platform/Files.h"
 #include "support/FuzzApp.h"
 
 using namespace corelib;
@@ -100,21 +104,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (long status : {200L, 500L}) {
         for (Call which : {Call::Login, Call::Check, Call::Facebook, Call::ValidateTVU, Call::ByToken}) {
             const FuzzApp::CoreState before = app.coreReset(
-                "DELETE FROM sr_users; INSERT INTO sr_users (user_id, username, user_last_login) VALUES (42, 'before', 0)",
-                FuzzApp::alivePair(), {"sr_users", "sr_tokens"});
+                "DELETE FROM sr_users; INSERT INTO sr_users (user_id, username, user_last_login) VALUES (42, 'before', 0); "
+                "DELETE FROM settings; INSERT INTO settings (key, value) VALUES ('kept', 'by every sign-in')",
+                FuzzApp::alivePair(), {"sr_users", "sr_tokens", "settings"});
+            SystemData::UID();  // made on first use
+            const auto installationId = platform::files::readFile(app.storage() / SystemData::UID_FILE);
             app.http().answer(body, status);
 
             const Settled s = call(app, which);
             FUZZ_CHECK(s.outcomes == 1);
-            const FuzzApp::CoreState after = app.coreState({"sr_users", "sr_tokens"});
+            const FuzzApp::CoreState after = app.coreState({"sr_users", "sr_tokens", "settings"});
             FUZZ_CHECK(after.intact);
             FUZZ_CHECK(app.outsideUntouched());
+            // Whatever the reply, the device keeps its identifier.
+            FUZZ_CHECK(platform::files::readFile(app.storage() / SystemData::UID_FILE) == installationId);
             if (s.fault || s.checked) {
                 FUZZ_CHECK(after == before);
             } else if (s.signedOut) {
                 FUZZ_CHECK(after.tables.at("sr_users").empty());
+                FUZZ_CHECK(after.tables.at("settings").empty());
                 FUZZ_CHECK(!after.token);
             } else {
+                // A sign-in replaces the user and the pair, nothing else.
+                FUZZ_CHECK(after.tables.at("settings") == before.tables.at("settings"));
                 FUZZ_CHECK(s.signedIn.has_value());
                 const auto stored = app.coreRows("SELECT user_id, username FROM sr_users");
                 FUZZ_CHECK(stored.size() == 1);

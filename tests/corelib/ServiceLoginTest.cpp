@@ -380,6 +380,22 @@ TEST_F(UserPictureDownload, ANameThatWouldLeaveTheStorageRootIsNeverFetchedNorDe
     EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:ORB_NO_PHOTO");
 }
 
+TEST_F(UserPictureDownload, APictureNamedLikeTheCoreFolderIsNeverFetchedAndTheSignInStays) {
+    server.routePrefix("GET", "/", [](const RecordedRequest&, Reply& r) { r = Reply::bytes("not a database"); });
+    const std::string id = corelib::SystemData::UID();
+    for (const char* name : {"orbenta", "orbenta/core_db_2_5.db", "orbenta/.UID"}) {
+        SCOPED_TRACE(name);
+        server.clearRequests();
+        User user = signInWithPicture(name);
+        EXPECT_EQ(server.requestCount(), 1u);  // the sign-in only
+        ASSERT_TRUE(ServiceLogin().getLoggedInUser().has_value());
+        EXPECT_EQ(ServiceLogin().getLoggedInUser()->username(), user.username());
+        EXPECT_TRUE(storedToken().has_value());
+        EXPECT_EQ(platform::files::readFile(store / corelib::SystemData::UID_FILE), id);
+        EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:ORB_NO_PHOTO");
+    }
+}
+
 TEST_F(UserPictureDownload, AFailedDownloadLeavesTheNoPhotoSticker) {
     server.reply("GET", "/dastro/users/7.png", Reply::text("missing", 404));
     User user = signInWithPicture("users/7.png");

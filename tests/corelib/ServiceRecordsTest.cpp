@@ -301,6 +301,29 @@ TEST_F(UserPicture, NamesThatWouldLeaveTheStorageRootNameNoPicture) {
     }
 }
 
+// A picture is deleted and replaced by its download: it never names what the
+// core library keeps in the storage root.
+TEST_F(UserPicture, NamesOfTheLibrarysOwnFilesNameNoPicture) {
+    platform::files::createDirectories(storage / "orbenta");
+    platform::files::writeFile(storage / "orbenta" / ".UID", "id");
+    platform::files::createDirectories(storage / "second");
+    platform::files::writeFile(storage / "second" / "core_db_2_5.db", "db");
+    platform::files::createDirectories(storage / "older");
+    platform::files::writeFile(storage / "older" / "Core_DB_2_3.db", "db");
+    platform::files::createDirectories(storage / "users" / "7");
+    for (const char* name : {"orbenta", "orbenta/.UID", "orbenta/core_db_2_5.db", "Orbenta/new.png", "second",
+                             "second/core_db_2_5.db", "second/7.png", "older/7.png", "users", "users/7"}) {
+        User user(9, "ann");
+        user.set_user_thumbnail(name);
+        EXPECT_FALSE(user.thumbnailFile().has_value()) << name;
+    }
+    for (const char* name : {"users/7.png", "users/7/big.png", "7.png", "orbenta.png", "pictures/orbenta/7.png"}) {
+        User user(9, "ann");
+        user.set_user_thumbnail(name);
+        EXPECT_EQ(user.thumbnailFile(), storage / name) << name;
+    }
+}
+
 TEST(CoreSettings, BuiltInAddressesFollowTheHostSettingsAndSettingsAreObservable) {
     auto& locator = corelib::CoreModelLocator::instance();
     EXPECT_EQ(locator.ACCOUNT_SERVER_HOST(), "localhost");

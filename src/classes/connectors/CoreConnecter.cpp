@@ -107,6 +107,10 @@ void CoreConnecter::install(const fs::path& target, const char* cause) {
     }
 }
 
+bool CoreConnecter::holdsCoreDatabase(const fs::path& folder) {
+    return files::exists(folder / CURRENT_FILE_NAME) || !candidates(folder).empty();
+}
+
 bool CoreConnecter::checkDatabase() { return query("SELECT COUNT(*) AS n FROM sqlite_master").ok(); }
 
 bool CoreConnecter::change(const std::function<void()>& statements) {

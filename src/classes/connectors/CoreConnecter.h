@@ -71,6 +71,10 @@ public:
     std::filesystem::path FILE_DB();
     const std::string& KEY_DB() const { return key_; }
 
+    // True when folder holds a core database: the current file, or a file
+    // that FILE_DB() would take for an older one to upgrade.
+    static bool holdsCoreDatabase(const std::filesystem::path& folder);
+
     // True when FILE_DB() opens read-only with KEY_DB() (a query operation);
     // false when it is missing, damaged or encrypted with another key.
     bool checkDatabase();

@@ -1,8 +1,11 @@
 #include "classes/models/User.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "classes/CoreModelLocator.h"
+#include "classes/connectors/CoreConnecter.h"
 #include "classes/services/PictureDownloads.h"
 #include "platform/Files.h"
 
@@ -61,10 +64,30 @@ void User::set_user_usergroups_id(const std::vector<std::string>& groups) {
     setUsergroupsText(std::move(joined));
 }
 
+namespace {
+
+// True when a picture of that name would replace what the core library keeps
+// in the storage root: a folder, or anything in the folder of the default
+// database prefix (which also holds the installation identifier) or in a
+// folder that holds a core database. The name is a safeJoin() one.
+bool namesLibraryFiles(const std::filesystem::path& root, const std::string& name) {
+    const std::string first = name.substr(0, name.find('/'));
+    std::string lower = first;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == CoreConnecter::DEFAULT_PREFIX) return true;  // whatever the case, on any file system
+    if (first.size() < name.size() && CoreConnecter::holdsCoreDatabase(root / first)) return true;
+    return platform::files::isDirectory(root / name);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> User::thumbnailFile() const {
     // An empty name or "null" means that there is no picture.
     if (user_thumbnail_.empty() || user_thumbnail_ == "null") return std::nullopt;
-    return platform::files::safeJoin(platform::files::storageDirectory(), user_thumbnail_);
+    const std::filesystem::path root = platform::files::storageDirectory();
+    auto file = platform::files::safeJoin(root, user_thumbnail_);
+    if (!file || namesLibraryFiles(root, user_thumbnail_)) return std::nullopt;
+    return file;
 }
 
 UserThumbnailImage User::getUserThumbnailImageURL() const {

@@ -14,7 +14,10 @@
 // The picture: user_thumbnail is a relative path, both on the picture server
 // and under the private storage root. A name that would leave the storage
 // root (absolute, "..", empty components) names no picture: nothing is
-// downloaded, deleted or shown for it.
+// downloaded, deleted or shown for it. Nor does a name that would replace
+// the core library's own files: one that names a folder, or lies in the
+// default database prefix's folder "orbenta" (any case; it holds the
+// installation identifier) or in a folder that holds a core database.
 //
 // Thread: the event thread.
 #pragma once
@@ -72,7 +75,8 @@ public:
     UserThumbnailImage getUserThumbnailImageURL() const;
 
     // The picture file's path under the storage root, or none when
-    // user_thumbnail is empty or would leave the storage root.
+    // user_thumbnail is empty, would leave the storage root or would replace
+    // the core library's own files (see above).
     std::optional<std::filesystem::path> thumbnailFile() const;
 
     // Starts the download of the picture: a non-empty base replaces the
