@@ -9,7 +9,19 @@
 //
 // A reply status of 400 or more is a fault that carries the error body; a
 // transport failure (refused connection, reset, time-out, a body cut short)
-// is a fault with status 0 whose body describes the failure. Dropping
+// is a fault with status 0 whose body describes the failure. That body begins
+// with a fixed cause, then ": " and curl's own text (which may change with
+// curl's version), so that a caller can tell the causes apart by the prefix:
+//   "connection refused: "  nobody listens at the address and port
+//   "unknown host: "        the host name does not resolve
+//   "connection failed: "   any other failure to connect (unreachable network, ...)
+//   "timed out: "           the connect limit or the request's timeoutMs ran out
+//   "connection lost: "     reset, closed early, a body cut short, nothing sent back
+//   "TLS failure: "         handshake or certificate check failed
+//   "bad address: "         a malformed URL or a scheme other than http and https
+//   "transport error: "     anything else
+// and the stall rule's fault is the whole body "timed out after N s without
+// data" (see setStallTimeoutMs). Dropping
 // (destroying) the handle cancels the transfer and no callback follows, also
 // when it is dropped from inside one of its callbacks.
 //
@@ -104,10 +116,16 @@ public:
     virtual ~HttpClient() = default;
     [[nodiscard]] virtual HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks) = 0;
 
-    // Stall rule: a transfer that receives no byte for this long fails as a
-    // transport fault (status 0, body "timed out after N s without data").
-    // A slow transfer that keeps moving never fails for being slow. Applies
-    // to requests sent after the call. Default 60 s; 0 or less turns it off.
+    // Stall rule: a transfer that moves no byte for this long, waiting for
+    // the reply's headers or in the middle of its body, fails as a transport
+    // fault (status 0, body "timed out after N s without data", N in seconds
+    // as "60" or "0.2") through onFault, once. A slow transfer that keeps
+    // moving never fails for being slow; request bytes still being sent count
+    // as moving. Measured in real time on the steady clock, also under the
+    // manual clock (which stands still while a transfer is in flight): tests
+    // set a small stall time. Applies to requests sent after the call.
+    // Default 60 s; 0 or less turns it off. HttpRequest::timeoutMs, a limit
+    // on the whole transfer, applies besides it.
     void setStallTimeoutMs(int64_t ms) { stallTimeoutMs_ = ms; }
     int64_t stallTimeoutMs() const { return stallTimeoutMs_; }
 

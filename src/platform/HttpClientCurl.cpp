@@ -10,9 +10,22 @@
 // CURL_POLL_INOUT watches both directions.
 //
 // Body bytes reach onData straight from curl's buffer: no copy, no post.
+//
+// Stall rule: every byte that moves (a header line or body bytes received,
+// request bytes handed to the socket) stamps its transfer with the steady
+// clock; one I/O timer of the core (a source of its own beside curl's timer)
+// fires at the earliest moment a transfer can have gone quiet for its stall
+// time and fails those that have. The stall is measured in real time, like
+// curl's own timers, also under the manual clock: a stall is a property of a
+// real peer on a real socket, and the manual clock stands still while a
+// transfer is in flight (that is what keeps the tests exact), so a stall
+// measured on it would never end; tests set a stall time of a few hundred
+// milliseconds instead, and a stalled transfer costs them just that.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -58,6 +71,22 @@ std::string encodeForm(const FormFields& form) {
     return out;
 }
 
+int64_t steadyNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "60", "0.2", "1.25": the stall time in seconds without trailing zeros.
+std::string secondsText(int64_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (int64_t frac = ms % 1000) {
+        std::string digits = std::to_string(1000 + frac).substr(1);
+        while (digits.back() == '0') digits.pop_back();
+        text += '.' + digits;
+    }
+    return text;
+}
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -88,6 +117,16 @@ struct Transfer {
     bool streaming = false;  // body goes to onData
     int64_t received = 0;
     int64_t total = -1;
+
+    // Stall rule (stallMs <= 0: off). lastActivity is on the steady clock.
+    int64_t stallMs = 0;
+    int64_t lastActivity = 0;
+    // lastActivity when the transfer was last found quiet for its stall
+    // time; -1: not found quiet. It fails when found so twice in a row.
+    int64_t quietSince = -1;
+    curl_off_t seenDown = 0;
+    curl_off_t seenUp = 0;
+    void touch() { lastActivity = steadyNowMs(); }
 };
 
 // The state behind one client. Shared, so that a client destroyed from
@@ -105,7 +144,7 @@ public:
 
     ~CurlCore() { cleanup(); }
 
-    HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks);
+    HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks, int64_t stallMs);
 
     // The client is gone: nothing more is delivered.
     void close() {
@@ -156,11 +195,17 @@ private:
     void deliver(const std::shared_ptr<Transfer>& t, CURLcode result);
     void updateBusy();
     void cleanup();
+    void armStallCheck(int64_t deadline);
+    void checkStalls();
+    // The body of a status-0 fault for a failed curl transfer.
+    static std::string transportFault(const Transfer& t, CURLcode result);
 
     static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
     static int onTimer(CURLM* multi, long timeoutMs, void* userp);
     static size_t onWrite(char* data, size_t size, size_t count, void* userp);
     static size_t onHeader(char* data, size_t size, size_t count, void* userp);
+    static int onTransferInfo(void* userp, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                              curl_off_t ulNow);
     static void headComplete(Transfer& t);
 
     RunLoop& loop_;
@@ -171,11 +216,14 @@ private:
     bool closed_ = false;
     bool busy_ = false;
     bool reapPosted_ = false;
+    int64_t stallCheckAt_ = -1;  // steady-clock deadline of the armed stall check, -1: none
+    char stallSource_ = 0;  // its address names the stall timer of this core
 };
 
-HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks) {
+HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, int64_t stallMs) {
     auto t = std::make_shared<Transfer>();
     t->core = this;
+    t->stallMs = stallMs;
     t->callbacks = std::move(callbacks);
     t->url = request.url;
     CURL* e = t->easy = curl_easy_init();
@@ -204,6 +252,11 @@ HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlCore::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    if (stallMs > 0) {
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlCore::onTransferInfo);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    }
 
     bool expectSet = false;
     for (const auto& [name, value] : request.headers) {
@@ -249,11 +302,70 @@ void CurlCore::start(const std::shared_ptr<Transfer>& t) {
         t->finished = true;
         transfers_.erase(t.get());
         updateBusy();
-        call(*t, "onFault", t->callbacks.onFault, 0L, std::string(curl_multi_strerror(rc)));
+        call(*t, "onFault", t->callbacks.onFault, 0L, "transport error: " + std::string(curl_multi_strerror(rc)));
         return;
     }
     t->inMulti = true;
+    if (t->stallMs > 0) {
+        t->touch();
+        armStallCheck(t->lastActivity + t->stallMs);
+    }
     call(*t, "onInvoke", t->callbacks.onInvoke);
+}
+
+void CurlCore::armStallCheck(int64_t deadline) {
+    if (closed_ || (stallCheckAt_ >= 0 && stallCheckAt_ <= deadline)) return;
+    stallCheckAt_ = deadline;
+    std::weak_ptr<CurlCore> weak = weak_from_this();
+    loop_.setIoTimeout(
+        std::max<int64_t>(deadline - steadyNowMs(), 0),
+        [weak] {
+            if (auto c = weak.lock()) c->checkStalls();
+        },
+        &stallSource_);
+}
+
+// Fails every transfer that has been quiet for its stall time (found so in
+// two checks with a poll of the sockets between them) and arms the check for
+// the next one that can go quiet.
+void CurlCore::checkStalls() {
+    stallCheckAt_ = -1;
+    if (closed_) return;
+    if (depth_ > 0) {
+        // Reached from a loop nested inside curl's call stack: curl may not
+        // be called from here. Look again shortly.
+        armStallCheck(steadyNowMs() + 10);
+        return;
+    }
+    const int64_t now = steadyNowMs();
+    std::vector<std::shared_ptr<Transfer>> stalled;
+    int64_t next = -1;
+    for (auto& [ptr, t] : transfers_) {
+        if (!t->inMulti || t->cancelled || t->stallMs <= 0) continue;
+        const int64_t deadline = t->lastActivity + t->stallMs;
+        if (deadline <= now && !t->inCallback) {
+            if (t->quietSince == t->lastActivity) {
+                stalled.push_back(t);
+            } else {
+                // Quiet for the stall time, as far as we know: the loop may
+                // have been held up while bytes waited on the socket. Look
+                // once more after its next poll.
+                t->quietSince = t->lastActivity;
+                next = now;
+            }
+        } else {
+            const int64_t at = std::max(deadline, now + (t->inCallback ? 10 : 0));
+            next = next < 0 ? at : std::min(next, at);
+        }
+    }
+    if (next >= 0) armStallCheck(next);
+    for (auto& t : stalled) {
+        if (closed_) return;
+        if (t->cancelled || t->finished) continue;
+        finalize(t);  // out of curl: nothing more arrives for it
+        call(*t, "onFault", t->callbacks.onFault, 0L,
+             "timed out after " + secondsText(t->stallMs) + " s without data");
+    }
 }
 
 void CurlCore::cancel(const std::shared_ptr<Transfer>& t) {
@@ -342,8 +454,7 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
     t->response.status = status;
     HttpCallbacks& cb = t->callbacks;
     if (result != CURLE_OK) {
-        std::string text = t->errorText[0] ? std::string(t->errorText) : std::string(curl_easy_strerror(result));
-        call(*t, "onFault", cb.onFault, 0L, text);
+        call(*t, "onFault", cb.onFault, 0L, transportFault(*t, result));
     } else if (status >= 400) {
         call(*t, "onFault", cb.onFault, status, t->response.body);
     } else {
@@ -351,6 +462,45 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
         if (t->cancelled) return;
         call(*t, "onComplete", cb.onComplete, t->response);
     }
+}
+
+std::string CurlCore::transportFault(const Transfer& t, CURLcode result) {
+    const std::string text = t.errorText[0] ? std::string(t.errorText) : std::string(curl_easy_strerror(result));
+    long osError = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osError);
+    const char* cause = "transport error";
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            cause = "unknown host";
+            break;
+        case CURLE_COULDNT_CONNECT:
+            cause = osError == ECONNREFUSED ? "connection refused" : "connection failed";
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            cause = "timed out";
+            break;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            cause = "connection lost";
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            cause = "TLS failure";
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            cause = "bad address";
+            break;
+        default:
+            break;
+    }
+    return std::string(cause) + ": " + text;
 }
 
 void CurlCore::updateBusy() {
@@ -379,6 +529,8 @@ void CurlCore::cleanup() {
     for (curl_socket_t s : sockets_) loop_.unwatchFd(s);
     sockets_.clear();
     loop_.setIoTimeout(-1, nullptr, this);
+    loop_.setIoTimeout(-1, nullptr, &stallSource_);
+    stallCheckAt_ = -1;
     if (busy_) {
         busy_ = false;
         loop_.releaseBusy();
@@ -430,6 +582,7 @@ size_t CurlCore::onHeader(char* data, size_t size, size_t count, void* userp) {
     const size_t len = size * count;
     if (t.cancelled || t.core->closed_) return 0;
     if (t.headDone) return len;  // trailers
+    if (t.stallMs > 0) t.touch();
     std::string_view line(data, len);
     if (line.substr(0, 5) == "HTTP/") {
         t.response.headers.clear();  // a new reply (after 1xx)
@@ -451,6 +604,7 @@ size_t CurlCore::onWrite(char* data, size_t size, size_t count, void* userp) {
     auto& t = *static_cast<Transfer*>(userp);
     const size_t len = size * count;
     if (t.cancelled || t.core->closed_) return 0;  // aborts the transfer
+    if (t.stallMs > 0) t.touch();
     if (!t.headDone) {
         headComplete(t);
         if (t.cancelled) return 0;
@@ -467,13 +621,25 @@ size_t CurlCore::onWrite(char* data, size_t size, size_t count, void* userp) {
     return t.cancelled ? 0 : len;
 }
 
+// Progress of the bytes on the wire, both ways: any change is activity (an
+// upload that is still sending moves, also while nothing comes back).
+int CurlCore::onTransferInfo(void* userp, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+    auto& t = *static_cast<Transfer*>(userp);
+    if (dlNow != t.seenDown || ulNow != t.seenUp) {
+        t.seenDown = dlNow;
+        t.seenUp = ulNow;
+        t.touch();
+    }
+    return 0;
+}
+
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(RunLoop& loop) : core_(std::make_shared<CurlCore>(loop)) {}
     ~CurlHttpClient() override { core_->close(); }
 
     HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks) override {
-        return core_->send(std::move(request), std::move(callbacks));
+        return core_->send(std::move(request), std::move(callbacks), stallTimeoutMs_);
     }
 
 private:

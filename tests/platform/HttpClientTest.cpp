@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/RunLoop.h"
@@ -43,6 +45,7 @@ struct Outcome {
     std::vector<std::pair<int64_t, int64_t>> progress;
     std::optional<HttpResponse> complete;
     std::optional<std::pair<long, std::string>> fault;
+    int ends = 0;  // onComplete and onFault calls together
 
     bool done() const { return complete.has_value() || fault.has_value(); }
     void note(const std::string& what) {
@@ -74,10 +77,12 @@ protected:
             };
         cb.onComplete = [&o](const HttpResponse& r) {
             o.complete = r;
+            ++o.ends;
             o.note("complete");
         };
         cb.onFault = [&o](long status, const std::string& body) {
             o.fault.emplace(status, body);
+            ++o.ends;
             o.note("fault");
         };
         return cb;
@@ -105,6 +110,26 @@ using HttpReply = HttpFixture;
 using HttpStreaming = HttpFixture;
 using HttpCancel = HttpFixture;
 using HttpTransfers = HttpFixture;
+using HttpFaultText = HttpFixture;
+
+// The stall rule at a quarter of a second: a stalled transfer costs that much
+// real time.
+class HttpStall : public HttpFixture {
+protected:
+    static constexpr int64_t kStallMs = 250;
+    static constexpr const char* kStallText = "timed out after 0.25 s without data";
+    void SetUp() override { loop.http().setStallTimeoutMs(kStallMs); }
+
+    // The client is usable after whatever happened before.
+    void expectUsable() {
+        server.reply("*", "/after", Reply::text("fine"));
+        Outcome o;
+        HttpRequestHandle h = send(post("/after"), o);
+        finish(o);
+        ASSERT_TRUE(o.complete) << o.fault->second;
+        EXPECT_EQ(o.complete->body, "fine");
+    }
+};
 
 TEST(UrlEncode, KeepsUnreservedCharactersAndEncodesEveryOtherByte) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -250,6 +275,175 @@ TEST_F(HttpReply, ABodyCutShortIsAFaultWithStatusZero) {
         EXPECT_EQ(o.data, bytes.substr(0, o.data.size()));
         EXPECT_LE(o.data.size(), 70000u);
     }
+}
+
+TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
+    const std::string bytes = randomBytes(100000);
+    server.reply("*", "/cut", Reply::bytes(bytes).closingAfter(5000));
+    auto gate = server.replyAfterGate("POST", "/held", Reply::text("late"));
+    // A label of more than 63 characters fails in the resolver itself: no
+    // name server is asked.
+    const std::string unknownHost = "http://" + std::string(70, 'a') + ".example/x";
+    struct Case {
+        std::string name;
+        std::string url;
+        int64_t timeoutMs;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/x", 0,
+         "connection refused: "},
+        {"unknown host", unknownHost, 0, "unknown host: "},
+        {"cut short", server.url("/cut"), 0, "connection lost: "},
+        {"whole-transfer limit", server.url("/held"), 50, "timed out: "},
+        {"not http", "file:///etc/hostname", 0, "bad address: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest r;
+        r.url = c.url;
+        r.timeoutMs = c.timeoutMs;
+        Outcome o;
+        HttpRequestHandle h = send(r, o);
+        finish(o);
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.fault->first, 0);
+        EXPECT_EQ(o.fault->second.rfind(c.cause, 0), 0u) << o.fault->second;
+        EXPECT_GT(o.fault->second.size(), c.cause.size()) << "curl's own text follows";
+    }
+    gate->open();
+}
+
+TEST_F(HttpStall, ATransferThatReceivesNothingForTheStallTimeFailsOnce) {
+    const std::string bytes = randomBytes(200000);
+    auto silent = server.replyAfterGate("POST", "/silent", Reply::text("late"));
+    auto held = server.gate();
+    server.reply("*", "/half", Reply::bytes(bytes).pausingAfter(70000, held));
+    server.reply("*", "/half-chunked", Reply::bytes(bytes).withoutLength().pausingAfter(70000, held));
+    struct Case {
+        std::string path;
+        bool stream;
+        std::vector<std::string> order;
+        size_t bodyBytes;  // body bytes that reached the caller before the fault
+    };
+    const std::vector<Case> cases = {
+        {"/silent", false, {"invoke", "fault"}, 0},
+        {"/half", true, {"invoke", "response", "body", "fault"}, 70000},
+        {"/half-chunked", true, {"invoke", "response", "body", "fault"}, 70000},
+        {"/half", false, {"invoke", "response", "body", "fault"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.stream ? " streamed" : " buffered"));
+        Outcome o;
+        HttpRequestHandle h = send(post(c.path), o, c.stream);
+        loop.run();  // returns: the stalled transfer is gone and holds nothing
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.ends, 1);
+        EXPECT_EQ(o.fault->first, 0);
+        EXPECT_EQ(o.fault->second, kStallText);
+        // Every run of data and progress calls as one "body".
+        std::vector<std::string> order;
+        for (const auto& what : o.order) {
+            const std::string name = what == "data" || what == "progress" ? "body" : what;
+            if (order.empty() || order.back() != name) order.push_back(name);
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(o.data.size(), c.bodyBytes);
+        EXPECT_TRUE(o.data == bytes.substr(0, c.bodyBytes));
+    }
+    silent->open();
+    held->open();
+    expectUsable();
+}
+
+TEST_F(HttpStall, ASlowReplyThatKeepsMovingNeverFails) {
+    // One byte every 100 ms, longer in all than the stall time, with and
+    // without a length, streamed and buffered.
+    const std::string text = "dripped";
+    server.reply("*", "/drip", Reply::text(text).inChunksOf(1).drippingEvery(100));
+    server.reply("*", "/drip-chunked", Reply::text(text).withoutLength().inChunksOf(1).drippingEvery(100));
+    for (const auto& [path, stream] : std::vector<std::pair<std::string, bool>>{{"/drip", true}, {"/drip-chunked", false}}) {
+        SCOPED_TRACE(path);
+        Outcome o;
+        HttpRequestHandle h = send(post(path), o, stream);
+        finish(o);
+        ASSERT_TRUE(o.complete) << o.fault->second;
+        EXPECT_EQ(o.ends, 1);
+        EXPECT_EQ(stream ? o.data : o.complete->body, text);
+    }
+}
+
+TEST_F(HttpStall, AnUploadThatIsStillSendingCountsAsMoving) {
+    // The server reads the first 512 KB of the request body slowly (half a
+    // second: 4 ms for each piece of a few KB) and nothing comes back until
+    // it has all of it. The body is larger than what the sockets' buffers
+    // hold, so the client is still sending all through the slow part. (Sent
+    // as plain bytes, so that the server's reply follows at once.)
+    server.readingSlowly("/upload", 4, 512 * 1024);
+    server.route("POST", "/upload", [](const RecordedRequest& r, Reply& out) {
+        out = Reply::text(std::to_string(r.body.size()));
+    });
+    HttpRequest r = post("/upload", {{"blob", std::string(8 * 1024 * 1024, 'x')}});
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    Outcome o;
+    HttpRequestHandle h = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.complete) << o.fault->second;
+    EXPECT_EQ(o.complete->body, std::to_string(5 + 8 * 1024 * 1024));
+}
+
+TEST_F(HttpStall, ALoopHeldUpByALongTaskDoesNotFailAReplyThatWaitedOnTheSocket) {
+    auto gate = server.replyAfterGate("POST", "/held", Reply::text("arrived"));
+    Outcome o;
+    HttpRequestHandle h = send(post("/held"), o);
+    ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
+    // Quiet for most of the stall time, so that curl's own early timers are
+    // behind it; then a handler keeps the loop busy for twice the stall time
+    // (the held-up loop is what this test is about) while the reply arrives
+    // on the socket.
+    EXPECT_FALSE(loop.runUntil([&] { return o.done(); }, kStallMs - 30));
+    loop.post([&] {
+        gate->open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStallMs));
+    });
+    finish(o);
+    ASSERT_TRUE(o.complete) << o.fault->second;
+    EXPECT_EQ(o.complete->body, "arrived");
+}
+
+TEST_F(HttpStall, TheSettingAppliesToRequestsSentAfterItAndZeroTurnsItOff) {
+    auto silent = server.replyAfterGate("POST", "/silent", Reply::text("late"));
+    Outcome ruled, unruled;
+    HttpRequestHandle a = send(post("/silent"), ruled);
+    loop.http().setStallTimeoutMs(0);
+    HttpRequestHandle b = send(post("/silent"), unruled);
+    ASSERT_TRUE(loop.runUntil([&] { return ruled.done(); }));
+    EXPECT_EQ(ruled.fault->second, kStallText);
+    // Twice the stall time more: the unruled request still waits.
+    EXPECT_FALSE(loop.runUntil([&] { return unruled.done(); }, 2 * kStallMs));
+    silent->open();
+    finish(unruled);
+    ASSERT_TRUE(unruled.complete);
+    EXPECT_EQ(unruled.complete->body, "late");
+}
+
+TEST_F(HttpStall, DroppingTheHandleInsideTheStallFaultIsHarmless) {
+    auto silent = server.replyAfterGate("POST", "/silent", Reply::text("late"));
+    Outcome o;
+    HttpRequestHandle h;
+    HttpCallbacks cb = record(o, false);
+    cb.onFault = [&, fault = cb.onFault](long status, const std::string& body) {
+        fault(status, body);
+        h.reset();
+        throw std::runtime_error("listener broke");
+    };
+    testing_support::LogCapture log;
+    h = loop.http().send(post("/silent"), cb);
+    loop.run();
+    EXPECT_EQ(o.ends, 1);
+    EXPECT_TRUE(log.contains("listener broke"));
+    silent->open();
+    expectUsable();
 }
 
 TEST_F(HttpReply, ATransferLimitEndsAStalledReplyWithAFault) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace testing_support {
@@ -94,7 +95,33 @@ void fill(const httplib::Request& req, const Reply& reply, httplib::Response& re
         reply.closeAfter >= 0 ? std::min(body->size(), static_cast<size_t>(reply.closeAfter)) : body->size();
     const bool cut = reply.closeAfter >= 0;
     const size_t piece = std::max<size_t>(reply.chunkSize, 1);
-    if (reply.chunked) {
+    if (reply.pauseGate || reply.dripMs > 0) {
+        // Paced: piece by piece, holding at the pause point once.
+        auto gate = reply.pauseGate;
+        const auto pauseAt = static_cast<size_t>(std::max<int64_t>(reply.pauseAfter, 0));
+        const int64_t dripMs = reply.dripMs;
+        auto write = [body, limit, cut, piece, gate, pauseAt, dripMs](size_t offset, httplib::DataSink& sink) {
+            if (gate && offset >= pauseAt) gate->wait();
+            if (offset >= limit) {
+                if (cut) return false;  // drops the connection
+                sink.done();
+                return true;
+            }
+            if (dripMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(dripMs));
+            size_t n = std::min(piece, limit - offset);
+            if (gate && offset < pauseAt) n = std::min(n, pauseAt - offset);
+            return sink.write(body->data() + offset, n);
+        };
+        if (reply.chunked) {
+            res.set_chunked_content_provider(reply.contentType, write);
+        } else {
+            res.set_content_provider(body->size(), reply.contentType,
+                                     [write, size = body->size()](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= size) return false;
+                                         return write(offset, sink);
+                                     });
+        }
+    } else if (reply.chunked) {
         res.set_chunked_content_provider(reply.contentType, [body, limit, cut, piece](size_t offset,
                                                                                      httplib::DataSink& sink) {
             if (offset >= limit) {
@@ -193,6 +220,17 @@ Reply& Reply::inChunksOf(size_t n) {
     return *this;
 }
 
+Reply& Reply::pausingAfter(int64_t n, std::shared_ptr<Gate> gate) {
+    pauseAfter = n;
+    pauseGate = std::move(gate);
+    return *this;
+}
+
+Reply& Reply::drippingEvery(int64_t ms) {
+    dripMs = ms;
+    return *this;
+}
+
 // --- Gate ---
 
 void Gate::open() {
@@ -222,48 +260,32 @@ bool Gate::reached() const {
 // --- LoopbackServer ---
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
-    auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
-        // Ranges are answered by Reply::honouringRange alone, not by httplib.
-        const_cast<httplib::Request&>(req).ranges.clear();
-
-        RecordedRequest rec;
-        rec.method = req.method;
-        rec.path = req.path;
-        const size_t q = req.target.find('?');
-        if (q != std::string::npos) rec.query = req.target.substr(q + 1);
-        for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
-        rec.body = req.body;
-        if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
-            rec.form = parseForm(rec.body);
-        rec.queryFields = parseForm(rec.query);
-
-        Handler handler;
+    auto dispatchBody = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, req.body, res); };
+    // POST bodies are read here, so that readingSlowly can pace them.
+    auto dispatchReading = [this](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+        SlowRead slow{req.path, 0, 0};
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(rec);
-            handler = find(rec.method, rec.path);
+            for (const auto& s : slowReads_)
+                if (s.path == req.path) slow = s;
         }
-        Reply reply;
-        if (!handler) {
-            reply = Reply::text("no route for " + rec.method + " " + rec.path, 404);
-        } else {
-            try {
-                handler(rec, reply);
-            } catch (const std::exception& e) {
-                reply = Reply::text(std::string("handler failed: ") + e.what(), 500);
-            } catch (...) {
-                reply = Reply::text("handler failed", 500);
-            }
-        }
-        fill(req, reply, res);
+        std::string body;
+        reader([&](const char* data, size_t length) {
+            if (slow.ms > 0 && body.size() < slow.bytes) std::this_thread::sleep_for(std::chrono::milliseconds(slow.ms));
+            body.append(data, length);
+            return true;
+        });
+        dispatch(req, std::move(body), res);
     };
     const std::string any = ".*";
-    server_->Get(any, dispatch);
-    server_->Post(any, dispatch);
-    server_->Put(any, dispatch);
-    server_->Patch(any, dispatch);
-    server_->Delete(any, dispatch);
-    server_->Options(any, dispatch);
+    server_->Get(any, dispatchBody);
+    server_->Post(any, dispatchBody);
+    server_->Post(any, dispatchReading);
+    server_->Put(any, dispatchBody);
+    server_->Patch(any, dispatchBody);
+    server_->Delete(any, dispatchBody);
+    server_->Options(any, dispatchBody);
     server_->set_keep_alive_timeout(1);
     server_->set_tcp_nodelay(true);
 
@@ -310,6 +332,47 @@ void LoopbackServer::route(std::string method, std::string path, Handler handler
 
 void LoopbackServer::routePrefix(std::string method, std::string prefix, Handler handler) {
     addRoute(Route{std::move(method), std::move(prefix), true, std::move(handler)});
+}
+
+void LoopbackServer::dispatch(const httplib::Request& req, std::string body, httplib::Response& res) {
+    // Ranges are answered by Reply::honouringRange alone, not by httplib.
+    const_cast<httplib::Request&>(req).ranges.clear();
+
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    const size_t q = req.target.find('?');
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+    for (const auto& [name, value] : req.headers) rec.headers.emplace_back(name, value);
+    rec.body = std::move(body);
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        rec.form = parseForm(rec.body);
+    rec.queryFields = parseForm(rec.query);
+
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(rec);
+        handler = find(rec.method, rec.path);
+    }
+    Reply reply;
+    if (!handler) {
+        reply = Reply::text("no route for " + rec.method + " " + rec.path, 404);
+    } else {
+        try {
+            handler(rec, reply);
+        } catch (const std::exception& e) {
+            reply = Reply::text(std::string("handler failed: ") + e.what(), 500);
+        } catch (...) {
+            reply = Reply::text("handler failed", 500);
+        }
+    }
+    fill(req, reply, res);
+}
+
+void LoopbackServer::readingSlowly(std::string path, int64_t ms, size_t slowBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slowReads_.push_back(SlowRead{std::move(path), ms, slowBytes});
 }
 
 void LoopbackServer::reply(std::string method, std::string path, Reply reply) {

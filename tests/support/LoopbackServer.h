@@ -28,6 +28,10 @@
 // several routes match, an exact path wins over a prefix, a longer prefix
 // over a shorter one, and a later route over an earlier one of the same key.
 //
+// Slow and silent peers: Reply::pausingAfter holds a body in the middle,
+// Reply::drippingEvery paces its pieces, readingSlowly paces how the body of a
+// request is read, and a route that waits at a gate answers nothing at all.
+//
 // Connections are kept alive for at most a second after a reply. Declare the
 // server before the RunLoop whose client talks to it, so that the loop (and
 // with it the client's open connections) goes first; otherwise the server's
@@ -48,6 +52,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace testing_support {
@@ -75,6 +81,8 @@ struct RecordedRequest {
     std::vector<std::string> fieldNames() const;
 };
 
+class Gate;
+
 // What a route answers. The body is sent with a Content-Length unless
 // withoutLength() asks for chunked transfer encoding.
 struct Reply {
@@ -86,6 +94,9 @@ struct Reply {
     bool honourRange = false;
     int64_t closeAfter = -1;
     size_t chunkSize = 16 * 1024;
+    int64_t pauseAfter = -1;
+    std::shared_ptr<Gate> pauseGate;
+    int64_t dripMs = 0;
 
     static Reply text(std::string body, int status = 200);
     static Reply json(std::string body, int status = 200);
@@ -100,8 +111,15 @@ struct Reply {
     // Sends only the first n body bytes (after any Range slicing), then drops
     // the connection: the client sees a body cut short.
     Reply& closingAfter(int64_t n);
-    // Size of the pieces in which a chunked or cut-short body is written.
+    // Size of the pieces in which a chunked, cut-short, paused or dripped body
+    // is written.
     Reply& inChunksOf(size_t n);
+    // Sends the first n body bytes (after the headers), then holds the rest
+    // until gate opens: a server that stops in the middle of a body.
+    Reply& pausingAfter(int64_t n, std::shared_ptr<Gate> gate);
+    // Waits ms of real time on the server's thread before each piece of the
+    // body: a slow server whose reply keeps moving.
+    Reply& drippingEvery(int64_t ms);
 };
 
 using Handler = std::function<void(const RecordedRequest& request, Reply& reply)>;
@@ -148,6 +166,11 @@ public:
     std::shared_ptr<Gate> replyAfterGate(std::string method, std::string path, Reply reply);
     // bytes at path for any method, with a Content-Length and honouring Range.
     void serveBytes(std::string path, std::string bytes);
+    // The first slowBytes of the body of every POST request to path are read
+    // piece by piece (as the socket delivers them, at most a few KB), waiting
+    // ms of real time before each piece; the rest is read at full speed: a
+    // slow server that keeps an upload moving.
+    void readingSlowly(std::string path, int64_t ms, size_t slowBytes);
     // Removes every route.
     void clearRoutes();
 
@@ -180,6 +203,8 @@ private:
 
     // The handler for a request, or an empty one.
     Handler find(const std::string& method, const std::string& path) const;
+    // Records the request with its body, runs its route and fills res.
+    void dispatch(const httplib::Request& req, std::string body, httplib::Response& res);
     void addRoute(Route route);
 
     std::unique_ptr<httplib::Server> server_;
@@ -191,6 +216,12 @@ private:
     std::vector<Route> routes_;
     std::vector<RecordedRequest> requests_;
     std::vector<std::shared_ptr<Gate>> gates_;
+    struct SlowRead {
+        std::string path;
+        int64_t ms;
+        size_t bytes;
+    };
+    std::vector<SlowRead> slowReads_;
 };
 
 }  // namespace testing_support

@@ -20,6 +20,11 @@ struct FileStreamWithLineReader::Decoded {
     std::u16string units;
     std::vector<int32_t> offsets;
     std::size_t completeBytes = 0;
+    // False when the decoder held bytes of an earlier call (an incomplete
+    // character or escape sequence): ICU's offsets are then not reliable.
+    bool offsetsKnown = true;
+    // The decoder's state after all the bytes (none when it was decoded in place).
+    std::unique_ptr<UConverter, ConverterCloser> after;
 };
 
 namespace {
@@ -135,6 +140,9 @@ FileStreamWithLineReader::Decoded FileStreamWithLineReader::decode(const std::st
     // decoded on a copy, and advanceConverter() moves the state on as bytes
     // are consumed.
     UConverter* state = converterFor(charSet);
+    UErrorCode heldErr = U_ZERO_ERROR;
+    const int32_t held = ucnv_toUCountPending(state, &heldErr);
+    d.offsetsKnown = U_SUCCESS(heldErr) && held <= 0;
     // Every converter gives at most two code units per byte; grow on the odd exception.
     for (std::size_t capacity = bytes.size() * 2 + 16;; capacity *= 2) {
         UErrorCode cloneErr = U_ZERO_ERROR;
@@ -162,6 +170,7 @@ FileStreamWithLineReader::Decoded FileStreamWithLineReader::decode(const std::st
             if (U_SUCCESS(pendingErr) && pending > 0)
                 d.completeBytes -= std::min<std::size_t>(static_cast<std::size_t>(pending), bytes.size());
         }
+        d.after = std::move(copy);
         return d;
     }
 }
@@ -200,11 +209,24 @@ std::string FileStreamWithLineReader::readLine(const std::string& charSet) {
             const auto i = static_cast<std::size_t>(lf - d.units.begin());
             gathered += toUtf8(d.units.data(), i);
             std::size_t consumed = d.completeBytes;
-            for (std::size_t j = i + 1; j < d.units.size(); ++j) {
-                if (d.offsets[j] >= 0) {
-                    consumed = static_cast<std::size_t>(d.offsets[j]);
-                    break;
+            if (d.offsetsKnown) {
+                for (std::size_t j = i + 1; j < d.units.size(); ++j) {
+                    if (d.offsets[j] >= 0 && static_cast<std::size_t>(d.offsets[j]) <= buffer_.size()) {
+                        consumed = static_cast<std::size_t>(d.offsets[j]);
+                        break;
+                    }
                 }
+            } else {
+                // The fewest bytes whose decoding gives every unit through the line feed.
+                std::size_t low = 1, high = d.completeBytes;
+                while (low < high) {
+                    const std::size_t mid = low + (high - low) / 2;
+                    if (decode(charSet, std::string_view(buffer_).substr(0, mid), false).units.size() > i)
+                        high = mid;
+                    else
+                        low = mid + 1;
+                }
+                consumed = high;
             }
             advanceConverter(std::string_view(buffer_).substr(0, consumed));
             buffer_.erase(0, consumed);
@@ -217,8 +239,12 @@ std::string FileStreamWithLineReader::readLine(const std::string& charSet) {
             resetConverter();
             return gathered;
         }
-        advanceConverter(std::string_view(buffer_).substr(0, d.completeBytes));
-        buffer_.erase(0, d.completeBytes);
+        // Every unit of the buffer is gathered, so the decoder goes on from
+        // the state after all of its bytes (bytes still pending stay inside
+        // it): decoding a prefix again could read an escape sequence or an
+        // incomplete character differently and give its text twice.
+        if (d.after) converter_ = std::move(d.after);
+        buffer_.clear();
         needMore = true;
     }
 }
