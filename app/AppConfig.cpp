@@ -105,15 +105,21 @@ void AppConfig::resolve(const Flags& flags) {
         storage_root = data_dir / "storage";
     }
 
-    server.clear();
-    if (auto v = pick("server", flags.server, "IVRA_SERVER")) {
-        std::string s = trimmed(*v);
-        if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0)
-            throw CliError(EXIT_USAGE, "server: expected an address that starts with http:// or https://, got \"" + s + "\"");
-        if (s.back() != '/') s += '/';
-        server = s;
-        if (given_.count("server")) given_["server"] = s;
-    }
+    auto address = [&](const char* key, const std::optional<std::string>& flag, const char* envName) {
+        std::string s;
+        if (auto v = pick(key, flag, envName)) {
+            s = trimmed(*v);
+            if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0)
+                throw CliError(EXIT_USAGE, std::string(key) +
+                                               ": expected an address that starts with http:// or https://, got \"" +
+                                               s + "\"");
+            if (s.back() != '/') s += '/';
+            if (given_.count(key)) given_[key] = s;
+        }
+        return s;
+    };
+    server = address("server", flags.server, "IVRA_SERVER");
+    account_server = address("account_server", flags.account_server, "IVRA_ACCOUNT_SERVER");
     app_id = pick("app_id", flags.app_id, "IVRA_APP_ID").value_or("");
     app_secret = pick("app_secret", flags.app_secret, "IVRA_APP_SECRET").value_or("");
     given_.erase("app_secret");

@@ -9,6 +9,7 @@
 //   data folder   --data-dir      IVRA_DATA_DIR      (none)
 //   storage root  --storage-root  IVRA_STORAGE_ROOT  storage_root   (default <data folder>/storage)
 //   server        --server        IVRA_SERVER        server         (base address of the catalogue web API)
+//   account server --account-server IVRA_ACCOUNT_SERVER account_server (base address of the account server)
 //   app id        --app-id        IVRA_APP_ID        app_id
 //   app secret    --app-secret    IVRA_APP_SECRET    app_secret
 //   learner       --user          IVRA_USER_ID       user_id        (default 1)
@@ -46,6 +47,7 @@ public:
         std::optional<std::string> data_dir;
         std::optional<std::string> storage_root;
         std::optional<std::string> server;
+        std::optional<std::string> account_server;
         std::optional<std::string> app_id;
         std::optional<std::string> app_secret;
         std::optional<std::string> user_id;
@@ -61,6 +63,7 @@ public:
     std::filesystem::path data_dir;
     std::filesystem::path storage_root;
     std::string server;      // ends with "/"; empty when not configured
+    std::string account_server;  // ends with "/"; empty when not configured
     std::string app_id;
     std::string app_secret;  // never printed
     int user_id = 1;

@@ -48,6 +48,8 @@ void addDownloadCommands(CLI::App& app, Session& session, CommandRegistry& regis
 void addPracticeCommands(CLI::App& app, Session& session, CommandRegistry& registry);  // practice, compare, script
 void addResultCommands(CLI::App& app, Session& session, CommandRegistry& registry);    // results, results sync, stats
 void addCoreCommands(CLI::App& app, Session& session, CommandRegistry& registry);      // device, push
+void addAccountCommands(CLI::App& app, Session& session, CommandRegistry& registry);   // account ..., key
+void addLoginCommands(CLI::App& app, Session& session, CommandRegistry& registry);     // login, whoami, check, logout
 
 // Small pieces of the command files.
 namespace show {

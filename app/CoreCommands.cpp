@@ -8,7 +8,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "classes/models/Course.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "platform/Files.h"
+#include "platform/WallClock.h"
 
 namespace ivracli {
 
@@ -82,9 +82,7 @@ std::vector<PushNotificationLog> storedEntries(ConnecterPushNotificationLog& log
     return entries;
 }
 
-double nowMilliseconds() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double nowMilliseconds() { return platform::WallClock::nowMs(); }
 
 // One entry of the file: an object with an integer pnl_id; the other members
 // are optional (pnl_created defaults to now, in milliseconds since 1970).
@@ -109,6 +107,7 @@ PushNotificationLog entryFrom(const nlohmann::json& v, size_t index, double now)
 }
 
 void runPushAdd(Session& session, const std::string& file) {
+    session.lockForCoreWrite();
     auto text = platform::files::readFile(file);
     if (!text) throw CliError(EXIT_USAGE, "Cannot read the file " + file + ".");
     nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
@@ -165,6 +164,7 @@ void runPushList(Session& session) {
 }
 
 void runPushMark(Session& session, std::optional<int> id, bool all, bool read) {
+    session.lockForCoreWrite();
     if (all == id.has_value())
         throw CliError(EXIT_USAGE, std::string(read ? "read" : "unread") + " takes one message id or --all.");
     ConnecterPushNotificationLog log;
@@ -190,6 +190,7 @@ void runPushMark(Session& session, std::optional<int> id, bool all, bool read) {
 }
 
 void runPushClear(Session& session) {
+    session.lockForCoreWrite();
     ConnecterPushNotificationLog log;
     requireCoreDatabase(log);
     const size_t before = storedEntries(log).size();

@@ -219,46 +219,40 @@ void runPractice(Session& session, const PracticeOptions& o) {
     const int full = AnswerScorer::FULL_SCORE * static_cast<int>(chunks.size());
     const int64_t created = show::now();
     ivracore::IvraResultManager results;
-    ivracore::QueryResult header = results.insertRecordHeader({{"crs_id", crs_id},
-                                                               {"mc_id", o.mc_id},
-                                                               {"mrh_created", created},
-                                                               {"mrh_created_by", session.config.user_id},
-                                                               {"mrh_full_score", full},
-                                                               {"mrh_total_score", total},
-                                                               {"mrh_time_used", timeUsed},
-                                                               {"mrh_mode", mode.number}});
-    if (!header.ok()) throw CliError(EXIT_STORE, Session::tr("Cannot write the practice record.") + " " + header.message);
-    const int64_t mrh_id = results.getLastInsertId();
+    // Each chunk's best score is this run's unless a better one is stored;
+    // the run is then stored whole in one transaction.
     std::vector<ivracore::QueryParams> details;
-    for (const auto& c : chunks)
-        details.push_back({{"mrh_id", mrh_id},
-                           {"mrd_title", c.label},
+    std::vector<ivracore::QueryParams> bests;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        const auto& c = chunks[k];
+        details.push_back({{"mrd_title", c.label},
                            {"mrd_score", c.score},
                            {"mrd_index", c.index},
                            {"mrd_done", c.done},
                            {"mrd_record_count", c.record_count},
                            {"mrd_user_input", c.user_input}});
-    ivracore::QueryResult stored = results.insertRecordDetail(details);
-    if (!stored.ok()) throw CliError(EXIT_STORE, Session::tr("Cannot write the practice record.") + " " + stored.message);
-
-    for (size_t k = 0; k < chunks.size(); ++k) {
-        const auto& c = chunks[k];
-        ivracore::QueryParams best = {{"crs_id", crs_id},         {"mc_id", o.mc_id},
-                                      {"mrms_index", c.index},    {"mrms_score", c.score},
-                                      {"mrms_modified_by", session.config.user_id}, {"mrms_modified", created}};
         ivracore::QueryResult was = results.getMaxChunkScore(crs_id, o.mc_id, c.index);
+        const int old = was.hasRows() ? static_cast<int>(show::integer(was.data->front(), "mrms_score")) : 0;
         int bestScore = c.score;
-        if (!was.hasRows()) {
-            results.insertMaxChunkScore(best);
-        } else {
-            int old = static_cast<int>(show::integer(was.data->front(), "mrms_score"));
-            if (c.score > old)
-                results.updateMaxChunkScore(best);
-            else
-                bestScore = old;
-        }
+        if (was.hasRows() && old >= c.score)
+            bestScore = old;
+        else
+            bests.push_back({{"crs_id", crs_id},         {"mc_id", o.mc_id},
+                             {"mrms_index", c.index},    {"mrms_score", c.score},
+                             {"mrms_modified_by", session.config.user_id}, {"mrms_modified", created}});
         lines[k]["best_score"] = bestScore;
     }
+    ivracore::QueryResult saved = results.saveResultRun({{"crs_id", crs_id},
+                                                         {"mc_id", o.mc_id},
+                                                         {"mrh_created", created},
+                                                         {"mrh_created_by", session.config.user_id},
+                                                         {"mrh_full_score", full},
+                                                         {"mrh_total_score", total},
+                                                         {"mrh_time_used", timeUsed},
+                                                         {"mrh_mode", mode.number}},
+                                                        details, bests);
+    if (!saved.ok()) throw CliError(EXIT_STORE, Session::tr("Cannot write the practice record.") + " " + saved.message);
+    const int64_t mrh_id = saved.data->front()["mrh_id"].integer();
     const int waiting = results.getResultNotSync();
 
     if (session.json) {

@@ -56,6 +56,15 @@ void Session::lockDataFolder() {
                            " s); try again when it has finished.");
 }
 
+void Session::lockForCoreWrite() {
+    std::error_code ec;
+    fs::create_directories(config.data_dir, ec);
+    if (ec)
+        throw CliError(EXIT_STORE,
+                       "Cannot create the data folder " + config.data_dir.string() + " (" + ec.message() + ").");
+    lockDataFolder();
+}
+
 void Session::startCore(bool needServer, bool create, Access access) {
     if (started_) return;
     fs::path db = config.data_dir / (std::string(DB_NAME) + ".db");

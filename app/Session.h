@@ -80,6 +80,9 @@ public:
     // Takes the data folder's lock (once per run), waiting up to the lock
     // wait; throws CliError EXIT_STORE when another command keeps it.
     void lockDataFolder();
+    // For commands that write only the core database (sign-in, the push
+    // log): creates the data folder when missing, then lockDataFolder().
+    void lockForCoreWrite();
     bool coreStarted() const { return started_; }
     // True when the application database existed before startCore.
     bool storeExisted() const { return storeExisted_; }

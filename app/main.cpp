@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     app.add_option("--storage-root", session.flags.storage_root, "Private storage folder (env IVRA_STORAGE_ROOT)");
     app.add_option("--server", session.flags.server,
                    "Base address of the content server, e.g. http://127.0.0.1:8080/ (env IVRA_SERVER)");
+    app.add_option("--account-server", session.flags.account_server,
+                   "Base address of the account server, e.g. http://127.0.0.1:8081/ (env IVRA_ACCOUNT_SERVER)");
     app.add_option("--app-id", session.flags.app_id, "Application id (env IVRA_APP_ID)");
     app.add_option("--app-secret", session.flags.app_secret, "Application secret (env IVRA_APP_SECRET)");
     app.add_option("--user", session.flags.user_id, "The learner's user id (env IVRA_USER_ID, default 1)");
@@ -123,6 +125,8 @@ int main(int argc, char** argv) {
     addPracticeCommands(app, session, registry);
     addResultCommands(app, session, registry);
     addCoreCommands(app, session, registry);
+    addAccountCommands(app, session, registry);
+    addLoginCommands(app, session, registry);
 
     try {
         app.parse(argc, argv);

@@ -22,6 +22,7 @@
 #include "platform/Files.h"
 #include "support/BareSqlcipher.h"
 #include "support/Collect.h"
+#include "support/PairedRounds.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
@@ -192,39 +193,12 @@ BENCHMARK(BM_PreparedInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetCantrel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareQuery)->Unit(benchmark::kMicrosecond);
 
-// --- paired rounds ---
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Median over the rounds of (time of ours) / (time of the baseline).
-double pairedRatio(int rounds, const std::function<void()>& before, const std::function<void()>& ours,
-                   const std::function<void()>& baseline) {
-    std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r) {
-        before();
-        const double a = seconds(ours);
-        before();
-        const double b = seconds(baseline);
-        ratios.push_back(a / b);
-    }
-    return median(ratios);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchsupport::runAll(argc, argv);
     benchsupport::printRatio("core_insert_vs_prepared_insert",
-                             pairedRatio(31, emptyBoth, [] { oursInsert(); }, [] { bareInsert(); }), "<=", 1.20);
+                             benchsupport::pairedRatio(31, emptyBoth, [] { oursInsert(); }, [] { bareInsert(); }), "<=", 1.20);
     fillBoth();
     auto queries = [](bool (*query)(int)) {
         return [query] {
@@ -232,6 +206,6 @@ int main(int argc, char** argv) {
         };
     };
     benchsupport::printRatio("core_query_vs_bare_sqlcipher",
-                             pairedRatio(31, [] {}, queries(oursQuery), queries(bareQuery)), "<=", 1.30);
+                             benchsupport::pairedRatio(31, [] {}, queries(oursQuery), queries(bareQuery)), "<=", 1.30);
     return 0;
 }

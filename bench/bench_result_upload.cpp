@@ -1,13 +1,23 @@
-// The upload of unsent practice runs: IvraResultManager::syncResult, from the
-// call until the request leaves, against a raw reading of the same rows on
-// one open connection with reused prepared statements that writes the same
-// JSON. 2,000 unsent runs with 20 chunk rows each.
+// The upload of unsent practice runs.
+//
+// 1. IvraResultManager::syncResult from the call until the request leaves,
+//    against a raw reading of the same rows on one open connection with
+//    reused prepared statements that writes the same JSON: 2,000 unsent runs
+//    with 20 chunk rows each (one request).
+// 2. The whole upload of a backlog of 2,000 and of 100,000 such runs, every
+//    request answered at once and its runs marked: peak resident memory and
+//    time per run of the 100,000-run upload over those of the 2,000-run one.
+//    Each backlog is measured in a process of its own (this program started
+//    again with --whole-upload N), so that nothing else lives in its memory.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -24,79 +34,111 @@
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
 #include "platform/RunLoop.h"
+#include "ivracore/events/ResultSyncEvent.h"
+#include "support/NodeReference.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
 namespace {
 
 constexpr int kRuns = 2000;
+constexpr int kBacklogRuns = 100000;
 constexpr int kChunks = 20;
 
 using Json = nlohmann::ordered_json;
 
-// Keeps the last request that would have gone out; nothing is sent.
+// Sends nothing. The reply comes from a task on the loop: a 200 that
+// confirms the runs the request lists when `confirm` (the whole upload), none
+// of them otherwise (the same runs stay unsent for the next pass, and the
+// last request is kept to compare it with the raw upload).
 class CapturingHttp : public platform::HttpClient {
 public:
-    platform::HttpRequestHandle send(platform::HttpRequest request, platform::HttpCallbacks) override {
-        last = std::move(request);
-        return {};
+    explicit CapturingHttp(platform::RunLoop& loop, bool confirm) : loop_(loop), confirm_(confirm) {}
+    platform::HttpRequestHandle send(platform::HttpRequest request, platform::HttpCallbacks callbacks) override {
+        std::string localId;
+        for (const auto& [k, v] : request.form)
+            if (k == "local_id") localId = v;
+        if (!confirm_) last = std::move(request);
+        ++requests;
+        auto alive = std::make_shared<bool>(true);
+        loop_.post([alive, callbacks = std::move(callbacks), ids = confirm_ ? localId : std::string()] {
+            if (!*alive) return;
+            platform::HttpResponse response;
+            response.status = 200;
+            response.body = R"({"code":200,"local_id":")" + ids + R"("})";
+            callbacks.onComplete(response);
+        });
+        return platform::HttpRequestHandle([alive] { *alive = false; });
     }
     platform::HttpRequest last;
+    int requests = 0;
+
+private:
+    platform::RunLoop& loop_;
+    bool confirm_;
 };
 
+// Stores `runs` unsent runs of kChunks detail rows each, the same rows for
+// every count, in two statements.
+void fillRuns(platform::Database& db, int runs) {
+    platform::Transaction t(db);
+    platform::Statement s(db);
+    s.setText(
+        "WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n + 1 < @runs) "
+        "INSERT INTO sr_zindra_record_headers (crs_id, mc_id, mrh_created, mrh_created_by, mrh_full_score, "
+        "mrh_total_score, mrh_time_used, mrh_mode) SELECT n % 7 + 1, n % 50 + 1, 1700000000 + n, 77, 100, "
+        "CASE WHEN n % 3 = 0 THEN 87.5 ELSE n % 100 END, 312, 3 FROM r");
+    s.bind("@runs", runs);
+    s.execute();
+    s.setText(
+        "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < @chunks) "
+        "INSERT INTO sr_zindra_record_details (mrh_id, mrd_title, mrd_score, mrd_index, mrd_done, "
+        "mrd_record_count, mrd_user_input) SELECT h.mrh_id, 'Line ' || c.i || ': where is the station?', "
+        "c.i * 5 % 101, c.i, c.i % 4 != 0, 2, CASE WHEN c.i % 5 = 0 THEN NULL ELSE 'where is the station' END "
+        "FROM sr_zindra_record_headers h, c ORDER BY h.mrh_id, c.i");
+    s.clearParameters();
+    s.bind("@chunks", kChunks);
+    s.execute();
+    t.commit();
+}
+
+// A started core with `runs` unsent runs and a manager whose requests are
+// answered from the loop.
 struct Setup {
     testing_support::TempDir docs;
     platform::RunLoop loop{platform::RunLoop::ClockKind::Manual};
     CapturingHttp* http = nullptr;
     std::unique_ptr<ivracore::InitializeManager> init;
     std::unique_ptr<ivracore::IvraResultManager> manager;
+    std::string outcome;
 
-    Setup() {
+    Setup(int runs, bool confirm) {
         platform::files::setDocumentsDirectory(docs.path());
         init = std::make_unique<ivracore::InitializeManager>(ivracore::appDatabaseKey(), "ivra", "app", 16, "bench-app",
                                                              "bench-secret", "http://127.0.0.1:9/");
         int ready = 0;
         init->dbVersionCheck([&](int r) { ready = r; });
         if (ready != 1) throw std::runtime_error("the application database is not ready");
-        fill();
-        auto client = std::make_unique<CapturingHttp>();
-        http = client.get();
-        loop.setHttpClient(std::move(client));
-        manager = std::make_unique<ivracore::IvraResultManager>();
-    }
-
-    void fill() {
         platform::Database db;
         db.open(ivracore::IvraCoreConfig::instance().APP_DB.string(), platform::Database::Mode::Update,
                 ivracore::appDatabaseKey());
-        platform::Transaction t(db);
-        platform::Statement h(db), d(db);
-        h.setText(
-            "INSERT INTO sr_zindra_record_headers (crs_id, mc_id, mrh_created, mrh_created_by, mrh_full_score, "
-            "mrh_total_score, mrh_time_used, mrh_mode) VALUES (@c, @m, @t, 77, 100, @s, 312, 3)");
-        d.setText(
-            "INSERT INTO sr_zindra_record_details (mrh_id, mrd_title, mrd_score, mrd_index, mrd_done, "
-            "mrd_record_count, mrd_user_input) VALUES (@h, @title, @score, @i, @done, 2, @input)");
-        for (int r = 0; r < kRuns; ++r) {
-            h.clearParameters();
-            h.bind("@c", r % 7 + 1);
-            h.bind("@m", r % 50 + 1);
-            h.bind("@t", 1700000000 + r);
-            h.bind("@s", (r % 3 == 0) ? platform::Value(87.5) : platform::Value(r % 100));
-            h.execute();
-            const int64_t id = db.lastInsertRowId();
-            for (int c = 0; c < kChunks; ++c) {
-                d.clearParameters();
-                d.bind("@h", id);
-                d.bind("@title", "Line " + std::to_string(c) + ": where is the station?");
-                d.bind("@score", c * 5 % 101);
-                d.bind("@i", c);
-                d.bind("@done", c % 4 != 0);
-                d.bind("@input", c % 5 == 0 ? platform::Value() : platform::Value("where is the station"));
-                d.execute();
-            }
-        }
-        t.commit();
+        fillRuns(db, runs);
+        db.close();
+        auto client = std::make_unique<CapturingHttp>(loop, confirm);
+        http = client.get();
+        loop.setHttpClient(std::move(client));
+        manager = std::make_unique<ivracore::IvraResultManager>();
+        for (const char* type : {ivracore::ResultSyncEvent::SYNC_SUCCESS, ivracore::ResultSyncEvent::SYNC_FAIL})
+            manager->on<ivracore::ResultSyncEvent>(type,
+                                                   [this](const ivracore::ResultSyncEvent& e) { outcome = e.type; });
+    }
+
+    // One whole upload; false unless it ended with "SYNC_SUCCESS".
+    bool upload() {
+        outcome.clear();
+        manager->syncResult();
+        loop.runUntil([this] { return !outcome.empty(); });
+        return outcome == ivracore::ResultSyncEvent::SYNC_SUCCESS;
     }
 };
 
@@ -224,9 +266,10 @@ std::string field(const platform::HttpRequest& r, const std::string& name) {
     return {};
 }
 
+// From the call until the request leaves, and its (empty) reply handled.
 void BM_SyncResultUpload(benchmark::State& state) {
     for (auto _ : state) {
-        gSetup->manager->syncResult();
+        if (!gSetup->upload()) state.SkipWithError("the upload failed");
         benchmark::DoNotOptimize(gSetup->http->last.form.data());
     }
 }
@@ -255,30 +298,100 @@ public:
     std::map<std::string, double> seconds;
 };
 
+// Peak resident memory of this process in KiB (VmHWM), and its reset.
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// In a process of its own: the whole upload of `runs` runs, printed as
+// "whole_upload <runs> <peak KiB> <seconds> <requests>".
+int measureWholeUpload(int runs) {
+    Setup setup(runs, /*confirm=*/true);
+    resetPeakResident();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = setup.upload();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak = peakResidentKiB();
+    if (!ok || setup.manager->getResultNotSync() != 0) {
+        std::fprintf(stderr, "the upload of %d runs did not complete\n", runs);
+        return 1;
+    }
+    std::printf("whole_upload %d %ld %.6f %d\n", runs, peak, seconds, setup.http->requests);
+    return 0;
+}
+
+struct WholeUpload {
+    long peakKiB = -1;
+    double seconds = -1;
+    int requests = 0;
+};
+
+// Runs this program again to measure one backlog.
+WholeUpload wholeUploadInChild(const char* self, int runs) {
+    const std::string command = benchsupport::shellQuoted(self) + " --whole-upload " + std::to_string(runs);
+    WholeUpload w;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return w;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+        int n = 0;
+        if (std::sscanf(line, "whole_upload %d %ld %lf %d", &n, &w.peakKiB, &w.seconds, &w.requests) == 4) break;
+    }
+    pclose(pipe);
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Setup setup;
-    RawUpload raw(ivracore::IvraCoreConfig::instance().APP_DB.string(), ivracore::appDatabaseKey());
-    gSetup = &setup;
-    gRaw = &raw;
+    if (argc == 3 && std::strcmp(argv[1], "--whole-upload") == 0) return measureWholeUpload(std::atoi(argv[2]));
 
-    // Both must write the same upload.
-    setup.manager->syncResult();
-    std::string result, localId;
-    raw.build(result, localId);
-    if (field(setup.http->last, "result") != result || field(setup.http->last, "local_id") != localId) {
-        std::fprintf(stderr, "the raw upload differs from the manager's\n");
-        return 1;
+    benchmark::Initialize(&argc, argv);
+    {
+        Setup setup(kRuns, /*confirm=*/false);
+        RawUpload raw(ivracore::IvraCoreConfig::instance().APP_DB.string(), ivracore::appDatabaseKey());
+        gSetup = &setup;
+        gRaw = &raw;
+
+        // Both must write the same upload.
+        if (!setup.upload()) {
+            std::fprintf(stderr, "the upload failed\n");
+            return 1;
+        }
+        std::string result, localId;
+        raw.build(result, localId);
+        if (field(setup.http->last, "result") != result || field(setup.http->last, "local_id") != localId) {
+            std::fprintf(stderr, "the raw upload differs from the manager's\n");
+            return 1;
+        }
+
+        KeepingReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        const double manager = reporter.seconds["BM_SyncResultUpload"];
+        const double baseline = reporter.seconds["BM_RawUpload"];
+        if (manager <= 0 || baseline <= 0) return 1;
+        benchsupport::printRatio("result_upload_vs_raw", manager / baseline, "<=", 3.0);
     }
 
-    KeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double manager = reporter.seconds["BM_SyncResultUpload"];
-    const double baseline = reporter.seconds["BM_RawUpload"];
-    if (manager <= 0 || baseline <= 0) return 1;
-    benchsupport::printRatio("result_upload_vs_raw", manager / baseline, "<=", 3.0);
+    const WholeUpload small = wholeUploadInChild(argv[0], kRuns);
+    const WholeUpload large = wholeUploadInChild(argv[0], kBacklogRuns);
+    if (small.peakKiB <= 0 || large.peakKiB <= 0 || small.seconds <= 0 || large.seconds <= 0) {
+        std::fprintf(stderr, "a whole upload could not be measured\n");
+        return 1;
+    }
+    std::printf("whole upload of %d runs: %d request(s), peak %.1f MiB, %.3f s (%.1f us per run)\n", kRuns,
+                small.requests, small.peakKiB / 1024.0, small.seconds, small.seconds / kRuns * 1e6);
+    std::printf("whole upload of %d runs: %d request(s), peak %.1f MiB, %.3f s (%.1f us per run)\n", kBacklogRuns,
+                large.requests, large.peakKiB / 1024.0, large.seconds, large.seconds / kBacklogRuns * 1e6);
+    benchsupport::printRatio("result_upload_rss_100k_vs_2k", static_cast<double>(large.peakKiB) / small.peakKiB, "<=",
+                             3.0);
+    benchsupport::printRatio("result_upload_time_per_run_100k_vs_2k",
+                             (large.seconds / kBacklogRuns) / (small.seconds / kRuns), "<=", 1.5);
     return 0;
 }

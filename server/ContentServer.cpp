@@ -194,12 +194,15 @@ void ContentServer::serve(const httplib::Request& req, httplib::Response& res, c
     }
     if (fault && fault->delay_ms > 0) waitFor(fault->delay_ms);
     if (fault && fault->reset) {
-        const bool reset = resetConnection(req.local_port, req.remote_addr, req.remote_port);
+        // Logged before the reset: the client sees the reset at once and may
+        // read the log before this thread goes on.
+        log(req.method + " " + req.path + " reset " + fault->describe());
+        if (!resetConnection(req.local_port, req.remote_addr, req.remote_port))
+            log(req.method + " " + req.path + " not reset: the connection was not found");
         // Only when the socket was not found does this reply reach the client.
         res.status = 500;
         res.set_content(json{{"code", 500}, {"message", "The connection could not be reset."}}.dump(),
                         "application/json");
-        log(req.method + " " + req.path + (reset ? " reset " : " not reset ") + fault->describe());
         return;
     }
 

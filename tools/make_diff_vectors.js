@@ -5,20 +5,26 @@
 // delete, 0 equal, 1 insert) and both markups as DiffStringer must produce
 // them ("original_sentence", "user_sentence").
 //
-// The reference runs with its default timeout (1 s, so its half-match step is
-// on) and without line mode, on sentences far too short to reach the timeout.
-// The pairs come from a fixed seed, so the file is the same on every run.
-// Characters outside the Basic Multilingual Plane are left out: the reference
-// may split them, which our comparison never does.
+// The reference runs without line mode and with a time limit of an hour:
+// above zero, so that its half-match step is on, and never reached, so that
+// it always finishes its search as DiffStringer does. It compares UTF-16
+// code units. Where it cuts a character outside the Basic Multilingual Plane
+// in two (an operation ends between the two units of a surrogate pair),
+// DiffStringer keeps the character whole and differs on purpose: such pairs
+// go to a second file with their texts only (the test checks there that
+// every character stays whole and both texts come out again). The pairs
+// come from a fixed seed, so the files are the same on every run.
 //
 //   cd tools && npm install && node make_diff_vectors.js ../tests/data/diff_vectors.jsonl
+//     (also writes ../tests/data/diff_vectors_split.jsonl)
 
 'use strict';
 
 const fs = require('fs');
 const DiffMatchPatch = require('diff-match-patch');
 
-const dmp = new DiffMatchPatch();  // Diff_Timeout stays at its default of 1 s
+const dmp = new DiffMatchPatch();
+dmp.Diff_Timeout = 3600;
 
 // Small deterministic generator (mulberry32).
 let seed = 0x1f2e3d4c;
@@ -126,7 +132,6 @@ function repeated() {
 const pairs = [];
 const seen = new Set();
 function add(before, after) {
-  if (/[\u{10000}-\u{10FFFF}]/u.test(before + after)) return;
   const key = before + '\u0000' + after;
   if (seen.has(key)) return;
   seen.add(key);
@@ -187,22 +192,109 @@ for (let n = 0; n < 60; n++) {
   add(s, random() < 0.5 ? s.toUpperCase() : s.replace(/ /g, random() < 0.5 ? '  ' : ''));
 }
 
+// Characters outside the Basic Multilingual Plane (two UTF-16 units each),
+// many of them sharing their first unit, and sequences of several.
+const emoji = ['😀', '😃', '😄', '😁', '😂', '🙂', '👍', '👎', '👍🏽', '🅰', '🅱', '🅲', '🇹🇭', '🇬🇧',
+  '👨‍👩‍👧', '❤️', '𠀀', '𠀁', '𝒜', '𝒞', '🎉', '🎈'];
+
+// Emoji put into, taken out of or changed in a sentence, as a learner's
+// keyboard or a recogniser's punctuation gives them.
+function editEmoji(sentence) {
+  const cs = chars(sentence);
+  const edits = 1 + intBelow(3);
+  for (let e = 0; e < edits; e++) {
+    const at = intBelow(cs.length + 1);
+    switch (intBelow(4)) {
+      case 0: cs.splice(at, 0, pick(emoji)); break;                                  // add one
+      case 1: if (cs.length) cs.splice(Math.min(at, cs.length - 1), 1); break;        // drop a character
+      case 2: if (cs.length) cs[Math.min(at, cs.length - 1)] = pick(emoji); break;    // replace a character
+      default: { const i = cs.findIndex((c) => c.length > 1); if (i >= 0) cs[i] = pick(emoji); } // change an emoji
+    }
+  }
+  return cs.join('');
+}
+
+function withEmoji(sentence) {
+  const cs = chars(sentence);
+  const n = 1 + intBelow(3);
+  for (let k = 0; k < n; k++) cs.splice(intBelow(cs.length + 1), 0, pick(emoji));
+  return cs.join('');
+}
+
+for (let n = 0; n < 420; n++) {
+  const base = pick(random() < 0.7 ? english : random() < 0.6 ? thai : other);
+  const s = withEmoji(base);
+  switch (intBelow(4)) {
+    case 0: add(s, editEmoji(s)); break;
+    case 1: add(s, editLetters(s, letters)); break;
+    case 2: add(base, s); break;                      // the learner added emoji
+    default: add(s, editWords(editEmoji(s))); break;
+  }
+}
+// The two orders of a character and an emoji, and emoji that share their first unit.
+add('😀a', 'a😀');
+add('a😀', '😀a');
+add('😀', '😃');
+add('🅰🅲🅱', '🅰🅱');
+add('🅰🅱', '🅱🅰🅱');
+
+// Long texts, 1 to 5 KB: paragraphs of the sentences with edits, Thai
+// paragraphs, and unrelated paragraphs.
+function paragraph(list, bytes) {
+  const parts = [];
+  let size = 0;
+  while (size < bytes) {
+    const s = pick(list);
+    parts.push(s);
+    size += Buffer.byteLength(s) + 1;
+  }
+  return parts.join(' ');
+}
+for (let n = 0; n < 4; n++) {
+  const a = paragraph(english, 1000 + intBelow(4000));
+  let b = a;
+  for (let k = 0; k < 8; k++) b = random() < 0.5 ? editWords(b) : editLetters(b, letters);
+  add(a, b);
+}
+for (let n = 0; n < 3; n++) {
+  const a = paragraph(thai, 1000 + intBelow(4000));
+  let b = a;
+  for (let k = 0; k < 6; k++) b = editLetters(b, thaiLetters);
+  add(a, b);
+}
+add(paragraph(english, 2000), paragraph(thai, 2000));
+add(paragraph(english, 4000), paragraph(english, 1500));
+add(withEmoji(paragraph(english, 3000)), withEmoji(paragraph(english, 3000)));
+
 const mark = (diffs, keep, tag) => diffs
   .filter(([op]) => op !== -keep)
   .map(([op, text]) => (op === 0 ? text : tag + text + '</font>'))
   .join('');
 
-const lines = pairs.map(([before, after]) => {
+// Whether an operation of the reference ends or begins between the two
+// units of a surrogate pair.
+const cutsAPair = (diffs) => diffs.some(([, text]) =>
+  /^[\uDC00-\uDFFF]/.test(text) || /[\uD800-\uDBFF]$/.test(text));
+
+const lines = [];
+const split = [];
+for (const [before, after] of pairs) {
   const diffs = dmp.diff_main(before, after, false);
-  return JSON.stringify({
+  if (cutsAPair(diffs)) {
+    split.push(JSON.stringify({ before, after }));
+    continue;
+  }
+  lines.push(JSON.stringify({
     before,
     after,
     diffs,
     original_sentence: mark(diffs, -1, "<font color='#00FF00'>"),
     user_sentence: mark(diffs, 1, "<font color='#FF0000'>"),
-  });
-});
+  }));
+}
 
 const out = process.argv[2] || '../tests/data/diff_vectors.jsonl';
+const splitOut = out.replace(/\.jsonl$/, '') + '_split.jsonl';
 fs.writeFileSync(out, lines.join('\n') + '\n');
-console.log(`${lines.length} pairs written to ${out}`);
+fs.writeFileSync(splitOut, split.join('\n') + '\n');
+console.log(`${lines.length} pairs written to ${out}, ${split.length} that the reference cuts to ${splitOut}`);

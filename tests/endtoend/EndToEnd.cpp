@@ -223,6 +223,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
     };
     api_ = value("api=");
     media_ = value("media=");
+    account_ = value("account=");
     if (api_.empty()) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -257,6 +258,7 @@ IvraProgram::IvraProgram(fs::path dataDir, const ServerProcess& server) : dataDi
            {"IVRA_SERVER", server.apiUrl()},
            {"IVRA_APP_ID", ServerProcess::APP_ID},
            {"IVRA_APP_SECRET", ServerProcess::APP_SECRET}};
+    if (!server.accountUrl().empty()) env["IVRA_ACCOUNT_SERVER"] = server.accountUrl();
 }
 
 IvraProgram::IvraProgram(fs::path dataDir) : dataDir_(std::move(dataDir)) {

@@ -111,6 +111,8 @@ public:
 
     const std::string& apiUrl() const { return api_; }
     const std::string& mediaUrl() const { return media_; }
+    // The account host ("" when the server has none).
+    const std::string& accountUrl() const { return account_; }
     // POSTs to an admin endpoint ("admin/revision", "admin/fault") with the
     // credentials; gives the reply's JSON. Fails the test on a refused call.
     nlohmann::json admin(const std::string& path, const std::map<std::string, std::string>& fields = {});
@@ -120,6 +122,7 @@ private:
     int outFd_ = -1;
     std::string api_;
     std::string media_;
+    std::string account_;
 };
 
 // The ivra program for one learner's data folder.

@@ -1,7 +1,9 @@
 // Sentence comparison: the operations of diffMain and cleanupMerge on the
 // published cases of the diff-match-patch project, the committed reference
 // vectors (tests/data/diff_vectors.jsonl, made by tools/make_diff_vectors.js),
-// the two markups, and characters outside the Basic Multilingual Plane.
+// the two markups, and characters outside the Basic Multilingual Plane, which
+// the comparison never cuts in two (tests/data/diff_vectors_split.jsonl holds
+// the pairs where the reference does).
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -206,28 +208,34 @@ Diffs diffsFromJson(const nlohmann::json& list) {
     return out;
 }
 
+// The pairs of a vector file in tests/data, one JSON object per line.
+std::vector<nlohmann::json> readVectors(const std::string& name) {
+    std::vector<nlohmann::json> vectors;
+    std::ifstream in(std::string(IVRA_TEST_DATA_DIR) + "/" + name);
+    EXPECT_TRUE(in) << "tests/data/" << name << " is missing";
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) vectors.push_back(nlohmann::json::parse(line));
+    return vectors;
+}
+
 // Every committed pair gives exactly the reference's operations and markups.
 TEST(SentenceComparison, MatchesReferenceVectors) {
-    std::ifstream in(std::string(IVRA_TEST_DATA_DIR) + "/diff_vectors.jsonl");
-    ASSERT_TRUE(in) << "tests/data/diff_vectors.jsonl is missing";
-    std::string line;
-    size_t pairs = 0;
+    const std::vector<nlohmann::json> vectors = readVectors("diff_vectors.jsonl");
     size_t failures = 0;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        const nlohmann::json v = nlohmann::json::parse(line);
+    for (size_t i = 0; i < vectors.size(); ++i) {
+        const nlohmann::json& v = vectors[i];
         const std::string before = v.at("before");
         const std::string after = v.at("after");
-        ++pairs;
         Diffs got = diff::diffMain(diff::toCodePoints(before), diff::toCodePoints(after));
         DiffResult r = DiffStringer::getDiff(before, after);
         bool same = got == diffsFromJson(v.at("diffs")) && r.original_sentence == v.at("original_sentence") &&
                     r.user_sentence == v.at("user_sentence");
         if (!same && ++failures <= 5)
-            ADD_FAILURE() << "pair " << pairs << ": \"" << before << "\" / \"" << after << "\" gave " << show(got);
+            ADD_FAILURE() << "pair " << i + 1 << ": \"" << before << "\" / \"" << after << "\" gave " << show(got);
     }
     EXPECT_EQ(failures, 0u);
-    EXPECT_GE(pairs, 1000u) << "the vector file looks truncated";
+    EXPECT_GE(vectors.size(), 1000u) << "the vector file looks truncated";
 }
 
 bool isValidUtf8(const std::string& s) {
@@ -235,27 +243,58 @@ bool isValidUtf8(const std::string& s) {
     return diff::toUtf8(diff::toCodePoints(s)) == s && s.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
-// Two characters outside the Basic Multilingual Plane that share their high
-// surrogate: compared by UTF-16 code units they would be split, which would
-// corrupt both texts in UTF-8. Here each stays whole.
+// The pairs where the reference cuts a character in two: here every
+// operation holds whole characters, and the operations give both texts back.
+TEST(SentenceComparison, KeepsCharactersWholeWhereTheReferenceCutsThem) {
+    const std::vector<nlohmann::json> vectors = readVectors("diff_vectors_split.jsonl");
+    for (const nlohmann::json& v : vectors) {
+        const std::string before = v.at("before");
+        const std::string after = v.at("after");
+        std::string text1, text2;
+        for (const Diff& d : diff::diffMain(diff::toCodePoints(before), diff::toCodePoints(after))) {
+            ASSERT_FALSE(d.text.empty()) << before << " / " << after;
+            if (d.operation != INS) text1 += diff::toUtf8(d.text);
+            if (d.operation != DEL) text2 += diff::toUtf8(d.text);
+        }
+        EXPECT_EQ(text1, before);
+        EXPECT_EQ(text2, after);
+        DiffResult r = DiffStringer::getDiff(before, after);
+        EXPECT_TRUE(isValidUtf8(r.original_sentence)) << before << " / " << after;
+        EXPECT_TRUE(isValidUtf8(r.user_sentence)) << before << " / " << after;
+    }
+    EXPECT_GE(vectors.size(), 10u) << "the vector file looks truncated";
+}
+
+// Characters outside the Basic Multilingual Plane whose first UTF-16 units
+// are the same: the reference cuts these between the units, which would
+// corrupt both texts in UTF-8; the boundaries move to whole characters.
 TEST(SentenceComparison, NeverSplitsSupplementaryCharacters) {
     struct Case {
+        const char* name;
         std::string before, after, original, user;
     };
     const Case cases[] = {
-        {"\U0001F600", "\U0001F603", G + "\U0001F600" + E, R + "\U0001F603" + E},
-        {"a\U0001F600b", "a\U0001F603b", "a" + G + "\U0001F600" + E + "b", "a" + R + "\U0001F603" + E + "b"},
-        {"\U0001F170\U0001F171", "\U0001F171\U0001F170\U0001F171", "\U0001F170\U0001F171",
-         R + "\U0001F171" + E + "\U0001F170\U0001F171"},
-        {"\U0001F170\U0001F172\U0001F171", "\U0001F170\U0001F171", "\U0001F170" + G + "\U0001F172" + E + "\U0001F171",
-         "\U0001F170\U0001F171"},
+        {"the same first unit", "😀", "😃", G + "😀" + E, R + "😃" + E},
+        {"the same first unit between letters", "a😀b", "a😃b", "a" + G + "😀" + E + "b", "a" + R + "😃" + E + "b"},
+        {"the same second unit", "🅱", "🕱", G + "🅱" + E, R + "🕱" + E},
+        {"nothing cut: as the reference", "🅰🅱", "🅱🅰🅱", "🅰🅱", R + "🅱" + E + "🅰🅱"},
+        {"a deletion slides left", "🅰🅲🅱", "🅰🅱", "🅰" + G + "🅲" + E + "🅱", "🅰🅱"},
+        {"an insertion slides left", "🅱🅰😀", "🅱🅱b🅰🅰", "🅱🅰" + G + "😀" + E,
+         "🅱" + R + "🅱b" + E + "🅰" + R + "🅰" + E},
+        {"an insertion slides right", "😀🈀aa🅰", "🈀😀a", G + "😀" + E + "🈀a" + G + "a🅰" + E,
+         "🈀" + R + "😀" + E + "a"},
+        {"a deletion that cannot slide takes the whole character", "😃🈀", "😀", G + "😃🈀" + E, R + "😀" + E},
+        {"an insertion that cannot slide takes the whole character", "🈀", "a😃a🅰a😀", G + "🈀" + E,
+         R + "a😃a🅰a😀" + E},
+        {"edits on both sides of an emoji", "😀🅰🕱🅱", "🈀🕱a🕱", G + "😀🅰" + E + "🕱" + G + "🅱" + E,
+         R + "🈀" + E + "🕱" + R + "a🕱" + E},
     };
     for (const Case& c : cases) {
         DiffResult r = DiffStringer::getDiff(c.before, c.after);
-        EXPECT_EQ(r.original_sentence, c.original) << c.before << " / " << c.after;
-        EXPECT_EQ(r.user_sentence, c.user) << c.before << " / " << c.after;
+        EXPECT_EQ(r.original_sentence, c.original) << c.name;
+        EXPECT_EQ(r.user_sentence, c.user) << c.name;
         for (const Diff& d : diff::diffMain(diff::toCodePoints(c.before), diff::toCodePoints(c.after)))
-            EXPECT_TRUE(isValidUtf8(diff::toUtf8(d.text)));
+            EXPECT_TRUE(isValidUtf8(diff::toUtf8(d.text))) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 // with the read-ahead buffer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,12 @@ TEST_F(LineReader, CharacterSetsDecodeTheirOwnLineFeeds) {
 
     openWith("\xA1\xA2\n\xA3", 1);  // Thai in the single-byte Windows code page
     EXPECT_EQ(allLines("windows-874"), (std::vector<std::string>{"กข", "ฃ"}));
+
+    openWith("\x93\xFA\x96\x7B\n\x8C\xEA", 3);  // two-byte characters, a refill between their bytes
+    EXPECT_EQ(allLines("shift_jis"), (std::vector<std::string>{"日本", "語"}));
+
+    openWith("\x81\x82\x0A\x83\x25\x84", 2);  // EBCDIC: the line feed is 0x25, 0x0A is another character
+    EXPECT_EQ(allLines("ibm-037"), (std::vector<std::string>{"ab\u008Ec", "d"}));
 }
 
 TEST_F(LineReader, ByteOrderMarkAtTheStartHoldsForEveryLaterLine) {
@@ -118,6 +125,73 @@ TEST_F(LineReader, AnEscapeSequenceCutByTheBufferReadsAsWithoutTheCut) {
         openWith(text, bufferSize);
         EXPECT_EQ(allLines("iso-2022-jp"), whole) << "buffer " << bufferSize;
         EXPECT_EQ(stream.readLine("iso-2022-jp"), "") << "at the end, buffer " << bufferSize;
+    }
+}
+
+TEST_F(LineReader, RawReadsBetweenLinesKeepTheByteOrderOfTheLines) {
+    // Each raw read takes an even number of bytes, so the UTF-16 text goes on
+    // after it; the byte order learnt from the mark must survive it.
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::function<bool(FileStreamWithLineReader&)> read;
+    };
+    const Case cases[] = {
+        {"readBytes", "\x01\x02", [](FileStreamWithLineReader& s) { return s.readBytes(2) == "\x01\x02"; }},
+        {"readUTFBytes", "abcd", [](FileStreamWithLineReader& s) { return s.readUTFBytes(4) == "abcd"; }},
+        {"readUTF", std::string("\0\x02hi", 4), [](FileStreamWithLineReader& s) { return s.readUTF() == "hi"; }},
+    };
+    for (const Case& c : cases) {
+        for (unsigned bufferSize : {1u, 3u, 512u}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(bufferSize));
+            openWith("\xFF\xFE" + utf16le(u"กข\n") + c.raw + utf16le(u"abc\r\nค\nend"), bufferSize);
+            EXPECT_EQ(stream.readLine("utf-16"), "กข");
+            EXPECT_TRUE(c.read(stream));
+            EXPECT_EQ(allLines("utf-16"), (std::vector<std::string>{"abc", "ค", "end"}));
+        }
+    }
+}
+
+TEST_F(LineReader, LongAndShortLinesInEveryKindOfCharacterSet) {
+    // Lines around the sizes at which the reader decodes in steps, in a
+    // character set whose line feed is found as a byte (UTF-8) and in ones
+    // that are decoded to find it (UTF-16 in both byte orders). The text is
+    // built in UTF-16 and UTF-8 side by side.
+    std::u16string text;
+    std::string utf8;
+    std::vector<std::string> expected;
+    for (size_t length : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 700u, 5000u}) {
+        std::string line;
+        for (size_t i = 0; i < length; ++i) {
+            const bool thai = i % 3 == 0;
+            text += thai ? u'ก' : static_cast<char16_t>(u'a' + i % 26);
+            line += thai ? std::string("ก") : std::string(1, static_cast<char>('a' + i % 26));
+        }
+        const bool crlf = length % 2 != 0;
+        text += crlf ? u"\r\n" : u"\n";
+        utf8 += line + (crlf ? "\r\n" : "\n");
+        expected.push_back(line);
+    }
+    expected.push_back("");  // the end of the file, after the last line feed
+    std::string be;
+    for (char16_t u : text) {
+        be += static_cast<char>(u >> 8);
+        be += static_cast<char>(u & 0xff);
+    }
+    struct Case {
+        const char* charSet;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"utf-8", utf8}, {"utf-16le", utf16le(text)}, {"utf-16be", be}, {"utf-16", "\xFE\xFF" + be}};
+    for (const Case& c : cases) {
+        for (unsigned bufferSize : {2u, 7u, 512u, 65536u}) {
+            SCOPED_TRACE(std::string(c.charSet) + ", buffer " + std::to_string(bufferSize));
+            openWith(c.bytes, bufferSize);
+            std::vector<std::string> lines = allLines(c.charSet);
+            lines.push_back(stream.readLine(c.charSet));
+            EXPECT_EQ(lines, expected);
+        }
     }
 }
 

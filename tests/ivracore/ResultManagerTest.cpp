@@ -3,16 +3,26 @@
 // the statistics and graph data requests.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "BuildSettings.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraResultManager.h"
 #include "ivracore/events/ResultSyncEvent.h"
+#include "platform/Files.h"
 #include "platform/HttpClient.h"
 #include "support/AppDatabaseFixture.h"
 #include "support/LoopbackServer.h"
@@ -400,6 +410,416 @@ TEST_F(ResultSync, DestroyingTheManagerCancelsItsRequests) {
     EXPECT_TRUE(http->exchanges[0]->cancelled);
     EXPECT_TRUE(http->exchanges[1]->cancelled);
     EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE"}));
+}
+
+// The ids of the runs a request carries, from its local_id.
+std::vector<int64_t> sentIds(const ScriptedHttp::Exchange& x) {
+    std::vector<int64_t> ids;
+    std::stringstream list(x.field("local_id"));
+    for (std::string id; std::getline(list, id, ',');) ids.push_back(std::stoll(id));
+    return ids;
+}
+
+// The reply that confirms every run of a request.
+std::string confirmAll(const ScriptedHttp::Exchange& x) {
+    return R"({"code":200,"local_id":")" + x.field("local_id") + R"("})";
+}
+
+class ResultBacklog : public ResultManagerTest {
+protected:
+    // Most runs in one request (the build setting IVRA_RESULT_UPLOAD_MAX_RUNS, 2,000 by default).
+    static constexpr int P = buildsettings::kResultUploadMaxRuns;
+
+    // Stores runs 1..n in table order, with `chunks` details each (none for
+    // every fifth run when sparse), straight in SQL.
+    void storeRuns(int n, int chunks, bool sparse = false) {
+        execSql("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + std::to_string(n) +
+                ") INSERT INTO sr_zindra_record_headers (crs_id, mc_id, mrh_created, mrh_created_by, "
+                "mrh_full_score, mrh_total_score, mrh_time_used, mrh_mode) SELECT 1, 2, n, 9, 100, n % 100, 42, 1 "
+                "FROM r;"
+                "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " +
+                std::to_string(chunks) +
+                ") INSERT INTO sr_zindra_record_details (mrh_id, mrd_title, mrd_score, mrd_index, mrd_done, "
+                "mrd_record_count, mrd_user_input) SELECT h.mrh_id, 'line ' || c.i, c.i, c.i, c.i % 2, 1, 'said' "
+                "FROM sr_zindra_record_headers h, c" +
+                std::string(sparse ? " WHERE h.mrh_id % 5 != 0" : "") + " ORDER BY h.mrh_id, c.i;");
+    }
+    std::vector<int64_t> unsentIds() {
+        auto db = openAppDb();
+        platform::Statement st(*db);
+        st.setText("SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0 ORDER BY mrh_id");
+        st.execute();
+        std::vector<int64_t> ids;
+        for (const auto& row : st.rows()) ids.push_back(row["mrh_id"].integer());
+        return ids;
+    }
+    // mrd_id of every detail, by header, ascending.
+    std::map<int64_t, std::vector<int64_t>> detailIds() {
+        auto db = openAppDb();
+        platform::Statement st(*db);
+        st.setText("SELECT mrh_id, mrd_id FROM sr_zindra_record_details ORDER BY mrh_id, mrd_id");
+        st.execute();
+        std::map<int64_t, std::vector<int64_t>> ids;
+        for (const auto& row : st.rows()) ids[row["mrh_id"].integer()].push_back(row["mrd_id"].integer());
+        return ids;
+    }
+    // Answers every request of the upload with `reply` until it ends.
+    void answerAll(const std::function<std::string(const ScriptedHttp::Exchange&)>& reply) {
+        const size_t before = events.size();
+        for (size_t i = 0; i < http->exchanges.size(); ++i) {
+            http->reply(i, reply(*http->exchanges[i]));
+            loop.runUntil([&] { return http->exchanges.size() > i + 1 || events.size() > before; });
+        }
+    }
+};
+
+TEST_F(ResultBacklog, ALargeBacklogGoesInConsecutiveRequestsOfAtMostTheSettingsRuns) {
+    const int n = 2 * P + (P + 3) / 4;  // 4,500 with the default
+    storeRuns(n, 3);
+    manager->syncResult();
+    // The first request only: the next one leaves after its reply.
+    ASSERT_EQ(http->exchanges.size(), 1u);
+    EXPECT_EQ(eventTypes(), std::vector<std::string>{"SYNC_INVOKE"});
+
+    std::vector<size_t> sizes;
+    std::vector<int64_t> all;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        ASSERT_EQ(http->exchanges.size(), i + 1);
+        const auto& x = *http->exchanges[i];
+        const std::vector<int64_t> ids = sentIds(x);
+        const auto result = nlohmann::json::parse(x.field("result"));
+        ASSERT_EQ(result.size(), ids.size());
+        for (size_t k = 0; k < ids.size(); ++k) {
+            EXPECT_EQ(result[k]["mrh_id"], ids[k]);
+            EXPECT_EQ(result[k]["detail"].size(), 3u);
+        }
+        sizes.push_back(ids.size());
+        all.insert(all.end(), ids.begin(), ids.end());
+        EXPECT_EQ(manager->getResultNotSync(), static_cast<int>(n - all.size() + ids.size()));
+        http->reply(i, confirmAll(x));
+        EXPECT_EQ(manager->getResultNotSync(), static_cast<int>(n - all.size())) << "marked by its own reply";
+        EXPECT_EQ(http->exchanges.size(), i + 1) << "nothing goes out before the loop turns";
+        loop.runUntil([&] { return http->exchanges.size() > i + 1 || events.size() > 1; });
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{P, P, (P + 3) / 4}));
+    std::vector<int64_t> expected(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) expected[static_cast<size_t>(k)] = k + 1;
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_SUCCESS"}));
+    EXPECT_EQ(http->exchanges.size(), 3u);
+}
+
+TEST_F(ResultBacklog, EveryUnsentRunGoesOnceWithItsDetailsWhateverTheGapsAndOrder) {
+    storeRuns(4500, 2, /*sparse=*/true);
+    execSql("UPDATE sr_zindra_record_headers SET mrh_synced = 1 WHERE mrh_id % 7 = 0 OR mrh_id BETWEEN 1000 AND 1450");
+    // Details stored long after their run, and one of a run already sent.
+    execSql("INSERT INTO sr_zindra_record_details (mrh_id, mrd_title, mrd_record_count) VALUES (1, 'late', 1), "
+            "(2305, 'late', 1), (14, 'of a sent run', 1), (4500, 'late', 1)");
+    const std::vector<int64_t> unsent = unsentIds();
+    auto details = detailIds();
+
+    manager->syncResult();
+    answerAll(confirmAll);
+    EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_SUCCESS"}));
+    EXPECT_EQ(manager->getResultNotSync(), 0);
+
+    std::vector<int64_t> all;
+    for (const auto& x : http->exchanges) {
+        const std::vector<int64_t> ids = sentIds(*x);
+        // Full requests, the last one with the rest.
+        if (x != http->exchanges.back()) {
+            EXPECT_EQ(ids.size(), static_cast<size_t>(P));
+        }
+        const auto result = nlohmann::json::parse(x->field("result"));
+        ASSERT_EQ(result.size(), ids.size());
+        for (size_t k = 0; k < ids.size(); ++k) {
+            const int64_t id = ids[k];
+            std::vector<int64_t> got;
+            if (!result[k]["detail"].is_null())
+                for (const auto& d : result[k]["detail"]) got.push_back(d["mrd_id"].get<int64_t>());
+            EXPECT_EQ(got, details[id]) << "run " << id;
+            EXPECT_TRUE(result[k]["detail"].is_null() == details[id].empty()) << "run " << id;
+        }
+        all.insert(all.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all, unsent);
+    EXPECT_EQ(http->exchanges.size(), (unsent.size() + P - 1) / P);
+}
+
+TEST_F(ResultBacklog, AFailureEndsTheUploadAndKeepsWhatEarlierRequestsMarked) {
+    struct Case {
+        const char* what;
+        std::function<void()> secondRequest;  // what becomes of the second request
+        bool marksKept;                       // the first request's runs can be counted afterwards
+    };
+    const Case cases[] = {
+        {"the second request fails", [this] { http->fail(1, 503, "busy"); }, true},
+        {"its reply is refused", [this] { http->reply(1, R"({"code":500})"); }, true},
+        {"the runs cannot be marked",
+         [this] {
+             const std::string reply = confirmAll(*http->exchanges[1]);
+             platform::files::writeFile(config().APP_DB, "not a database any more");
+             http->reply(1, reply);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh database and manager for each case.
+        std::filesystem::remove(config().APP_DB);
+        SetUp();
+        events.clear();
+        storeRuns(2 * P + 100, 1);
+        manager->syncResult();
+        http->reply(0, confirmAll(*http->exchanges[0]));
+        ASSERT_TRUE(loop.runUntil([&] { return http->exchanges.size() == 2; }));
+        c.secondRequest();
+        loop.run();
+        EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_FAIL"}));
+        EXPECT_EQ(http->exchanges.size(), 2u) << "no request after the failure";
+        if (c.marksKept) {
+            EXPECT_EQ(manager->getResultNotSync(), P + 100);
+        }
+    }
+}
+
+TEST_F(ResultBacklog, ADatabaseLostBetweenRequestsEndsTheUploadWithAFailure) {
+    storeRuns(P + (P + 3) / 4, 1);  // two requests
+    manager->syncResult();
+    http->reply(0, confirmAll(*http->exchanges[0]));
+    // The next request's runs are read from a task of its own: the database
+    // goes before that task runs.
+    platform::files::writeFile(config().APP_DB, "not a database any more");
+    loop.run();
+    EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_FAIL"}));
+    EXPECT_EQ(http->exchanges.size(), 1u);
+}
+
+TEST_F(ResultBacklog, RunsStoredDuringTheUploadAndASecondCallWaitForTheNextUpload) {
+    storeRuns(P + (P + 3) / 4, 1);  // two requests
+    manager->syncResult();
+    const int64_t during = storeRun(header(1, 2, 9999, 9, 10, 1));
+    manager->syncResult();  // refused: the first goes on
+    EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_INVOKE", "SYNC_FAIL"}));
+    EXPECT_EQ(http->exchanges.size(), 1u);
+
+    answerAll(confirmAll);
+    EXPECT_EQ(eventTypes(), (std::vector<std::string>{"SYNC_INVOKE", "SYNC_INVOKE", "SYNC_FAIL", "SYNC_SUCCESS"}));
+    ASSERT_EQ(http->exchanges.size(), 2u);
+    EXPECT_EQ(sentIds(*http->exchanges[1]).back(), P + (P + 3) / 4);
+    EXPECT_EQ(manager->getResultNotSync(), 1);
+
+    manager->syncResult();
+    ASSERT_EQ(http->exchanges.size(), 3u);
+    EXPECT_EQ(http->exchanges[2]->field("local_id"), std::to_string(during));
+}
+
+// The request is written straight into the form text: it must be exactly
+// what the JSON library writes for the same rows, whatever the texts hold.
+TEST_F(ResultSync, UploadTextIsWhatTheJsonLibraryWrites) {
+    const std::vector<std::string> texts = {
+        "plain",       "quote \" and backslash \\",     "tab\tnew line\nreturn\r", std::string("nul \0 bell \a", 12),
+        "\x7f delete", "ไทย and 😀",                    "not UTF-8: caf\xE9",      "cut \xE0\xB8",
+        "",            "\x01\x1f\b\f"};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        QueryParams h = header(1, 2, static_cast<int64_t>(i), 9, i % 2 ? 12.5 : 1e20, 1);
+        h["mrh_time_used"] = i % 3 ? Value(0.1) : Value(-7);
+        QueryParams d = detail(0, texts[i].c_str(), static_cast<int>(i), i % 2);
+        d["mrd_title"] = texts[i];
+        d["mrd_user_input"] = platform::Blob{texts[i]};
+        storeRun(h, {d, detail(0, "second", 1, false)});
+    }
+    storeRun(header(1, 2, 99, 9, 0, 1));  // no details
+    // The same rows as the JSON library writes them.
+    using Json = nlohmann::ordered_json;
+    auto db = openAppDb();
+    platform::Statement st(*db);
+    const auto object = [](const platform::Row& row, const char* boolean) {
+        Json o = Json::object();
+        for (const auto& [name, v] : row.columns) {
+            if (v.isNull()) o[name] = nullptr;
+            else if (name == boolean) o[name] = v.integer() != 0;
+            else if (v.isInteger()) o[name] = v.integer();
+            else if (v.isReal()) o[name] = v.real();
+            else if (v.isText()) o[name] = v.text();
+            else o[name] = v.blob().bytes;
+        }
+        return o;
+    };
+    Json expected = Json::array();
+    st.setText("SELECT * FROM sr_zindra_record_headers ORDER BY mrh_id");
+    st.execute();
+    for (const auto& row : st.takeRows()) {
+        Json o = object(row, "mrh_synced");
+        platform::Statement ds(*db);
+        ds.setText("SELECT * FROM sr_zindra_record_details WHERE mrh_id = @id ORDER BY mrd_id");
+        ds.bind("@id", row["mrh_id"]);
+        ds.execute();
+        Json detail = nullptr;
+        for (const auto& d : ds.rows()) {
+            if (detail.is_null()) detail = Json::array();
+            detail.push_back(object(d, "mrd_done"));
+        }
+        o["detail"] = std::move(detail);
+        expected.push_back(std::move(o));
+    }
+    manager->syncResult();
+    ASSERT_EQ(http->exchanges.size(), 1u);
+    EXPECT_EQ(http->exchanges[0]->field("result"), expected.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// ---- a whole run in one transaction ----
+
+using ResultRunSave = ResultManagerTest;
+
+TEST_F(ResultRunSave, StoresTheHeaderItsDetailsAndItsBestScoresTogether) {
+    QueryParams best0 = {{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", 0}, {"mrms_score", 80},
+                         {"mrms_modified_by", 9}, {"mrms_modified", 100}};
+    ASSERT_TRUE(manager->insertMaxChunkScore(best0).ok());
+    best0["mrms_score"] = 95;
+    best0["mrms_modified"] = 200;
+    QueryParams best1 = best0;
+    best1["mrms_index"] = 1;
+    best1["mrms_score"] = 40;
+
+    QueryParams h = header(1, 2, 200, 9, 135, 1);
+    h["lc_chunk_list"] = "a whole record";  // further keys are left out
+    QueryParams first = detail(12345, "first", 0, true);  // the detail's own mrh_id is replaced
+    first["sample_set"] = "ignored";
+    auto saved = manager->saveResultRun(h, {first, detail(0, "second", 1, false)}, {best0, best1});
+    ASSERT_TRUE(saved.ok()) << saved.message;
+    ASSERT_TRUE(saved.hasRows());
+    const int64_t id = saved.data->front()["mrh_id"].integer();
+    EXPECT_EQ(id, manager->getLastInsertId());
+
+    auto details = manager->getRecordDetailById(id);
+    ASSERT_TRUE(details.hasRows());
+    ASSERT_EQ(details.data->size(), 2u);
+    EXPECT_EQ((*details.data)[0]["mrd_title"], Value("first"));
+    EXPECT_EQ((*details.data)[1]["mrd_title"], Value("second"));
+    EXPECT_EQ(manager->getMaxChunkScore(1, 2, 0).data->front()["mrms_score"], Value(95));  // updated
+    EXPECT_EQ(manager->getMaxChunkScore(1, 2, 1).data->front()["mrms_score"], Value(40));  // inserted
+    EXPECT_EQ(rowCount("sr_zindra_record_max_score"), 2);
+    EXPECT_EQ(manager->getResultNotSync(), 1);
+}
+
+TEST_F(ResultRunSave, AStatementThatFailsInTheMiddleStoresNothingOfTheRun) {
+    QueryParams best = {{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", 0}, {"mrms_score", 80},
+                        {"mrms_modified_by", 9}, {"mrms_modified", 100}};
+    ASSERT_TRUE(manager->insertMaxChunkScore(best).ok());
+    best["mrms_score"] = 99;
+    QueryParams broken = detail(0, "third", 2, true);
+    broken["mrd_record_count"] = Value();  // NOT NULL: this insert fails
+    auto saved = manager->saveResultRun(header(1, 2, 5, 9, 10, 1),
+                                        {detail(0, "first", 0, true), detail(0, "second", 1, true), broken}, {best});
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_NE(saved.message, "OK");
+    EXPECT_FALSE(saved.data);
+    EXPECT_EQ(rowCount("sr_zindra_record_headers"), 0);
+    EXPECT_EQ(rowCount("sr_zindra_record_details"), 0);
+    EXPECT_EQ(manager->getMaxChunkScore(1, 2, 0).data->front()["mrms_score"], Value(80));
+
+    // A database that cannot be opened: a failure value as well.
+    platform::files::writeFile(config().APP_DB, "not a database");
+    EXPECT_EQ(manager->saveResultRun(header(1, 2, 5, 9, 10, 1), {}, {}).status, 0);
+}
+
+// A process that dies while it saves runs in a loop leaves only whole runs.
+class ResultRunSaveKilled : public ResultManagerTest {
+protected:
+    static constexpr int kChunks = 4;
+
+    // In a child process: saves runs until it dies, writing one byte to fd
+    // after each save that reported success.
+    [[noreturn]] void saveForever(int fd) {
+        IvraResultManager saver;
+        for (int run = 0;; ++run) {
+            std::vector<QueryParams> details, bests;
+            for (int c = 0; c < kChunks; ++c) {
+                details.push_back(detail(0, "chunk", c, true));
+                bests.push_back({{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", c}, {"mrms_score", run},
+                                 {"mrms_modified_by", 9}, {"mrms_modified", run}});
+            }
+            if (!saver.saveResultRun(header(1, 2, run, 9, 10, 1), details, bests).ok()) _exit(2);
+            const char done = 1;
+            if (write(fd, &done, 1) != 1) _exit(3);
+        }
+    }
+
+    // Runs a saving child; stop(child, fd) ends it. Returns the saves it reported.
+    int saveInChild(const std::function<void(pid_t, int)>& stop, const std::function<void()>& inChild = {}) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            if (inChild) inChild();
+            saveForever(fds[1]);
+        }
+        close(fds[1]);
+        stop(child, fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the saving process ended by itself: " << status;
+        int reported = 0;
+        char done;
+        while (read(fds[0], &done, 1) == 1) ++reported;
+        close(fds[0]);
+        return reported;
+    }
+
+    // Every stored header has all its details, no detail is without its
+    // header, and the file is sound.
+    void expectOnlyWholeRuns() {
+        auto db = openAppDb();
+        platform::Statement st(*db);
+        st.setText("PRAGMA integrity_check");
+        st.execute();
+        EXPECT_EQ(st.rows().at(0).columns.at(0).second.text(), "ok");
+        st.setText(
+            "SELECT COUNT(*) AS n FROM sr_zindra_record_headers h WHERE (SELECT COUNT(*) FROM "
+            "sr_zindra_record_details d WHERE d.mrh_id = h.mrh_id) != " +
+            std::to_string(kChunks));
+        st.execute();
+        EXPECT_EQ(st.rows().at(0)["n"].integer(), 0) << "runs stored with only some of their details";
+        st.setText(
+            "SELECT COUNT(*) AS n FROM sr_zindra_record_details WHERE mrh_id NOT IN "
+            "(SELECT mrh_id FROM sr_zindra_record_headers)");
+        st.execute();
+        EXPECT_EQ(st.rows().at(0)["n"].integer(), 0) << "details without their run";
+    }
+};
+
+TEST_F(ResultRunSaveKilled, KilledAfterSomeSavesKeepsEveryReportedRunWhole) {
+    int reported = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int saves = 1 + round % 4;
+        reported += saveInChild([saves](pid_t child, int fd) {
+            char done;
+            for (int k = 0; k < saves; ++k) ASSERT_EQ(read(fd, &done, 1), 1);
+            kill(child, SIGKILL);
+        });
+        expectOnlyWholeRuns();
+        EXPECT_GE(rowCount("sr_zindra_record_headers"), reported) << "a save reported done is missing";
+    }
+}
+
+TEST_F(ResultRunSaveKilled, DyingInTheMiddleOfAWriteStoresARunWholeOrNotAtAll) {
+    // The child may not grow any file past a limit: the write that would
+    // is where it dies (SIGXFSZ), at a different point of a save each round.
+    for (int round = 0; round < 16; ++round) {
+        const auto size = static_cast<rlim_t>(std::filesystem::file_size(config().APP_DB));
+        saveInChild([](pid_t, int) {},
+                    [limit = size + 1 + static_cast<rlim_t>(round % 2) * 1024] {
+                        const rlimit noCore{0, 0};
+                        setrlimit(RLIMIT_CORE, &noCore);
+                        const rlimit files{limit, limit};
+                        setrlimit(RLIMIT_FSIZE, &files);
+                    });
+        expectOnlyWholeRuns();
+    }
+    EXPECT_GT(rowCount("sr_zindra_record_headers"), 0);
 }
 
 // The upload over the real client and a loopback server: the form survives

@@ -71,6 +71,12 @@ const ParseCase kParseCases[] = {
      "3\nnot a time at all\nx\n\n"
      "4\n00:00:03,000 --> 00:00:04,000\nkept\n",
      {{3000, 4000, "kept"}}},
+    {"skipped: times inside longer runs of digits",
+     "1\n100:00:01,000 --> 100:00:02,000\nthree-digit hours\n\n"
+     "2\n00:00:01,0000 --> 00:00:02,0000\nfour-digit milliseconds\n\n"
+     "3\n00:00:01,000 --> 100:00:02,000\nonly the start time stands alone\n\n"
+     "4\n00:00:03,000-->00:00:04,000\nkept\n",
+     {{3000, 4000, "kept"}}},
     {"skipped: number row missing", "00:00:01,000 --> 00:00:02,000\ntext\n", {}},
     {"empty script", "", {}},
     {"blank script", "\n\r\n  \n\n", {}},
@@ -92,6 +98,34 @@ TEST(SubripParse, ParsingAgainReplacesTheList) {
     p.parse(kTwoLines);
     p.parse("1\n00:00:01,000 --> 00:00:02,000\nonly\n");
     expectLines(p, {{1000, 2000, "only"}}, "second parse");
+}
+
+TEST(Utf8Repair, WellFormedTextStaysAndEverythingElseIsReplaced) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        {"ASCII over several words", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+        {"two, three and four bytes", "\xC3\xA9 \xE0\xB8\x81\xE0\xB8\x82 \xF0\x9F\x98\x80",
+         "\xC3\xA9 \xE0\xB8\x81\xE0\xB8\x82 \xF0\x9F\x98\x80"},
+        {"the edges of the ranges", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"
+         "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"overlong two bytes", "a\xC0\x80", "a" + R + R},
+        {"overlong three bytes", "\xE0\x80\x80", R + R + R},
+        {"a surrogate", "\xED\xA0\x80", R + R + R},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"a lead byte that never starts a character", "\xF8\x88\x80\x80\x80x", R + R + R + R + R + "x"},
+        {"three-byte character cut off", "\xE0\xB8\xE0\xB8\x81", R + "\xE0\xB8\x81"},
+        {"continuation byte missing inside a run", "\xE0\xB8\x81\xE0\x41", "\xE0\xB8\x81" + R + "A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toValidUtf8(c.bytes), c.repaired) << c.name;
+        EXPECT_EQ(toValidUtf8(c.repaired), c.repaired) << c.name;
+    }
 }
 
 TEST(SubripParse, BytesThatAreNotUtf8BecomeReplacementCharacters) {

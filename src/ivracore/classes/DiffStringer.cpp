@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace ivracore {
@@ -12,7 +13,8 @@ namespace diff {
 
 namespace {
 
-using View = std::u32string_view;
+// The comparison runs on UTF-16 code units, as the reference does.
+using View = std::u16string_view;
 constexpr size_t npos = View::npos;
 
 // While the differences are computed, each operation's text is a view into
@@ -28,19 +30,21 @@ using Pieces = std::vector<Piece>;
 
 // a followed by b, where b is what follows a (see Piece).
 void appendText(View& a, View b) { a = a.empty() ? b : View(a.data(), a.size() + b.size()); }
-void appendText(std::u32string& a, View b) { a += b; }
+void appendText(std::u32string& a, std::u32string_view b) { a += b; }
 // b followed by a, where b is what precedes a.
 void prependText(View b, View& a) { a = a.empty() ? b : View(a.data() - b.size(), a.size() + b.size()); }
-void prependText(View b, std::u32string& a) { a.insert(0, b); }
+void prependText(std::u32string_view b, std::u32string& a) { a.insert(0, b); }
 
-size_t commonPrefix(View a, View b) {
+template <class C>
+size_t commonPrefix(std::basic_string_view<C> a, std::basic_string_view<C> b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }
 
-size_t commonSuffix(View a, View b) {
+template <class C>
+size_t commonSuffix(std::basic_string_view<C> a, std::basic_string_view<C> b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
@@ -51,6 +55,7 @@ size_t commonSuffix(View a, View b) {
 template <class D>
 void cleanupMergeFrom(std::vector<D>& diffs, size_t first) {
     using Text = decltype(D::text);
+    using View = std::basic_string_view<typename Text::value_type>;
     // Nothing to merge in a single operation (unless it is an empty equality).
     if (diffs.size() - first == 1 &&
         !(diffs.back().operation == Operation::EQUAL && diffs.back().text.empty()))
@@ -82,7 +87,7 @@ void cleanupMergeFrom(std::vector<D>& diffs, size_t first) {
                 if (countDelete + countInsert > 1) {
                     if (countDelete != 0 && countInsert != 0) {
                         // Factor out a common prefix into the previous equality.
-                        size_t common = commonPrefix(textInsert, textDelete);
+                        size_t common = commonPrefix(View(textInsert), View(textDelete));
                         if (common != 0) {
                             const std::ptrdiff_t before = pointer - countDelete - countInsert;
                             if (before > 0 && at(before - 1).operation == Operation::EQUAL) {
@@ -95,7 +100,7 @@ void cleanupMergeFrom(std::vector<D>& diffs, size_t first) {
                             textDelete = textDelete.substr(common);
                         }
                         // Factor out a common suffix into the next equality.
-                        common = commonSuffix(textInsert, textDelete);
+                        common = commonSuffix(View(textInsert), View(textDelete));
                         if (common != 0) {
                             prependText(View(textDelete).substr(textDelete.size() - common), at(pointer).text);
                             textInsert = textInsert.substr(0, textInsert.size() - common);
@@ -232,10 +237,10 @@ bool middleSnake(View text1, View text2, size_t& splitX, size_t& splitY) {
     v2[vOffset + 1] = 0;
     // The texts from the front, and from the back (lastA[-i] is the i-th
     // character from the end).
-    const char32_t* const a = text1.data();
-    const char32_t* const b = text2.data();
-    const char32_t* const lastA = a + length1 - 1;
-    const char32_t* const lastB = b + length2 - 1;
+    const char16_t* const a = text1.data();
+    const char16_t* const b = text2.data();
+    const char16_t* const lastA = a + length1 - 1;
+    const char16_t* const lastB = b + length2 - 1;
     const std::ptrdiff_t delta = length1 - length2;
     // With an odd total the front path meets the reverse path.
     const bool front = delta % 2 != 0;
@@ -375,21 +380,151 @@ void diffMainInto(View text1, View text2, Pieces& out) {
     cleanupMergeFrom(out, first);
 }
 
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Moves the operation boundaries that fall between the two units of a
+// surrogate pair. Comparing code units, an equality may end with the first
+// unit of a pair, or begin with the second, whose other unit lies in the
+// edits beside it. That unit is the same in both texts. Edits of one kind
+// (only deleted or only inserted text) slide by that one unit where the
+// unit they give up equals the one they take (as the merge clean-up slides
+// edits); otherwise the equality gives the unit to the edits in both texts,
+// which then hold whole characters. An equality left empty vanishes and
+// the edits around it become one run. Operations whose boundaries all lie
+// between characters stay exactly as they are.
+// REQUIRES: pieces cover text1 and text2 in order (merged), and both texts
+// are well-formed UTF-16.
+void keepPairsWhole(Pieces& pieces, View text1, View text2) {
+    bool split = false;
+    for (size_t i = 0; i < pieces.size() && !split; ++i) {
+        const View t = pieces[i].text;
+        if (pieces[i].operation != Operation::EQUAL || t.empty()) continue;
+        split = (i > 0 && isLowSurrogate(t.front())) || (i + 1 < pieces.size() && isHighSurrogate(t.back()));
+    }
+    if (!split) return;
+
+    // Equalities and runs of edits by their positions in the two texts.
+    struct Segment {
+        bool equal;
+        size_t start1, length1, start2, length2;
+    };
+    std::vector<Segment> segments;
+    size_t pos1 = 0, pos2 = 0;
+    for (const Piece& p : pieces) {
+        const size_t n = p.text.size();
+        if (n == 0) continue;
+        if (p.operation == Operation::EQUAL) {
+            segments.push_back({true, pos1, n, pos2, n});
+            pos1 += n;
+            pos2 += n;
+            continue;
+        }
+        if (segments.empty() || segments.back().equal) segments.push_back({false, pos1, 0, pos2, 0});
+        if (p.operation == Operation::DELETE) {
+            segments.back().length1 += n;
+            pos1 += n;
+        } else {
+            segments.back().length2 += n;
+            pos2 += n;
+        }
+    }
+
+    const auto lastUnit = [&](const Segment& e) { return text1[e.start1 + e.length1 - 1]; };
+    std::vector<Segment> out;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        Segment s = segments[k];
+        if (s.equal) {
+            if (!out.empty() && !out.back().equal && isLowSurrogate(text1[s.start1])) {
+                // The second unit of a pair begun in the edits before.
+                ++out.back().length1;
+                ++out.back().length2;
+                ++s.start1;
+                ++s.start2;
+                --s.length1;
+                --s.length2;
+                if (s.length1 == 0) continue;
+            }
+            out.push_back(s);
+            continue;
+        }
+        if (!out.empty() && out.back().equal && isHighSurrogate(lastUnit(out.back()))) {
+            Segment& before = out.back();
+            // Edits of one kind lie in one text; in the other the equalities
+            // around them meet, so the next one begins with the pair's second unit.
+            Segment* after = k + 1 < segments.size() ? &segments[k + 1] : nullptr;
+            const bool oneKind = (s.length1 == 0) != (s.length2 == 0) && after;
+            const View edit = s.length1 != 0 ? text1.substr(s.start1, s.length1) : text2.substr(s.start2, s.length2);
+            if (oneKind && edit.back() == lastUnit(before)) {
+                // Slide left by one unit.
+                --before.length1;
+                --before.length2;
+                --s.start1;
+                --s.start2;
+                --after->start1;
+                --after->start2;
+                ++after->length1;
+                ++after->length2;
+            } else if (oneKind && edit.front() == text1[after->start1]) {
+                // Slide right by one unit.
+                ++before.length1;
+                ++before.length2;
+                ++s.start1;
+                ++s.start2;
+                ++after->start1;
+                ++after->start2;
+                --after->length1;
+                --after->length2;
+                if (after->length1 == 0) after->equal = false;  // vanished: the next edits join these
+                out.push_back(s);
+                continue;
+            } else {
+                // The first unit of a pair that ends in these edits.
+                --before.length1;
+                --before.length2;
+                --s.start1;
+                --s.start2;
+                ++s.length1;
+                ++s.length2;
+            }
+            if (before.length1 == 0) out.pop_back();
+        }
+        if (!out.empty() && !out.back().equal) {
+            // Two runs of edits meet: they are neighbours in both texts.
+            out.back().length1 += s.length1;
+            out.back().length2 += s.length2;
+        } else {
+            out.push_back(s);
+        }
+    }
+
+    pieces.clear();
+    for (const Segment& s : out) {
+        if (s.equal) {
+            pieces.push_back({Operation::EQUAL, text1.substr(s.start1, s.length1)});
+            continue;
+        }
+        if (s.length1 != 0) pieces.push_back({Operation::DELETE, text1.substr(s.start1, s.length1)});
+        if (s.length2 != 0) pieces.push_back({Operation::INSERT, text2.substr(s.start2, s.length2)});
+    }
+}
+
 // The operations of one comparison, in a buffer reused between calls.
 const Pieces& compare(View text1, View text2) {
     thread_local Pieces pieces;
     pieces.clear();
     diffMainInto(text1, text2, pieces);
+    keepPairsWhole(pieces, text1, text2);
     return pieces;
 }
 
-// The code points of a UTF-8 text; ill-formed sequences become U+FFFD.
-// Returns whether every byte was ASCII.
-bool decodeInto(std::string_view utf8, std::u32string& out) {
+// The UTF-16 code units of a UTF-8 text; ill-formed sequences become
+// U+FFFD. Returns whether every byte was ASCII.
+bool decodeInto(std::string_view utf8, std::u16string& out) {
     const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t length = utf8.size();
-    out.resize(length);
-    char32_t* o = out.data();
+    out.resize(length);  // never more units than bytes
+    char16_t* o = out.data();
     uint8_t high = 0;
     for (size_t i = 0; i < length; ++i) high |= s[i];
     if (high < 0x80) {
@@ -405,57 +540,103 @@ bool decodeInto(std::string_view utf8, std::u32string& out) {
         }
         UChar32 c;
         U8_NEXT(s, i, end, c);
-        *o++ = c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+        if (c < 0) {
+            *o++ = u'\uFFFD';
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char16_t>(c);
+        } else {
+            *o++ = static_cast<char16_t>(U16_LEAD(c));
+            *o++ = static_cast<char16_t>(U16_TRAIL(c));
+        }
     }
     out.resize(static_cast<size_t>(o - out.data()));
     return false;
 }
 
-// Appends text in UTF-8. Every character is a Unicode scalar value (the
-// decoder below never gives a surrogate).
-void appendUtf8(std::string& out, View text) {
-    const size_t start = out.size();
-    out.resize(start + text.size() * 4);
-    char* p = out.data() + start;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+// The code points of a UTF-8 text; ill-formed sequences become U+FFFD.
+void decodeInto(std::string_view utf8, std::u32string& out) {
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto end = static_cast<int64_t>(utf8.size());
+    out.clear();
+    out.reserve(utf8.size());
+    int64_t i = 0;
+    while (i < end) {
+        UChar32 c;
+        U8_NEXT(s, i, end, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+}
+
+char* putUtf8(char* p, char32_t c) {
+    if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return p;
+}
+
+// The code points of UTF-16 text, a unit of a pair that stands alone as
+// U+FFFD (a piece never holds one: see keepPairsWhole).
+template <class F>
+void forEachCodePoint(View text, F&& f) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (isHighSurrogate(u) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            f(static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, text[i + 1])));
+            ++i;
         } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+            f(isHighSurrogate(u) || isLowSurrogate(u) ? U'\uFFFD' : static_cast<char32_t>(u));
         }
     }
+}
+
+// Appends text in UTF-8.
+void appendUtf8(std::string& out, View text) {
+    const size_t start = out.size();
+    out.resize(start + text.size() * 3);  // at most three bytes per unit
+    char* p = out.data() + start;
+    forEachCodePoint(text, [&p](char32_t c) { p = putUtf8(p, c); });
     out.resize(static_cast<size_t>(p - out.data()));
 }
 
-// One side of a comparison: its code points (in a buffer reused between
-// calls), and its UTF-8 bytes when every character is ASCII, so that a
-// piece's bytes are copied instead of encoded.
+void appendUtf8(std::string& out, std::u32string_view text) {
+    const size_t start = out.size();
+    out.resize(start + text.size() * 4);
+    char* p = out.data() + start;
+    for (char32_t c : text) p = putUtf8(p, c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : c);
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// One side of a comparison: its UTF-16 code units (in a buffer reused
+// between calls), and its UTF-8 bytes when every character is ASCII, so
+// that a piece's bytes are copied instead of encoded.
 class Side {
 public:
-    Side(std::string_view utf8, std::u32string& buffer) : codePoints_(buffer) {
+    Side(std::string_view utf8, std::u16string& buffer) : units_(buffer) {
         ascii_ = decodeInto(utf8, buffer);
         if (ascii_) bytes_ = utf8;
     }
-    View codePoints() const { return codePoints_; }
+    View units() const { return units_; }
     void append(std::string& out, View piece) const {
         if (ascii_)
-            out.append(bytes_.substr(static_cast<size_t>(piece.data() - codePoints_.data()), piece.size()));
+            out.append(bytes_.substr(static_cast<size_t>(piece.data() - units_.data()), piece.size()));
         else
             appendUtf8(out, piece);
     }
 
 private:
-    const std::u32string& codePoints_;
+    const std::u16string& units_;
     std::string_view bytes_;
     bool ascii_ = false;
 };
@@ -463,8 +644,23 @@ private:
 }  // namespace
 
 Diffs diffMain(std::u32string_view text1, std::u32string_view text2) {
+    std::u16string units1, units2;
+    for (auto [text, units] : {std::pair{text1, &units1}, std::pair{text2, &units2}}) {
+        for (char32_t c : text) {
+            if (c >= 0x10000 && c <= 0x10FFFF) {
+                units->push_back(static_cast<char16_t>(U16_LEAD(c)));
+                units->push_back(static_cast<char16_t>(U16_TRAIL(c)));
+            } else {
+                units->push_back(c < 0xD800 || (c > 0xDFFF && c < 0x10000) ? static_cast<char16_t>(c) : u'\uFFFD');
+            }
+        }
+    }
     Diffs diffs;
-    for (const Piece& p : compare(text1, text2)) diffs.push_back({p.operation, std::u32string(p.text)});
+    for (const Piece& p : compare(units1, units2)) {
+        std::u32string text;
+        forEachCodePoint(p.text, [&text](char32_t c) { text.push_back(c); });
+        diffs.push_back({p.operation, std::move(text)});
+    }
     return diffs;
 }
 
@@ -490,7 +686,7 @@ DiffResult DiffStringer::getDiff(std::string_view beforeString, std::string_view
     static constexpr std::string_view kInsertOpen = "<font color='#FF0000'>";
     static constexpr std::string_view kClose = "</font>";
 
-    thread_local std::u32string beforeBuffer, afterBuffer;
+    thread_local std::u16string beforeBuffer, afterBuffer;
     const diff::Side before(beforeString, beforeBuffer);
     const diff::Side after(afterString, afterBuffer);
     DiffResult result;
@@ -498,7 +694,7 @@ DiffResult DiffStringer::getDiff(std::string_view beforeString, std::string_view
     result.user_sentence.reserve(afterString.size() + 64);
     // EQUAL and DELETE texts lie in the expected sentence, INSERT texts in
     // the learner's.
-    for (const diff::Piece& d : diff::compare(before.codePoints(), after.codePoints())) {
+    for (const diff::Piece& d : diff::compare(before.units(), after.units())) {
         switch (d.operation) {
             case diff::Operation::EQUAL:
                 before.append(result.original_sentence, d.text);

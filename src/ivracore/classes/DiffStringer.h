@@ -2,13 +2,14 @@
 // expected sentence and the learner's sentence, as two texts with font-colour
 // markup.
 //
-// The differences are computed character by character the way diff_main of
-// the diff-match-patch family does without line mode and without a time
+// The differences are computed on UTF-16 code units exactly the way diff_main
+// of the diff-match-patch family does without line mode and without a time
 // limit (so the half-match split is always tried), followed by its merge
-// clean-up and no semantic clean-up. The characters are Unicode code points:
-// for text inside the Basic Multilingual Plane that is the same as comparing
-// UTF-16 code units, and a character outside it is never split between two
-// operations. Ill-formed UTF-8 in the input compares as U+FFFD.
+// clean-up and no semantic clean-up. Then only the operation boundaries that
+// would fall between the two units of a surrogate pair are moved, so that a
+// character outside the Basic Multilingual Plane is never split: the result
+// is the reference's wherever the reference keeps every character whole.
+// Ill-formed UTF-8 in the input compares as U+FFFD.
 //
 // Thread: any; nothing is kept between calls.
 #pragma once
@@ -31,14 +32,17 @@ struct Diff {
 
 using Diffs = std::vector<Diff>;
 
-// The operations that turn text1 into text2, merged by cleanupMerge. Two
-// equal texts give one EQUAL (none when both are empty).
+// The operations that turn text1 into text2, merged by cleanupMerge, as
+// getDiff computes them (on UTF-16 code units, boundaries between whole
+// characters); the texts are given and returned as code points. Two equal
+// texts give one EQUAL (none when both are empty). A surrogate code point in
+// the input compares as U+FFFD.
 Diffs diffMain(std::u32string_view text1, std::u32string_view text2);
 
 // Joins neighbouring operations of one kind, moves common prefixes and
 // suffixes of deletion and insertion pairs into the neighbouring equalities,
 // shifts single edits sideways where that joins equalities, and repeats while
-// anything changed.
+// anything changed. Works on the code points as given.
 void cleanupMerge(Diffs& diffs);
 
 // UTF-8 <-> code points; ill-formed UTF-8 becomes U+FFFD.

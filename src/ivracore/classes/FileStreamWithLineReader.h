@@ -3,13 +3,16 @@
 // The stream keeps a read-ahead buffer of at most about bufferSize() bytes of
 // the file. readLine() cuts lines out of it, decoding them with a named
 // character set; a line may be longer than the buffer, and a buffer boundary
-// that falls inside a multi-byte character never garbles it (the incomplete
-// bytes stay in the buffer until the next refill completes them). Every other
-// read stays consistent with the buffer:
+// that falls inside a multi-byte character never garbles it. Only the bytes
+// of the line itself are decoded, so the work per line is proportional to
+// the line whatever the buffer size. Every other read stays consistent with
+// the buffer:
 //   - typed reads (readBoolean ... readDouble, big-endian) take their bytes
 //     from the buffer, refilling it as needed;
 //   - raw reads (readBytes, readUTF, readUTFBytes) first hand the buffered
-//     bytes back to the file and then read the file directly.
+//     bytes back to the file and then read the file directly. They never
+//     change what the line decoder knows (the byte order learnt from a mark
+//     at the start of a UTF-16 file holds for the lines after a raw read).
 // position() and bytesAvailable() always count from the next unconsumed byte.
 //
 // Reads that need more bytes than the file still holds return nullopt and
@@ -26,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct UConverter;
 
@@ -50,13 +54,13 @@ public:
     // How many bytes one refill takes from the file at most; 0 restores 512.
     void setBufferSize(unsigned value);
     // The bytes read ahead and not yet consumed.
-    std::string_view buffer() const { return buffer_; }
+    std::string_view buffer() const { return unconsumed(); }
 
     // The next line decoded with charSet (an ICU converter name such as
     // "utf-8", "utf-16le" or "windows-874"; an unknown name reads as UTF-8),
     // without its line feed and a carriage return directly before it.
-    std::string readLine(const std::string& charSet);
-    std::string readMultiByteLine(const std::string& charSet) { return readLine(charSet); }
+    std::string readLine(std::string_view charSet);
+    std::string readMultiByteLine(std::string_view charSet) { return readLine(charSet); }
     std::string readUTFLine() { return readLine("utf-8"); }
 
     // Bytes not yet consumed: the buffered ones plus those the file still holds.
@@ -84,12 +88,15 @@ public:
     std::optional<std::string> readUTFBytes(uint64_t length);
 
 private:
-    struct Decoded;
     struct ConverterCloser {
         void operator()(UConverter* c) const;
     };
+    using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
     uint64_t fileRemaining() const { return fileLength_ - filePos_; }
+    // The bytes read ahead and not yet consumed.
+    std::string_view unconsumed() const { return std::string_view(buffer_).substr(bufferStart_); }
+    void consume(std::size_t n);
     // Appends up to bufferSize bytes of the file to the buffer; false at end of file.
     bool refill();
     // Makes the buffer hold at least n bytes; false when the file ends first.
@@ -100,20 +107,34 @@ private:
     // A big-endian value of T's size from the buffer.
     template <class T>
     std::optional<T> readValue();
-    Decoded decode(const std::string& charSet, std::string_view bytes, bool flush);
-    // Moves the decoder state of the line character set over consumed bytes.
-    void advanceConverter(std::string_view bytes);
+    // Selects the converter of the line character set (kept while the name
+    // stays the same, so that its state carries from line to line).
+    void useCharSet(std::string_view charSet);
+    // The number of unconsumed bytes up to and including the line feed that
+    // ends the line, or 0 when the buffered bytes hold no line end. scan
+    // carries the decoder state over refills (character sets whose line
+    // feed is not the byte 0x0A only).
+    std::size_t findLineEnd(Converter& scan, std::size_t& scanned);
+    // Decodes the bytes of one line with the line converter (moving its
+    // state over them) and gives the text in UTF-8.
+    std::string decodeLine(std::string_view bytes, bool flush);
     // Back to the state of the start of a file.
     void resetConverter();
-    UConverter* converterFor(const std::string& charSet);
 
     std::FILE* file_ = nullptr;
     uint64_t fileLength_ = 0;
     uint64_t filePos_ = 0;
     unsigned bufferSize_ = DEFAULT_BUFFER_SIZE;
     std::string buffer_;
+    std::size_t bufferStart_ = 0;  // buffer_[0, bufferStart_) is consumed
     std::string converterName_;
-    std::unique_ptr<UConverter, ConverterCloser> converter_;
+    Converter converter_;
+    bool converterUtf8_ = false;    // UTF-8: lines are copied, not converted
+    bool lineFeedIsByte_ = false;   // the byte 0x0A is always a line feed and never part of another character
+    // Reused from line to line.
+    std::string lineBytes_;
+    std::u16string units_;
+    std::vector<int32_t> offsets_;
 };
 
 }  // namespace ivracore

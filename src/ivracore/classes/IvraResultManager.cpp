@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <exception>
+#include <limits>
+#include <set>
 #include <utility>
 
+#include "BuildSettings.h"
 #include "ivracore/classes/IvraCoreConfig.h"
+#include "ivracore/classes/SrtParser.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "ivracore/events/ResultSyncEvent.h"
 #include "platform/Log.h"
@@ -46,13 +51,29 @@ constexpr const char* SQL_UPDATE_MAX_SCORE =
 constexpr const char* SQL_COMPLETE_COUNT =
     "SELECT COUNT(*) AS count FROM sr_zindra_record_headers WHERE crs_id = @crs_id AND mc_id = @mc_id "
     "AND mrh_created_by = @mrh_created_by AND mrh_mode = @mrh_mode AND mrh_total_score > 0";
-// The upload: unsent headers in table order, and all of their details in one
-// read, grouped by header and in ascending mrd_id within each.
-constexpr const char* SQL_UNSENT_HEADERS =
-    "SELECT * FROM sr_zindra_record_headers WHERE mrh_synced = 0 ORDER BY mrh_id";
-constexpr const char* SQL_UNSENT_DETAILS =
-    "SELECT * FROM sr_zindra_record_details WHERE mrh_id IN "
-    "(SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0) ORDER BY mrh_id, mrd_id";
+// The upload. The plan finds the first header id of each request (every
+// maxRuns-th unsent run), and, for buckets of consecutive header ids (from
+// the first unsent id on), the range of mrd_id of their details: the detail
+// table has no index on mrh_id, so that range is what lets a request's
+// details be read later without going through the whole table again. Both
+// are read page by page in rowid order, which needs neither a sort nor
+// memory that grows much with the backlog.
+constexpr const char* SQL_UPLOAD_LAST_ID = "SELECT MAX(mrh_id) AS mrh_id FROM sr_zindra_record_headers";
+constexpr const char* SQL_UPLOAD_FIRST_ID =
+    "SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0 ORDER BY mrh_id LIMIT 1";
+constexpr const char* SQL_UPLOAD_UNSENT_PAGE =
+    "SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0 AND mrh_id > @after AND mrh_id <= @upto "
+    "ORDER BY mrh_id LIMIT @page";
+constexpr const char* SQL_UPLOAD_DETAIL_PAGE =
+    "SELECT mrd_id, mrh_id FROM sr_zindra_record_details WHERE mrd_id > @after AND mrh_id >= @first "
+    "AND mrh_id <= @upto ORDER BY mrd_id LIMIT @page";
+constexpr const char* SQL_UPLOAD_HEADERS =
+    "SELECT * FROM sr_zindra_record_headers WHERE mrh_synced = 0 AND mrh_id >= @from AND mrh_id < @to "
+    "AND mrh_id <= @upto ORDER BY mrh_id";
+constexpr const char* SQL_UPLOAD_DETAILS =
+    "SELECT * FROM sr_zindra_record_details WHERE mrd_id >= @lo AND mrd_id <= @hi AND mrh_id IN "
+    "(SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0 AND mrh_id >= @from AND mrh_id < @to "
+    "AND mrh_id <= @upto) ORDER BY mrh_id, mrd_id";
 constexpr const char* SQL_MARK_SYNCED = "UPDATE sr_zindra_record_headers SET mrh_synced = 1 WHERE mrh_id = @mrh_id";
 
 using Json = nlohmann::ordered_json;
@@ -83,29 +104,83 @@ std::vector<bool> booleanPositions(const std::vector<platform::Row>& rows, const
     return positions;
 }
 
-// A stored value in the upload: numbers as numbers, texts as strings, BOOLEAN
-// columns as true or false, NULL as null.
-Json uploadValue(const platform::Value& v, bool boolean) {
-    using T = platform::Value::Type;
-    if (v.isNull()) return nullptr;
-    if (boolean) return convert::toFlag(v);
-    switch (v.type()) {
-        case T::Integer: return v.integer();
-        case T::Real: return v.real();
-        case T::Text: return v.text();
-        case T::Blob: return v.blob().bytes;
-        case T::Null: break;
+// A text as a JSON string, written as the JSON library writes it (compact,
+// characters beyond ASCII as they are, ill-formed UTF-8 replaced).
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!isValidUtf8(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
     }
-    return nullptr;
+    out += '"';
+    size_t plain = 0;  // start of the characters not yet written
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char* escape = nullptr;
+        char code[8];
+        switch (c) {
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '\b': escape = "\\b"; break;
+            case '\f': escape = "\\f"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
+            default:
+                if (c >= 0x20) continue;
+                std::snprintf(code, sizeof code, "\\u%04x", c);
+                escape = code;
+        }
+        out.append(text.substr(plain, i - plain));
+        out += escape;
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+    out += '"';
 }
 
-Json uploadObject(const platform::Row& row, const std::vector<bool>& booleans) {
-    Json object = Json::object();
+// A stored value in the upload: numbers as numbers, texts as strings, BOOLEAN
+// columns as true or false, NULL as null.
+void appendJsonValue(std::string& out, const platform::Value& v, bool boolean) {
+    using T = platform::Value::Type;
+    if (v.isNull()) {
+        out += "null";
+        return;
+    }
+    if (boolean) {
+        out += convert::toFlag(v) ? "true" : "false";
+        return;
+    }
+    switch (v.type()) {
+        case T::Integer: {
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.integer());
+            out.append(digits, end);
+            return;
+        }
+        case T::Real: out += Json(v.real()).dump(); return;
+        case T::Text: appendJsonString(out, v.text()); return;
+        case T::Blob: appendJsonString(out, v.blob().bytes); return;
+        case T::Null: break;
+    }
+    out += "null";
+}
+
+// A row as the members of a JSON object, without the closing brace (the
+// header's "detail" follows).
+void appendJsonMembers(std::string& out, const platform::Row& row, const std::vector<bool>& booleans) {
+    out += '{';
     for (size_t i = 0; i < row.columns.size(); ++i) {
         const auto& [name, value] = row.columns[i];
-        object.emplace(name, uploadValue(value, i < booleans.size() && booleans[i]));
+        if (i) out += ',';
+        appendJsonString(out, name);
+        out += ':';
+        appendJsonValue(out, value, i < booleans.size() && booleans[i]);
     }
-    return object;
+}
+
+int64_t rowInteger(const platform::Row& row, const char* name) {
+    const platform::Value& v = row[name];
+    return v.isInteger() ? v.integer() : convert::toInt(v);
 }
 
 // The integer ids of a reply's local_id: a comma-separated text (a single
@@ -133,7 +208,46 @@ std::vector<int64_t> replyIds(const nlohmann::json& localId) {
     return ids;
 }
 
+// Consecutive header ids whose runs are read at once.
+constexpr int64_t kUploadBucketIds = 100;
+// Rows the plan of an upload reads at once.
+constexpr int64_t kPlanPage = 5000;
+static_assert(buildsettings::kResultUploadMaxRuns > 0, "IVRA_RESULT_UPLOAD_MAX_RUNS must be at least 1");
+
+// Binds the keys of parameters whose parameter ("@" + key) occurs in the
+// statement's text, then runs it. Throws DatabaseError.
+void executeWithUsedKeys(platform::Statement& st, const std::string& sql, const QueryParams& parameters) {
+    st.clearParameters();
+    st.setText(sql);
+    for (const auto& [key, value] : parameters) {
+        const std::string name = "@" + key;
+        if (st.hasParameter(name)) st.bind(name, value);
+    }
+    st.execute();
+}
+
 }  // namespace
+
+// Which unsent runs the upload sends, request by request: the first header
+// id of each request (a request holds the ids up to the next one's first),
+// and buckets of consecutive header ids with the range of their details.
+struct IvraResultManager::UploadPlan {
+    struct Bucket {
+        int64_t from = 0;  // header ids from..to-1
+        int64_t to = 0;
+        bool hasDetails = false;
+        int64_t lo = 0;  // mrd_id range of their details
+        int64_t hi = 0;
+    };
+    int64_t upto = 0;  // the last header stored before the upload began
+    std::vector<Bucket> buckets;
+    std::vector<int64_t> requestFrom;
+    size_t next = 0;  // the request to send next
+    std::set<std::string> headerBooleans;
+    std::set<std::string> detailBooleans;
+
+    int64_t requestTo(size_t r) const { return r + 1 < requestFrom.size() ? requestFrom[r + 1] : upto + 1; }
+};
 
 IvraResultManager::IvraResultManager()
     : DB_KEY(IvraCoreConfig::instance().DB_KEY),
@@ -199,6 +313,38 @@ QueryResult IvraResultManager::insertRecordDetail(const std::vector<QueryParams>
     return outcome;
 }
 
+QueryResult IvraResultManager::saveResultRun(const QueryParams& header, const std::vector<QueryParams>& details,
+                                             const std::vector<QueryParams>& maxScores) {
+    QueryResult outcome;
+    try {
+        _sqlc.open(APP_DB.string(), platform::Database::Mode::Update, DB_KEY);
+        platform::Transaction run(_sqlc);
+        executeWithUsedKeys(_sqls, SQL_INSERT_HEADER, header);
+        const int64_t mrh_id = _sqlc.lastInsertRowId();
+        for (QueryParams detail : details) {
+            detail["mrh_id"] = mrh_id;
+            executeWithUsedKeys(_sqls, SQL_INSERT_DETAIL, detail);
+        }
+        for (const QueryParams& best : maxScores) {
+            executeWithUsedKeys(_sqls, SQL_UPDATE_MAX_SCORE, best);
+            if (_sqlc.changes() == 0) executeWithUsedKeys(_sqls, SQL_INSERT_MAX_SCORE, best);
+        }
+        run.commit();
+        _sqlc.close();
+        outcome.status = 1;
+        outcome.message = "OK";
+        platform::Row row;
+        row.columns.emplace_back("mrh_id", platform::Value(mrh_id));
+        outcome.data = std::vector<platform::Row>{std::move(row)};
+    } catch (const std::exception& e) {
+        // The transaction has rolled back everything of the run.
+        _sqlc.close();
+        outcome = QueryResult();
+        outcome.message = e.what();
+    }
+    return outcome;
+}
+
 int IvraResultManager::getResultNotSync() { return count(SQL_COUNT_NOT_SYNC, {}); }
 
 QueryResult IvraResultManager::getLatestRecordHeader(int64_t crs_id, int64_t mc_id) {
@@ -228,59 +374,122 @@ int IvraResultManager::getCompleteCount(int64_t crs_id, int64_t mc_id, int64_t u
 
 // ---- upload ----
 
-bool IvraResultManager::readUpload(Upload& upload) {
-    std::vector<platform::Row> headers;
-    std::vector<platform::Row> details;
-    std::set<std::string> headerBooleans;
-    std::set<std::string> detailBooleans;
+std::optional<IvraResultManager::UploadPlan> IvraResultManager::planUpload() {
+    const int64_t maxRuns = buildsettings::kResultUploadMaxRuns;
+    UploadPlan plan;
     try {
         _sqlc.open(APP_DB.string(), platform::Database::Mode::Update, DB_KEY);
         platform::Transaction read(_sqlc);
-        _sqls.clearParameters();
-        _sqls.setText(SQL_UNSENT_HEADERS);
-        _sqls.execute();
-        headers = _sqls.takeRows();
-        if (!headers.empty()) {
-            platform::Schema schema = _sqlc.schema();
-            headerBooleans = booleanColumns(schema, HEADERS);
-            detailBooleans = booleanColumns(schema, DETAILS);
-            _sqls.setText(SQL_UNSENT_DETAILS);
-            _sqls.execute();
-            details = _sqls.takeRows();
+        executeWithUsedKeys(_sqls, SQL_UPLOAD_FIRST_ID, {});
+        if (_sqls.rows().empty()) {
+            read.commit();
+            _sqlc.close();
+            return plan;  // nothing unsent
         }
+        const int64_t first = rowInteger(_sqls.rows().front(), "mrh_id");
+        executeWithUsedKeys(_sqls, SQL_UPLOAD_LAST_ID, {});
+        plan.upto = rowInteger(_sqls.rows().front(), "mrh_id");
+        // Every maxRuns-th unsent run begins a request; the buckets that hold unsent runs.
+        int64_t unsent = 0;
+        for (int64_t after = first - 1;;) {
+            executeWithUsedKeys(_sqls, SQL_UPLOAD_UNSENT_PAGE,
+                                {{"after", after}, {"upto", plan.upto}, {"page", kPlanPage}});
+            const std::vector<platform::Row>& rows = _sqls.rows();
+            for (const platform::Row& row : rows) {
+                const int64_t id = rowInteger(row, "mrh_id");
+                if (unsent++ % maxRuns == 0) plan.requestFrom.push_back(id);
+                const int64_t from = first + (id - first) / kUploadBucketIds * kUploadBucketIds;
+                if (plan.buckets.empty() || plan.buckets.back().from != from)
+                    plan.buckets.push_back({from, from + kUploadBucketIds});
+                after = id;
+            }
+            if (rows.size() < static_cast<size_t>(kPlanPage)) break;
+        }
+        // The mrd_id range of each bucket's details (of its sent runs too,
+        // which only widens the range: the details are read by run later).
+        for (int64_t after = std::numeric_limits<int64_t>::min();;) {
+            executeWithUsedKeys(_sqls, SQL_UPLOAD_DETAIL_PAGE,
+                                {{"after", after}, {"first", first}, {"upto", plan.upto}, {"page", kPlanPage}});
+            const std::vector<platform::Row>& rows = _sqls.rows();
+            for (const platform::Row& row : rows) {
+                after = rowInteger(row, "mrd_id");
+                const platform::Value& owner = row["mrh_id"];
+                if (!owner.isInteger()) continue;  // a run id no header has
+                const int64_t from = first + (owner.integer() - first) / kUploadBucketIds * kUploadBucketIds;
+                auto bucket = std::lower_bound(plan.buckets.begin(), plan.buckets.end(), from,
+                                               [](const UploadPlan::Bucket& b, int64_t f) { return b.from < f; });
+                if (bucket == plan.buckets.end() || bucket->from != from) continue;  // no unsent run there
+                if (!bucket->hasDetails) bucket->lo = after;
+                bucket->hasDetails = true;
+                bucket->hi = after;
+            }
+            if (rows.size() < static_cast<size_t>(kPlanPage)) break;
+        }
+        const platform::Schema schema = _sqlc.schema();
+        plan.headerBooleans = booleanColumns(schema, HEADERS);
+        plan.detailBooleans = booleanColumns(schema, DETAILS);
         read.commit();
         _sqlc.close();
     } catch (const std::exception& e) {
         _sqlc.close();
         platform::log(std::string("[IvraResultManager] cannot read the unsent results: ") + e.what());
-        return false;
+        return std::nullopt;
     }
+    return plan;
+}
 
-    const std::vector<bool> headerFlags = booleanPositions(headers, headerBooleans);
-    const std::vector<bool> detailFlags = booleanPositions(details, detailBooleans);
-    Json result = Json::array();
-    size_t next = 0;
-    for (const auto& header : headers) {
-        const platform::Value& id = header["mrh_id"];
-        Json object = uploadObject(header, headerFlags);
-        Json detail = nullptr;
-        while (next < details.size() && details[next]["mrh_id"] == id) {
-            if (detail.is_null()) detail = Json::array();
-            detail.push_back(uploadObject(details[next], detailFlags));
-            ++next;
+void IvraResultManager::writeUpload(const UploadPlan& plan, size_t request, std::string& result,
+                                    std::vector<int64_t>& ids) {
+    _sqlc.open(APP_DB.string(), platform::Database::Mode::Update, DB_KEY);
+    platform::Transaction read(_sqlc);
+    // Headers and details each keep their own prepared statement.
+    platform::Statement details(_sqlc);
+    static const std::vector<platform::Row> none;
+    result = "[";
+    const int64_t requestFrom = plan.requestFrom[request];
+    const int64_t requestTo = plan.requestTo(request);
+    // The buckets that hold ids of this request, each cut to the request's ids.
+    auto b = std::upper_bound(plan.buckets.begin(), plan.buckets.end(), requestFrom,
+                              [](int64_t id, const UploadPlan::Bucket& bucket) { return id < bucket.to; });
+    for (; b != plan.buckets.end() && b->from < requestTo; ++b) {
+        const UploadPlan::Bucket& bucket = *b;
+        const QueryParams range = {{"from", std::max(bucket.from, requestFrom)},
+                                   {"to", std::min(bucket.to, requestTo)},
+                                   {"upto", plan.upto},
+                                   {"lo", bucket.lo},
+                                   {"hi", bucket.hi}};
+        executeWithUsedKeys(_sqls, SQL_UPLOAD_HEADERS, range);
+        const std::vector<platform::Row>& headers = _sqls.rows();
+        if (headers.empty()) continue;
+        if (bucket.hasDetails) executeWithUsedKeys(details, SQL_UPLOAD_DETAILS, range);
+        const std::vector<platform::Row>& rows = bucket.hasDetails ? details.rows() : none;
+        const std::vector<bool> headerFlags = booleanPositions(headers, plan.headerBooleans);
+        const std::vector<bool> detailFlags = booleanPositions(rows, plan.detailBooleans);
+        size_t next = 0;
+        for (const platform::Row& header : headers) {
+            const platform::Value& id = header["mrh_id"];
+            if (!ids.empty()) result += ',';
+            appendJsonMembers(result, header, headerFlags);
+            result += ",\"detail\":";
+            if (next < rows.size() && rows[next]["mrh_id"] == id) {
+                result += '[';
+                for (bool firstDetail = true; next < rows.size() && rows[next]["mrh_id"] == id; ++next) {
+                    if (!firstDetail) result += ',';
+                    firstDetail = false;
+                    appendJsonMembers(result, rows[next], detailFlags);
+                    result += '}';
+                }
+                result += ']';
+            } else {
+                result += "null";
+            }
+            result += '}';
+            ids.push_back(rowInteger(header, "mrh_id"));
         }
-        object["detail"] = std::move(detail);
-        result.push_back(std::move(object));
-
-        int64_t number = id.isInteger() ? id.integer() : convert::toInt(id);
-        if (!upload.local_id.empty()) upload.local_id += ',';
-        upload.local_id += std::to_string(number);
-        upload.ids.insert(number);
     }
-    // Texts that are not valid UTF-8 are sent with replacement characters
-    // rather than failing the whole upload.
-    upload.result = result.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return true;
+    result += ']';
+    read.commit();
+    _sqlc.close();
 }
 
 bool IvraResultManager::markSynced(const std::vector<int64_t>& ids) {
@@ -304,88 +513,172 @@ bool IvraResultManager::markSynced(const std::vector<int64_t>& ids) {
     }
 }
 
+void IvraResultManager::finishUpload(const char* type) {
+    upload_.reset();
+    nextUpload_.cancel();
+    dispatchEvent(ResultSyncEvent(type));
+}
+
 void IvraResultManager::syncResult() {
     dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_INVOKE));
-    Upload upload;
-    if (!readUpload(upload)) {
+    if (upload_) {
+        platform::log("[IvraResultManager] an upload of the results is going on; this one is refused");
         dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_FAIL));
         return;
     }
-    if (upload.ids.empty()) {
-        dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_SUCCESS));
+    std::optional<UploadPlan> plan = planUpload();
+    if (!plan) {
+        dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_FAIL));
         return;
     }
-    std::set<int64_t> sent = std::move(upload.ids);
-    post(SYNC_RESULT_PATH, {{"result", std::move(upload.result)}, {"local_id", std::move(upload.local_id)}}, nullptr,
-         [this, sent = std::move(sent)](const ApiReply& reply) {
-             bool marked = false;
-             if (reply.ok()) {
-                 std::vector<int64_t> ids;
-                 for (int64_t id : replyIds(convert::member(reply.body, "local_id")))
-                     if (sent.count(id)) ids.push_back(id);
-                 marked = markSynced(ids);
-             }
-             dispatchEvent(ResultSyncEvent(marked ? ResultSyncEvent::SYNC_SUCCESS : ResultSyncEvent::SYNC_FAIL));
-         });
+    upload_ = std::make_unique<UploadPlan>(std::move(*plan));
+    sendNextUpload();
+}
+
+void IvraResultManager::sendNextUpload() {
+    UploadPlan& plan = *upload_;
+    for (; plan.next < plan.requestFrom.size(); ++plan.next) {
+        std::string result;
+        std::vector<int64_t> ids;
+        try {
+            writeUpload(plan, plan.next, result, ids);
+        } catch (const std::exception& e) {
+            _sqlc.close();
+            platform::log(std::string("[IvraResultManager] cannot read the unsent results: ") + e.what());
+            finishUpload(ResultSyncEvent::SYNC_FAIL);
+            return;
+        }
+        if (ids.empty()) continue;  // uploaded meanwhile by someone else
+
+        std::string localId;
+        for (int64_t id : ids) {
+            if (!localId.empty()) localId += ',';
+            localId += std::to_string(id);
+        }
+        // ids is ascending: the buckets and the rows in each are in id order.
+        auto onReply = [this, sent = std::move(ids)](const ApiReply& reply) {
+            bool marked = false;
+            if (reply.ok()) {
+                std::vector<int64_t> confirmed;
+                for (int64_t id : replyIds(convert::member(reply.body, "local_id")))
+                    if (std::binary_search(sent.begin(), sent.end(), id)) confirmed.push_back(id);
+                marked = markSynced(confirmed);
+            }
+            if (!marked) {
+                finishUpload(ResultSyncEvent::SYNC_FAIL);
+                return;
+            }
+            if (++upload_->next == upload_->requestFrom.size()) {
+                finishUpload(ResultSyncEvent::SYNC_SUCCESS);
+                return;
+            }
+            // The next request leaves from a task of its own, once this reply is handled.
+            nextUpload_ = platform::RunLoop::current().setTimeout(0, [this] {
+                try {
+                    sendNextUpload();
+                } catch (const std::exception& e) {
+                    platform::log(std::string("[IvraResultManager] the upload failed: ") + e.what());
+                    if (upload_) finishUpload(ResultSyncEvent::SYNC_FAIL);
+                }
+            });
+        };
+        post(SYNC_RESULT_PATH, {{"result", std::move(result)}, {"local_id", std::move(localId)}}, nullptr,
+             std::move(onReply), [this] {
+                 if (upload_) finishUpload(ResultSyncEvent::SYNC_FAIL);
+             });
+        return;
+    }
+    finishUpload(ResultSyncEvent::SYNC_SUCCESS);
 }
 
 // ---- statistics and graph data ----
 
 void IvraResultManager::getStatistics(int64_t user_id, const std::string& duration, int mode) {
+    auto delivered = std::make_shared<bool>(false);
     post(
         STATISTICS_PATH, {{"user_id", std::to_string(user_id)}, {"duration", duration}, {"mode", std::to_string(mode)}},
         [this] { dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_STATISTICS_INVOKE)); },
-        [this](const ApiReply& reply) {
+        [this, delivered](const ApiReply& reply) {
             nlohmann::json params = {{"status", "0"}};
             if (reply.ok()) {
                 params["status"] = "1";
                 const nlohmann::json& list = convert::member(reply.body, "statistics");
                 if (list.is_array() && !list.empty()) params["statistics"] = list.front();
             }
+            *delivered = true;
             dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_STATISTICS_RESULT, std::move(params)));
+        },
+        [this, delivered] {
+            if (!*delivered)
+                dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_STATISTICS_RESULT, {{"status", "0"}}));
         });
 }
 
 void IvraResultManager::getGraphData(int64_t user_id, int mode) {
+    auto delivered = std::make_shared<bool>(false);
     post(
         GRAPH_DATA_PATH, {{"user_id", std::to_string(user_id)}, {"mode", std::to_string(mode)}},
         [this] { dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_GRAPH_DATA_INVOKE)); },
-        [this](const ApiReply& reply) {
+        [this, delivered](const ApiReply& reply) {
             nlohmann::json params = {{"status", "0"}};
             if (reply.ok()) {
                 params["status"] = "1";
                 params["graph_data"] = convert::member(reply.body, "graph_data");
             }
+            *delivered = true;
             dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_GRAPH_DATA_RESULT, std::move(params)));
+        },
+        [this, delivered] {
+            if (!*delivered) dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_GRAPH_DATA_RESULT, {{"status", "0"}}));
         });
 }
 
-void IvraResultManager::post(const char* path, const platform::FormFields& fields, std::function<void()> onInvoke,
-                             std::function<void(const ApiReply&)> onReply) {
+void IvraResultManager::post(const char* path, platform::FormFields fields, std::function<void()> onInvoke,
+                             std::function<void(const ApiReply&)> onReply, std::function<void()> onError) {
     const uint64_t id = nextRequest_++;
     platform::HttpRequest request;
     request.method = platform::HttpRequest::Method::Post;
     request.url = BASE_URL_API + path;
-    request.form = api_.formFor(fields);
+    // app_id and app_secret first; the fields are moved, not copied (the
+    // upload's text is the largest thing the manager holds).
+    request.form = api_.formFor({});
+    for (auto& field : fields) request.form.push_back(std::move(field));
 
     // The handle is taken out of inFlight_ before the reply is handled, so a
-    // listener may destroy this manager or start the next request.
-    auto handler = std::make_shared<std::function<void(const ApiReply&)>>(std::move(onReply));
+    // listener may destroy this manager or start the next request. An error
+    // while the reply is handled ends the operation with its failure
+    // notification (onError), never with silence.
+    struct Handlers {
+        std::function<void(const ApiReply&)> reply;
+        std::function<void()> error;
+    };
+    auto handlers = std::make_shared<Handlers>(Handlers{std::move(onReply), std::move(onError)});
+    const auto handle = [](const std::shared_ptr<Handlers>& h, const ApiReply& reply) {
+        try {
+            h->reply(reply);
+        } catch (const std::exception& e) {
+            platform::log(std::string("[IvraResultManager] a reply could not be handled: ") + e.what());
+            h->error();
+        } catch (...) {
+            platform::log("[IvraResultManager] a reply could not be handled");
+            h->error();
+        }
+    };
     platform::HttpCallbacks callbacks;
     callbacks.onInvoke = std::move(onInvoke);
-    callbacks.onComplete = [this, id, handler](const platform::HttpResponse& response) {
-        auto keep = handler;
+    callbacks.onComplete = [this, id, handlers, handle](const platform::HttpResponse& response) {
+        auto keep = handlers;
         inFlight_.erase(id);
-        (*keep)(CatalogueApi::judge(response.body));
+        handle(keep, CatalogueApi::judge(response.body));
     };
-    callbacks.onFault = [this, id, handler](long status, const std::string& body) {
-        auto keep = handler;
+    callbacks.onFault = [this, id, handlers, handle](long status, const std::string& body) {
+        auto keep = handlers;
         inFlight_.erase(id);
         ApiReply reply;
         reply.kind = ApiReply::Kind::TransportError;
         reply.httpStatus = status;
         reply.raw = body;
-        (*keep)(reply);
+        handle(keep, reply);
     };
     inFlight_.emplace(id, platform::RunLoop::current().http().send(std::move(request), std::move(callbacks)));
 }

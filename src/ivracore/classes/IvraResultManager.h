@@ -4,22 +4,25 @@
 // chunk in the application database, and the best score of each chunk is
 // kept in a table of its own. IvraResultManager stores and reads these rows,
 // counts completed runs and runs waiting for upload, uploads every run not
-// yet sent in one request and marks the runs the server confirms, and asks
-// the server for the learner's statistics and graph data.
+// yet sent and marks the runs the server confirms, and asks the server for
+// the learner's statistics and graph data.
 //
 // Database operations are synchronous. Each opens the application database
 // (file and key copied from IvraCoreConfig at construction), runs one
-// statement in its own transaction, commits and closes. Parameters are named
-// "@" plus the keys of the record passed in, and only keys whose parameter
-// occurs in the statement are bound, so a caller may pass a whole record with
-// further keys. Database errors, also a file that cannot be opened, are never
-// raised: the operation reports status 0 and no rows, counts give 0.
+// statement in its own transaction, commits and closes; saveResultRun runs
+// all the statements of one practice run in one transaction. Parameters are
+// named "@" plus the keys of the record passed in, and only keys whose
+// parameter occurs in the statement are bound, so a caller may pass a whole
+// record with further keys. Database errors, also a file that cannot be
+// opened, are never raised: the operation reports status 0 and no rows,
+// counts give 0.
 //
 // Web requests follow the catalogue web API convention (app_id and app_secret
 // with every POST, replies judged by their code) and report through
 // ResultSyncEvent notifications on this object; nothing is raised for a
-// failed request. Destroying the manager cancels its requests in flight and
-// no notification follows.
+// failed request, and an error while a reply is handled ends the operation
+// with its failure notification. Destroying the manager cancels its requests
+// in flight and no notification follows.
 //
 // Thread: the event thread only; construct after InitializeManager.
 #pragma once
@@ -28,7 +31,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,7 @@
 #include "platform/Database.h"
 #include "platform/EventDispatcher.h"
 #include "platform/HttpClient.h"
+#include "platform/RunLoop.h"
 
 namespace ivracore {
 
@@ -63,6 +68,17 @@ public:
     // mrd_record_count and mrd_user_input. Status 1 when every insert ran;
     // otherwise status 0 with the first error (the other inserts still ran).
     QueryResult insertRecordDetail(const std::vector<QueryParams>& details);
+    // Stores one whole practice run in one transaction, so that it is stored
+    // whole or not at all (also when the program is killed meanwhile): the
+    // header (keys as insertRecordHeader), each detail in list order (keys as
+    // insertRecordDetail; mrh_id is the new header's, whatever the detail
+    // holds), and each best score (keys as insertMaxChunkScore: the stored row
+    // of that crs_id, mc_id and mrms_index gets the record's score, modifier
+    // and time, or a row is inserted when there is none; scores are stored as
+    // given). Status 1 with one row holding the new header's mrh_id; status 0
+    // with the error text when anything failed, and then nothing is stored.
+    QueryResult saveResultRun(const QueryParams& header, const std::vector<QueryParams>& details,
+                              const std::vector<QueryParams>& maxScores);
     // Number of headers not yet uploaded (0 when the count fails).
     int getResultNotSync();
     // The header of that course and item with the latest mrh_created, of any
@@ -83,12 +99,23 @@ public:
     int getCompleteCount(int64_t crs_id, int64_t mc_id, int64_t user, int mode);
 
     // Uploads every unsent run. Sends "SYNC_INVOKE" at once; with nothing to
-    // send, "SYNC_SUCCESS" follows at once and no request is made. Otherwise
-    // one request carries all unsent runs; a reply with code 200 marks the
-    // runs whose ids its local_id lists (only integer ids of runs in this
-    // upload) and sends "SYNC_SUCCESS". Any other reply, a failed request, or
-    // a database that cannot be read or marked sends "SYNC_FAIL". Runs stored
-    // while the request is on its way stay unsent for the next upload.
+    // send, "SYNC_SUCCESS" follows at once and no request is made. The runs
+    // stored before the call go in table order, at most the build setting
+    // IVRA_RESULT_UPLOAD_MAX_RUNS (2,000 unless set otherwise) per request:
+    // a normal backlog in one request, a larger one in consecutive requests,
+    // each sent after the reply to the one before has been handled. A reply
+    // with code 200 marks the runs of its own request whose ids its local_id
+    // lists (only integer ids); after the last request "SYNC_SUCCESS" follows.
+    // Any other reply, a failed request, or a database that cannot be read or
+    // marked ends the upload with "SYNC_FAIL" (the runs that earlier requests
+    // marked stay marked). One notification ends every call. Runs stored
+    // while the upload goes on stay unsent for the next upload. A call while
+    // an upload is going on is refused: "SYNC_INVOKE" and "SYNC_FAIL" at once,
+    // and the upload going on carries on.
+    //
+    // Each request is written straight from the rows into the form text (a
+    // few hundred runs are read at a time), so memory follows one request,
+    // not the backlog.
     void syncResult();
     // "GET_STATISTICS_INVOKE" when the request goes out, then
     // "GET_STATISTICS_RESULT" with { status "1", statistics: the first element
@@ -99,20 +126,23 @@ public:
     void getGraphData(int64_t user_id, int mode);
 
 private:
-    // The upload of the unsent runs: the form fields "result" and "local_id".
-    struct Upload {
-        std::string result;      // JSON array of the headers, each with its "detail"
-        std::string local_id;    // the header ids, decimal, joined by commas
-        std::set<int64_t> ids;   // the same ids
-    };
-    // Reads the unsent runs into upload in one read transaction; false when
-    // the database cannot be read.
-    bool readUpload(Upload& upload);
+    struct UploadPlan;
+
     QueryResult query(const std::string& sql, const QueryParams& parameters = {});
     int count(const std::string& sql, const QueryParams& parameters);
+    // Reads which unsent runs go into which request; nullopt when the
+    // database cannot be read.
+    std::optional<UploadPlan> planUpload();
+    // Reads the runs of the plan's next request and sends it; ends the
+    // upload when nothing is left or the database cannot be read.
+    void sendNextUpload();
+    // Writes the runs of request `batch` of the plan: the JSON text of the
+    // form field "result", and their ids. Throws DatabaseError.
+    void writeUpload(const UploadPlan& plan, size_t batch, std::string& result, std::vector<int64_t>& ids);
+    void finishUpload(const char* type);
     bool markSynced(const std::vector<int64_t>& ids);
-    void post(const char* path, const platform::FormFields& fields, std::function<void()> onInvoke,
-              std::function<void(const ApiReply&)> onReply);
+    void post(const char* path, platform::FormFields fields, std::function<void()> onInvoke,
+              std::function<void(const ApiReply&)> onReply, std::function<void()> onError);
 
     std::string DB_KEY;
     std::filesystem::path APP_DB;
@@ -125,6 +155,9 @@ private:
     CatalogueApi api_;
     uint64_t nextRequest_ = 1;
     std::map<uint64_t, platform::HttpRequestHandle> inFlight_;
+    // The upload going on, and the task that sends its next request.
+    std::unique_ptr<UploadPlan> upload_;
+    platform::RunLoop::Timer nextUpload_;
 };
 
 }  // namespace ivracore

@@ -1,6 +1,7 @@
 #include "ivracore/classes/SrtParser.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -22,12 +23,16 @@ int digits(std::string_view s, size_t at, size_t count) {
 }
 
 // Finds the first time "HH:MM:SS,mmm" in row at or after from; sets ms and
-// the position after it.
+// the position after it. The time stands on its own: a digit right before
+// the hours or right after the milliseconds makes it part of a longer run of
+// digits ("100:00:01,000"), which is not a time.
 bool findTime(std::string_view row, size_t from, int64_t& ms, size_t& after) {
     constexpr size_t kLength = 12;  // HH:MM:SS,mmm
     for (size_t i = from; i + kLength <= row.size(); ++i) {
         std::string_view t = row.substr(i, kLength);
-        if (isDigit(t[0]) && isDigit(t[1]) && t[2] == ':' && isDigit(t[3]) && isDigit(t[4]) && t[5] == ':' &&
+        const bool bounded =
+            (i == 0 || !isDigit(row[i - 1])) && (i + kLength == row.size() || !isDigit(row[i + kLength]));
+        if (bounded && isDigit(t[0]) && isDigit(t[1]) && t[2] == ':' && isDigit(t[3]) && isDigit(t[4]) && t[5] == ':' &&
             isDigit(t[6]) && isDigit(t[7]) && t[8] == ',' && isDigit(t[9]) && isDigit(t[10]) && isDigit(t[11])) {
             ms = ((int64_t{digits(t, 0, 2)} * 60 + digits(t, 3, 2)) * 60 + digits(t, 6, 2)) * 1000 + digits(t, 9, 3);
             after = i + kLength;
@@ -37,23 +42,54 @@ bool findTime(std::string_view row, size_t from, int64_t& ms, size_t& after) {
     return false;
 }
 
+}  // namespace
+
+// Runs of ASCII are stepped over eight bytes at a time.
 bool isValidUtf8(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int64_t>(text.size());
-    int64_t i = 0;
-    while (i < length) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
         if (s[i] < 0x80) {
             ++i;
+            while (i + 8 <= n) {
+                uint64_t word;
+                std::memcpy(&word, s + i, 8);
+                if (word & 0x8080808080808080ull) break;
+                i += 8;
+            }
             continue;
         }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+        const uint8_t b = s[i];
+        if ((b & 0xF0) == 0xE0) {
+            // Three bytes (most scripts of Asia), usually many in a row: the
+            // pattern 1110xxxx 10xxxxxx 10xxxxxx checked at once, then the
+            // second byte's range for the leads of overlong forms (E0) and
+            // surrogates (ED).
+            do {
+                if (i + 3 > n) return false;
+                const uint32_t w = s[i] | (uint32_t{s[i + 1]} << 8) | (uint32_t{s[i + 2]} << 16);
+                if ((w & 0xC0C0F0u) != 0x8080E0u) return false;
+                const uint32_t lead = w & 0x0F, c1 = (w >> 8) & 0xFF;
+                if ((lead == 0x0 && c1 < 0xA0) || (lead == 0xD && c1 > 0x9F)) return false;
+                i += 3;
+            } while (i < n && (s[i] & 0xF0) == 0xE0);
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            if (i + 2 > n || (s[i + 1] & 0xC0) != 0x80) return false;
+            i += 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (i + 4 > n) return false;
+            const uint8_t c1 = s[i + 1];
+            const uint8_t low = b == 0xF0 ? 0x90 : 0x80;
+            const uint8_t high = b == 0xF4 ? 0x8F : 0xBF;  // at most U+10FFFF
+            if (c1 < low || c1 > high || (s[i + 2] & 0xC0) != 0x80 || (s[i + 3] & 0xC0) != 0x80) return false;
+            i += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }
-
-}  // namespace
 
 std::string toValidUtf8(std::string_view text) {
     if (isValidUtf8(text)) return std::string(text);

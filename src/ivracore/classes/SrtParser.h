@@ -4,10 +4,12 @@
 // A script is cut into blocks at empty rows. Rows end at a line feed with an
 // optional carriage return before it, so a carriage return never stays at the
 // end of a row. In a block, row 1 is the line number (not read), row 2 holds
-// the start and the end time, each "HH:MM:SS,mmm", and the remaining rows,
-// joined by "\n", are the text. A block with fewer than two rows, or without
-// two times in row 2, is skipped. Bytes that are not UTF-8 are replaced by
-// U+FFFD, so every line text is valid UTF-8 whatever the file held.
+// the start and the end time, each "HH:MM:SS,mmm" standing on its own (two
+// digits of hours, three of milliseconds, no digit right before or after),
+// and the remaining rows, joined by "\n", are the text. A block with fewer
+// than two rows, or without two such times in row 2, is skipped. Bytes that
+// are not UTF-8 are replaced by U+FFFD, so every line text is valid UTF-8
+// whatever the file held.
 //
 // Lines are addressed by their position in the list from 0, not by the number
 // written in the file.
@@ -72,6 +74,8 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view text);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 

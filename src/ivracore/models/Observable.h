@@ -3,9 +3,17 @@
 // that user-interface bindings can follow the record.
 //
 // Usage inside a record:  void setTitle(std::string v) { change("mc_title", mc_title, std::move(v)); }
+// or, for a field with a getter and a setter of its own name,
+//   IVRA_OBSERVABLE_FIELD(std::string, mc_title)
+// which declares mc_title(), set_mc_title(v) and the member mc_title_.
+//
+// Listeners are not part of a record's value: two records compare equal when
+// their fields do, whoever listens to them. An optional field that is absent
+// is reported as no value (std::monostate).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,6 +39,8 @@ public:
     void removePropertyListener(size_t id) {
         if (id < listeners_.size()) listeners_[id] = nullptr;
     }
+    // Records compare by their fields only (see above).
+    bool operator==(const Observable&) const { return true; }
 
 protected:
     // Assigns v to field; when the value differs, notifies the listeners.
@@ -45,8 +55,14 @@ protected:
 
 private:
     template <class T>
+    struct IsOptional : std::false_type {};
+    template <class T>
+    struct IsOptional<std::optional<T>> : std::true_type {};
+
+    template <class T>
     static PropertyChange::Value asValue(const T& v) {
-        if constexpr (std::is_same_v<T, bool>) return v;
+        if constexpr (IsOptional<T>::value) return v ? asValue(*v) : PropertyChange::Value{};
+        else if constexpr (std::is_same_v<T, bool>) return v;
         else if constexpr (std::is_integral_v<T>) return static_cast<long long>(v);
         else if constexpr (std::is_floating_point_v<T>) return static_cast<double>(v);
         else if constexpr (std::is_convertible_v<T, std::string>) return std::string(v);
@@ -61,3 +77,13 @@ private:
 };
 
 }  // namespace ivracore
+
+// A private field name_ with the getter name() and the observable setter
+// set_name(v) (see above). Ends in the private section.
+#define IVRA_OBSERVABLE_FIELD(Type, name)                                  \
+public:                                                                     \
+    const Type& name() const { return name##_; }                           \
+    void set_##name(Type v) { change(#name, name##_, std::move(v)); }      \
+                                                                            \
+private:                                                                    \
+    Type name##_{};

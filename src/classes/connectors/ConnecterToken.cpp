@@ -1,0 +1,36 @@
+#include "classes/connectors/ConnecterToken.h"
+
+#include "ivracore/classes/ValueConvert.h"
+
+namespace corelib {
+
+namespace convert = ivracore::convert;
+
+bool ConnecterToken::insertToken(const Token& token) {
+    return change([&] {
+        execute("DELETE FROM sr_tokens");
+        execute(insertText(
+                    "INSERT", "sr_tokens",
+                    {"tkn_access_token", "tkn_access_token_expired", "tkn_refresh_token", "tkn_refresh_token_expired"}),
+                {{"tkn_access_token", token.tkn_access_token},
+                 {"tkn_access_token_expired", token.tkn_access_token_expired},
+                 {"tkn_refresh_token", token.tkn_refresh_token},
+                 {"tkn_refresh_token_expired", token.tkn_refresh_token_expired}});
+    });
+}
+
+std::optional<Token> ConnecterToken::getToken() {
+    auto r = query(
+        "SELECT tkn_access_token, tkn_access_token_expired, tkn_refresh_token, tkn_refresh_token_expired "
+        "FROM sr_tokens LIMIT 1");
+    if (!r.hasRows()) return std::nullopt;
+    const platform::Row& row = r.data->front();
+    return Token(convert::toFieldText(row["tkn_access_token"]), convert::toNumber(row["tkn_access_token_expired"]),
+                 convert::toFieldText(row["tkn_refresh_token"]), convert::toNumber(row["tkn_refresh_token_expired"]));
+}
+
+bool ConnecterToken::clearToken() {
+    return change([&] { execute("DELETE FROM sr_tokens"); });
+}
+
+}  // namespace corelib

@@ -1,0 +1,59 @@
+// ServiceReply: a reply body of the account server, read by the conventions
+// every service of the core library follows.
+//
+// A body is a JSON object with "code" (a number or a text; compared by
+// value, so 200 and "200" are the same) and "message", plus the call's data.
+// A body that is not a JSON object, or whose code is missing, null, false,
+// 0, "0" or empty, has no code.
+//
+// The fault texts shared by the services are here too; none of them ever
+// carries a token, password or secret.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corelib {
+
+// "Error : Unknow error, Please check your internet connection."
+inline constexpr const char* CONNECTION_ERROR_TEXT = "Error : Unknow error, Please check your internet connection.";
+// The name-and-password sign-in's own variant, with two blanks after the colon.
+inline constexpr const char* LOGIN_CONNECTION_ERROR_TEXT =
+    "Error :  Unknow error, Please check your internet connection.";
+// "Error : Cannot write local content."
+inline constexpr const char* LOCAL_WRITE_ERROR_TEXT = "Error : Cannot write local content.";
+
+class ServiceReply {
+public:
+    // Reads body (an empty or unreadable body gives a reply without data).
+    explicit ServiceReply(const std::string& body);
+
+    bool empty() const { return empty_; }
+    // The parsed object, or null when the body was not a JSON object.
+    const nlohmann::json& data() const { return data_; }
+    // The member of the object, or null.
+    const nlohmann::json& member(const char* name) const;
+
+    bool hasCode() const;
+    // True when the code has the value (200 and "200" alike).
+    bool codeIs(int value) const;
+    // The code as the texts show it ("419"), empty without code.
+    std::string codeText() const;
+    // The code as a number (0 without code or when it is not numeric).
+    int codeNumber() const;
+    // The message as text (empty when missing or null).
+    std::string message() const;
+    // A member as the texts show it (empty when missing or null).
+    std::string text(const char* name) const;
+
+    // "Error " + code + " : " + message.
+    std::string errorText() const;
+    // "Error : " + code + " : " + message.
+    std::string colonErrorText() const;
+
+private:
+    bool empty_ = true;
+    nlohmann::json data_;
+};
+
+}  // namespace corelib
