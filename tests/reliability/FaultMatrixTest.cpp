@@ -31,6 +31,15 @@
 #include <nlohmann/json.hpp>
 
 #include "classes/FileDownloader.h"
+#include "classes/SystemData.h"
+#include "classes/connectors/ConnecterToken.h"
+#include "classes/events/LoginResultEvent.h"
+#include "classes/events/ServiceFaultEvent.h"
+#include "classes/events/TokenResultEvent.h"
+#include "classes/services/ServiceLogin.h"
+#include "classes/services/ServiceReply.h"
+#include "classes/services/ServiceToken.h"
+#include "corelib/CoreStoreFixture.h"
 #include "ivracore/CatalogueFixture.h"
 #include "ivracore/classes/APIKeyManager.h"
 #include "ivracore/classes/AccountManager.h"
@@ -107,6 +116,10 @@ enum Kind {
     Fail,   // a transport failure (no reply, an error status, a cut or stalled reply)
     Bad,    // a reply that came whole but cannot be used (not JSON, empty)
     Empty,  // an empty reply where a file is expected: "no file"
+    // An error status whose JSON body carries a code (404, 500): the core
+    // library's services report that code.
+    Coded404,
+    Coded500,
 };
 
 class Matrix;
@@ -307,10 +320,14 @@ public:
     std::unique_ptr<ivracore::AccountManager> account;
     std::unique_ptr<ivracore::APIKeyManager> apiKey;
     std::unique_ptr<corelib::FileDownloader> downloader;
+    std::unique_ptr<corelib::ServiceLogin> signIn;
+    std::unique_ptr<corelib::ServiceToken> refresh;
 
 protected:
     void SetUp() override {
         CatalogueFixture::SetUp();
+        savedStorage_ = fs::storageDirectory();
+        fs::setStorageDirectory(docs.path() / "storage");
         loop.http().setStallTimeoutMs(kStallMs);
         refusedBase_ = "http://127.0.0.1:" + std::to_string(testing_support::LoopbackServer::unusedPort()) + "/";
     }
@@ -327,18 +344,33 @@ protected:
         account.reset();
         apiKey.reset();
         downloader.reset();
+        signIn.reset();
+        refresh.reset();
         CatalogueFixture::TearDown();
+        fs::setStorageDirectory(savedStorage_);
     }
 
-    // Every row of every table of the application database, as text.
+    // Every row of every table of the application database and of the core
+    // database (when it is there), as text, by table ("core." before the
+    // tables of the core database).
     std::map<std::string, std::multiset<std::string>> snapshotDatabase() {
+        auto tables = snapshotOf(*openAppDb(), "");
+        if (fs::exists(coreDatabase())) {
+            platform::Database core;
+            core.open(coreDatabase().string(), platform::Database::Mode::ReadOnly, testing_support::CoreStoreFixture::key());
+            tables.merge(snapshotOf(core, "core."));
+        }
+        return tables;
+    }
+    static std::map<std::string, std::multiset<std::string>> snapshotOf(platform::Database& database,
+                                                                        const std::string& prefix) {
         std::map<std::string, std::multiset<std::string>> tables;
-        auto db = openAppDb();
+        auto* db = &database;
         for (const auto& [table, columns] : db->schema()) {
             platform::Statement st(*db);
             st.setText("SELECT * FROM " + table);
             st.execute();
-            auto& rows = tables[table];
+            auto& rows = tables[prefix + table];
             for (const auto& row : st.takeRows()) {
                 std::string text;
                 for (const auto& [name, value] : row.columns) text += name + "=" + describe(value) + ";";
@@ -347,8 +379,19 @@ protected:
         }
         return tables;
     }
+    fs::Path coreDatabase() const { return docs.path() / "storage" / "orbenta" / "core_db_2_5.db"; }
+    // PRAGMA integrity_check of both databases ("ok ok" when both are sound).
     std::string integrity() {
-        auto db = openAppDb();
+        std::string core = "ok";
+        if (fs::exists(coreDatabase())) {
+            platform::Database db;
+            db.open(coreDatabase().string(), platform::Database::Mode::ReadOnly, testing_support::CoreStoreFixture::key());
+            core = integrityOf(db);
+        }
+        return integrityOf(*openAppDb()) + " " + core;
+    }
+    static std::string integrityOf(platform::Database& database) {
+        auto* db = &database;
         platform::Statement st(*db);
         st.setText("PRAGMA integrity_check");
         st.execute();
@@ -365,7 +408,9 @@ protected:
             if (!entry.is_regular_file()) continue;
             const auto& p = entry.path();
             if (skipped.count(p.filename().string())) continue;
-            if (p.string().rfind(config().APP_DB.string(), 0) == 0) continue;  // the database and its journal
+            // The databases and their journals.
+            if (p.string().rfind(config().APP_DB.string(), 0) == 0) continue;
+            if (p.string().rfind(coreDatabase().string(), 0) == 0) continue;
             files[std::filesystem::relative(p, docs.path()).generic_string()] = fs::readFile(p).value_or("");
         }
         return files;
@@ -419,6 +464,7 @@ protected:
 
     bool refused_ = false;
     bool mended_ = false;
+    fs::Path savedStorage_;
     std::string refusedBase_;
 };
 
@@ -443,7 +489,7 @@ void Matrix::runCell(const Cell& cell) {
     else
         EXPECT_EQ(outcomes, std::vector<std::string>{expected});
 
-    EXPECT_EQ(integrity(), "ok");
+    EXPECT_EQ(integrity(), "ok ok");
     const auto databaseAfter = snapshotDatabase();
     const auto filesAfter = snapshotFiles();
     if (kind == Ok) {
@@ -488,7 +534,7 @@ void Matrix::runCell(const Cell& cell) {
     else
         EXPECT_EQ(outcomes, std::vector<std::string>{then}) << "the next request";
     if (!refusedAgain) row.checkSuccess(*this);
-    EXPECT_EQ(integrity(), "ok");
+    EXPECT_EQ(integrity(), "ok ok");
 }
 
 // ------------------------------------------------------------------ rows
@@ -955,6 +1001,101 @@ Row fileDownloaderRow(bool resume) {
     return r;
 }
 
+constexpr const char* kSignInPath = "/authentication/authentication_api/signin";
+constexpr const char* kRefreshPath = "/authentication/authentication_api/refresh_token";
+
+json tokensOf(const std::string& access) {
+    return {{"access_token", access}, {"access_token_expired", 4102444800}, {"refresh_token", "rt-1"},
+            {"refresh_token_expired", 4102444800}};
+}
+
+// The core database installed, the installation identifier made: what a
+// failed request then changes shows.
+void prepareCoreStore() {
+    corelib::SystemData::UID();
+    corelib::ConnecterToken().getToken();
+}
+
+std::string faultText(const corelib::ServiceFaultEvent& e) {
+    return "fault " + e.errorMessage + " (" + std::to_string(e.code) + ")";
+}
+
+Row signInRow() {
+    const std::string connection = std::string("fault ") + corelib::CONNECTION_ERROR_TEXT + " (0)";
+    Row r = rowOf("SignIn", "POST", kSignInPath,
+                  {{Ok, "result ann"},
+                   {Fail, connection},
+                   {Bad, std::string("fault ") + corelib::LOGIN_CONNECTION_ERROR_TEXT + " (0)"},
+                   {Coded404, "fault Error 404 : Not found. (0)"},
+                   {Coded500, "fault Error 500 : Internal error. (0)"}},
+                  kData);
+    r.cells[Status404Json] = Coded404;
+    r.cells[Status500Json] = Coded500;
+    r.addressAtConstruction = false;  // each sign-in names its address
+    r.good = [](const RecordedRequest&) {
+        return Reply::json(jsonText({{"code", 200},
+                                     {"message", "ok"},
+                                     {"user", {{"user_id", 7}, {"username", "ann"}, {"user_display_name", "Ann"},
+                                               {"user_email", "ann@example.com"}, {"user_thumbnail", ""}}},
+                                     {"usergroups_id", {3}},
+                                     {"tokens", tokensOf("at-7")}}));
+    };
+    r.prepare = [](Matrix& m) {
+        prepareCoreStore();
+        m.signIn = std::make_unique<corelib::ServiceLogin>();
+        m.signIn->on<corelib::LoginResultEvent>(corelib::LoginResultEvent::RESULT, [&m](const corelib::LoginResultEvent& e) {
+            m.record("result " + e.user.username());
+        });
+        m.signIn->on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
+                                                 [&m](const corelib::ServiceFaultEvent& e) { m.record(faultText(e)); });
+    };
+    r.start = [](Matrix& m) {
+        m.signIn->login("test-app", "test-secret", "ann", "pa55 word", m.faultBase() + (kSignInPath + 1));
+    };
+    r.checkSuccess = [](Matrix& m) {
+        const auto user = m.signIn->getLoggedInUser();
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->user_id(), 7);
+        const auto token = corelib::ConnecterToken().getToken();
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->tkn_access_token, "at-7");
+    };
+    return r;
+}
+
+Row refreshRow() {
+    const std::string connection = std::string("fault ") + corelib::CONNECTION_ERROR_TEXT + " (0)";
+    Row r = rowOf("TokenRefresh", "POST", kRefreshPath,
+                  {{Ok, "tokenRefreshed"},
+                   {Fail, connection},
+                   {Bad, connection},
+                   {Coded404, "fault Error : 404 : Not found. (404)"},
+                   {Coded500, "fault Error : 500 : Internal error. (500)"}},
+                  kData);
+    r.cells[Status404Json] = Coded404;
+    r.cells[Status500Json] = Coded500;
+    r.addressAtConstruction = false;
+    r.good = [](const RecordedRequest&) {
+        return Reply::json(jsonText({{"code", 200}, {"message", "ok"}, {"tokens", tokensOf("at-2")}}));
+    };
+    r.prepare = [](Matrix& m) {
+        prepareCoreStore();
+        ASSERT_TRUE(corelib::ConnecterToken().insertToken(corelib::Token("at-1", 1.0, "rt-1", 4102444800.0)));
+        m.refresh = std::make_unique<corelib::ServiceToken>();
+        m.refresh->on<corelib::TokenResultEvent>(corelib::TokenResultEvent::REFRESHED,
+                                                 [&m](const corelib::TokenResultEvent& e) { m.record(e.type); });
+        m.refresh->on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
+                                                  [&m](const corelib::ServiceFaultEvent& e) { m.record(faultText(e)); });
+    };
+    r.start = [](Matrix& m) { m.refresh->refreshToken(m.faultBase() + (kRefreshPath + 1)); };
+    r.checkSuccess = [](Matrix&) {
+        const auto token = corelib::ConnecterToken().getToken();
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->tkn_access_token, "at-2");
+    };
+    return r;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> all = [] {
         std::vector<Row> v = {syncRow(false), syncRow(true), downloadHostRow(), mediaRow(), favouriteRow(),
@@ -981,6 +1122,8 @@ const std::vector<Row>& rows() {
         v.push_back(apiKeyRow());
         v.push_back(fileDownloaderRow(false));
         v.push_back(fileDownloaderRow(true));
+        v.push_back(signInRow());
+        v.push_back(refreshRow());
         return v;
     }();
     return all;
