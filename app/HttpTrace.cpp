@@ -149,23 +149,30 @@ std::string HttpTrace::causeOf(const Exchange& e) {
 std::string HttpTrace::transportCause(const std::string& body) {
     const std::string text = oneLine(body, 300);
     const std::string l = lower(text);
-    if (l.find("refused") != std::string::npos || l.find("couldn't connect") != std::string::npos ||
-        l.find("could not connect") != std::string::npos) {
+    auto startsWith = [&](const char* prefix) { return l.rfind(prefix, 0) == 0; };
+    // The stall rule's own text, whole: "timed out after 60 s without data".
+    static const std::regex stall("timed out after [0-9.]+ s without data");
+    std::smatch m;
+    if (std::regex_search(l, m, stall)) return m.str(0);
+    // The HTTP client begins every transport fault with a fixed cause.
+    if (startsWith("connection refused") || l.find("refused") != std::string::npos) {
         // curl names the address: "Failed to connect to 127.0.0.1 port 8080 after 0 ms: ..."
         static const std::regex where("connect to ([^ ]+ port [0-9]+)");
-        std::smatch m;
         if (std::regex_search(l, m, where)) return "connection refused (" + m.str(1) + ")";
         return "connection refused";
     }
-    if (l.find("resolve") != std::string::npos || l.find("host not found") != std::string::npos ||
-        l.find("name or service not known") != std::string::npos)
+    if (startsWith("unknown host") || l.find("resolve") != std::string::npos ||
+        l.find("host not found") != std::string::npos || l.find("name or service not known") != std::string::npos)
         return "host not found";
+    if (startsWith("connection failed") || l.find("couldn't connect") != std::string::npos ||
+        l.find("could not connect") != std::string::npos)
+        return "connection failed (" + text.substr(text.find(':') == std::string::npos ? 0 : text.find(':') + 2) + ")";
+    if (startsWith("connection lost")) return "connection lost (the server closed or reset the connection)";
+    if (startsWith("tls failure")) return "TLS failure (" + text.substr(13) + ")";
     if (l.find("timed out") != std::string::npos) {
-        static const std::regex stall("timed out after [0-9]+ s without data");
         static const std::regex ms("after ([0-9]+) milliseconds");
-        std::smatch m;
-        if (std::regex_search(l, m, stall)) return m.str(0);
-        if (std::regex_search(l, m, ms)) return "timed out after " + std::to_string((std::stoll(m.str(1)) + 500) / 1000) + " s without data";
+        if (std::regex_search(l, m, ms))
+            return "timed out after " + std::to_string((std::stoll(m.str(1)) + 500) / 1000) + " s";
         return "timed out";
     }
     return text.empty() ? "no reply" : text;

@@ -29,6 +29,7 @@
 #include "CliError.h"
 #include "Commands.h"
 #include "PasswordInput.h"
+#include "ServiceOutcome.h"
 #include "Terminal.h"
 #include "classes/CoreModelLocator.h"
 #include "classes/connectors/ConnecterToken.h"
@@ -156,12 +157,8 @@ void printUser(Session& session, const corelib::User& u, const std::string& toke
 }
 
 // The local account data cannot be used: the core database's path and why.
-[[noreturn]] void storeFailure(const std::string& what, corelib::CoreConnecter& connector) {
-    std::string cause = connector.lastError();
-    if (cause.empty() && !connector.checkDatabase()) cause = connector.lastError();
-    const std::string file = connector.FILE_DB().string();
-    if (cause.find(file) == std::string::npos) cause = file + (cause.empty() ? "" : ": " + cause);
-    throw CliError(EXIT_STORE, what + "\n" + cause);
+[[noreturn]] void storeFailure(const std::string& what, const corelib::CoreConnecter& connector) {
+    coreStoreFailure(what, connector.lastError());
 }
 
 // The stored user; none when nobody is signed in. A core database that
@@ -182,55 +179,6 @@ std::string tokenStatusName() {
     return corelib::Token::statusName(token->status());
 }
 
-// Collects the one outcome of a service call, and a forced sign-out.
-class Outcome {
-public:
-    explicit Outcome(platform::EventDispatcher& service) {
-        faultId_ = service.on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
-                                                          [this](const corelib::ServiceFaultEvent& e) {
-                                                              fault = e.errorMessage;
-                                                              done = true;
-                                                          });
-        expiredId_ = corelib::CoreModelLocator::instance().on<corelib::TokenExpiredEvent>(
-            corelib::TokenExpiredEvent::TOKEN_EXPIRED, [this](const corelib::TokenExpiredEvent& e) {
-                expired = e.errorMessage;
-                done = true;
-            });
-    }
-    ~Outcome() { corelib::CoreModelLocator::instance().removeEventListener(expiredId_); }
-    Outcome(const Outcome&) = delete;
-    Outcome& operator=(const Outcome&) = delete;
-
-    void wait(Session& session, const std::string& what) {
-        session.waitFor([this] { return done; }, what);
-    }
-    // Throws the failure, if there was one.
-    void raise() const {
-        if (expired) {
-            std::string message = Session::tr(
-                "Your session has expired and you were signed out; sign in again with "
-                "`ivra login`.");
-            if (!expired->empty()) message += "\n" + *expired;
-            throw CliError(EXIT_FAILED, message, nlohmann::json{{"signed_out", true}});
-        }
-        if (fault) {
-            if (*fault == corelib::LOCAL_WRITE_ERROR_TEXT) {
-                corelib::ConnecterUser users;
-                storeFailure(*fault, users);
-            }
-            throw CliError(EXIT_FAILED, *fault);
-        }
-    }
-
-    bool done = false;
-    std::optional<std::string> fault;
-    std::optional<std::string> expired;
-
-private:
-    platform::EventDispatcher::ListenerId faultId_ = 0;
-    platform::EventDispatcher::ListenerId expiredId_ = 0;
-};
-
 void announceSignedIn(Session& session, const corelib::User& user, const std::string& how) {
     const std::string status = tokenStatusName();
     if (session.json) {
@@ -250,7 +198,7 @@ corelib::User signIn(Session& session, const char* resultType, const std::functi
     for (int attempt = 0;; ++attempt) {
         Service service("", endpoint(session, kRefreshPath));
         std::optional<corelib::User> user;
-        Outcome outcome(service);
+        ServiceOutcome outcome(service);
         service.template on<ResultEvent>(resultType, [&](const ResultEvent& e) {
             user = e.user;
             outcome.done = true;
@@ -275,7 +223,7 @@ void runLogin(Session& session, const LoginOptions& o) {
     if (o.guest) {
         corelib::ServiceLogin service;
         std::optional<corelib::User> user;
-        Outcome outcome(service);
+        ServiceOutcome outcome(service);
         service.on<corelib::LoginResultEvent>(corelib::LoginResultEvent::RESULT,
                                               [&](const corelib::LoginResultEvent& e) { user = e.user; });
         service.loginAsGuest();
@@ -335,7 +283,7 @@ void runCheck(Session& session) {
     if (!user)
         throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), nlohmann::json{{"signed_in", false}});
     std::optional<bool> active;
-    Outcome outcome(service);
+    ServiceOutcome outcome(service);
     service.on<corelib::CheckLoginResultEvent>(corelib::CheckLoginResultEvent::RESULT,
                                                [&](const corelib::CheckLoginResultEvent& e) {
                                                    active = e.active;

@@ -94,7 +94,6 @@ TEST_F(FaultSwitch, ServerThatStallsBeyondTheStallTimeIsReported) {
     // --timeout is the stall time: no byte for that long fails the request.
     server.admin("admin/fault", {{"delay_ms", "5000"}, {"prefix", "/zindra/zindra_api_v2/get_zindra_content_download_host"}});
     auto download = ivra.run({"--timeout", "1", "download", "1"});
-    if (download.exitCode == 0) GTEST_SKIP() << "the HTTP client of this build has no stall rule yet";
     EXPECT_EQ(download.exitCode, 1);
     EXPECT_NE(download.err.find("The server gave no download host."), std::string::npos) << download.err;
     EXPECT_NE(download.err.find("cause: timed out after 1 s without data"), std::string::npos) << download.err;

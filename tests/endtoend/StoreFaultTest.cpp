@@ -63,7 +63,7 @@ TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
              {{"sync"}, 1, "Course update failed."},
              {{"download", "2"}, 1, "Download failed. Introducing yourself"},
              {{"practice", "1", "--mode", "listen", "--answers", answers.string()}, 3, "Cannot write the practice record.",
-              "attempt to write a readonly database"},
+              "cannot be written (Permission denied)"},
              // The server has the records, but they cannot be marked as sent here.
              {{"results", "sync"}, 1, "Result upload failed. Results waiting: 1", "cannot be written"},
          }) {

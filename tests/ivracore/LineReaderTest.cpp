@@ -110,24 +110,6 @@ TEST_F(LineReader, ByteOrderMarkAtTheStartHoldsForEveryLaterLine) {
     }
 }
 
-TEST_F(LineReader, AnEscapeSequenceCutByTheBufferReadsAsWithoutTheCut) {
-    // ISO-2022-JP: "ESC (" is an escape sequence left open by the buffer
-    // boundary, which the next ESC shows to be broken. Every buffer size gives
-    // the lines of one whole read: no text twice, nothing after it lost.
-    const std::string text = "x\x1b(\x1b\nend\n\x1b$B\x30\x21\x1b(B\nlast";
-    openWith(text, 512);
-    const std::vector<std::string> whole = allLines("iso-2022-jp");
-    ASSERT_EQ(whole.size(), 4u);
-    EXPECT_EQ(whole[1], "end");
-    EXPECT_EQ(whole[2], "\xE4\xBA\x9C");  // the kanji of 0x3021
-    EXPECT_EQ(whole[3], "last");
-    for (unsigned bufferSize : {1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
-        openWith(text, bufferSize);
-        EXPECT_EQ(allLines("iso-2022-jp"), whole) << "buffer " << bufferSize;
-        EXPECT_EQ(stream.readLine("iso-2022-jp"), "") << "at the end, buffer " << bufferSize;
-    }
-}
-
 TEST_F(LineReader, RawReadsBetweenLinesKeepTheByteOrderOfTheLines) {
     // Each raw read takes an even number of bytes, so the UTF-16 text goes on
     // after it; the byte order learnt from the mark must survive it.
@@ -192,6 +174,24 @@ TEST_F(LineReader, LongAndShortLinesInEveryKindOfCharacterSet) {
             lines.push_back(stream.readLine(c.charSet));
             EXPECT_EQ(lines, expected);
         }
+    }
+}
+
+TEST_F(LineReader, AnEscapeSequenceCutByTheBufferReadsAsWithoutTheCut) {
+    // ISO-2022-JP: "ESC (" is an escape sequence left open by the buffer
+    // boundary, which the next ESC shows to be broken. Every buffer size gives
+    // the lines of one whole read: no text twice, nothing after it lost.
+    const std::string text = "x\x1b(\x1b\nend\n\x1b$B\x30\x21\x1b(B\nlast";
+    openWith(text, 512);
+    const std::vector<std::string> whole = allLines("iso-2022-jp");
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[1], "end");
+    EXPECT_EQ(whole[2], "\xE4\xBA\x9C");  // the kanji of 0x3021
+    EXPECT_EQ(whole[3], "last");
+    for (unsigned bufferSize : {1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
+        openWith(text, bufferSize);
+        EXPECT_EQ(allLines("iso-2022-jp"), whole) << "buffer " << bufferSize;
+        EXPECT_EQ(stream.readLine("iso-2022-jp"), "") << "at the end, buffer " << bufferSize;
     }
 }
 
