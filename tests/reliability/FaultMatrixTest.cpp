@@ -39,6 +39,13 @@
 #include "classes/services/ServiceLogin.h"
 #include "classes/services/ServiceReply.h"
 #include "classes/services/ServiceToken.h"
+#include "classes/services/ServiceZindraComment.h"
+#include "classes/services/ServiceZindraNotification.h"
+#include "classes/connectors/ConnecterZindraComment.h"
+#include "classes/connectors/ConnecterZindraNotification.h"
+#include "classes/events/ZindraGetCommentEvent.h"
+#include "classes/events/ZindraGetNotificationEvent.h"
+#include "classes/events/ZindraUpdateCommentEvent.h"
 #include "corelib/CoreStoreFixture.h"
 #include "ivracore/CatalogueFixture.h"
 #include "ivracore/classes/APIKeyManager.h"
@@ -150,6 +157,8 @@ struct Row {
     std::function<void(Matrix&)> next;
     // What a success leaves behind.
     std::function<void(Matrix&)> checkSuccess = [](Matrix&) {};
+    // What a failure leaves behind, beyond the unchanged tables.
+    std::function<void(Matrix&)> checkFailure = [](Matrix&) {};
     // Bytes that a failed request may leave in a file that it is allowed to
     // leave partly written (a resumable download target); false by default.
     std::function<bool(const std::string& relative, const std::string& bytes)> resumable =
@@ -322,6 +331,8 @@ public:
     std::unique_ptr<corelib::FileDownloader> downloader;
     std::unique_ptr<corelib::ServiceLogin> signIn;
     std::unique_ptr<corelib::ServiceToken> refresh;
+    std::unique_ptr<corelib::ServiceZindraNotification> notices;
+    std::unique_ptr<corelib::ServiceZindraComment> comments;
 
 protected:
     void SetUp() override {
@@ -346,6 +357,8 @@ protected:
         downloader.reset();
         signIn.reset();
         refresh.reset();
+        notices.reset();
+        comments.reset();
         CatalogueFixture::TearDown();
         fs::setStorageDirectory(savedStorage_);
     }
@@ -495,6 +508,7 @@ void Matrix::runCell(const Cell& cell) {
     if (kind == Ok) {
         row.checkSuccess(*this);
     } else {
+        row.checkFailure(*this);
         for (const auto& [table, before] : databaseBefore)
             if (!row.changesOnFailure.count(table)) {
                 EXPECT_EQ(databaseAfter.at(table), before) << "table " << table << " changed by a failed request";
@@ -1096,6 +1110,118 @@ Row refreshRow() {
     return r;
 }
 
+// Rows of the core library's notice and comment requests: the same texts of
+// failure for each.
+Row coreServiceRow(std::string name, std::string path, std::string success) {
+    const std::string connection = std::string("fault ") + corelib::CONNECTION_ERROR_TEXT + " (0)";
+    Row r = rowOf(std::move(name), "POST", std::move(path),
+                  {{Ok, std::move(success)},
+                   {Fail, connection},
+                   {Bad, connection},
+                   {Coded404, "fault Error 404 : Not found. (0)"},
+                   {Coded500, "fault Error 500 : Internal error. (0)"}},
+                  kData);
+    r.cells[Status404Json] = Coded404;
+    r.cells[Status500Json] = Coded500;
+    r.addressAtConstruction = false;
+    return r;
+}
+
+constexpr const char* kLatestNoticesPath = "/zindra/zindra_api/get_latest_zindra_notification_by_user";
+constexpr const char* kNoticeByIdPath = "/zindra/zindra_api/get_zindra_notification_by_id";
+constexpr const char* kCommentsPath = "/zindra/zindra_api/get_zindra_result_comments";
+constexpr const char* kMarkReadPath = "/zindra/zindra_api/update_zindra_result_comments";
+
+Row noticesRow(bool latest) {
+    Row r = coreServiceRow(latest ? "NoticesLatest" : "NoticeById", latest ? kLatestNoticesPath : kNoticeByIdPath,
+                           "result 1");
+    r.good = [](const RecordedRequest&) {
+        return Reply::json(R"({"code": 200, "message": "ok", "zindra_notification": [{"mn_id": 31, "crs_id": 1,
+            "mn_message": "Class moved to Friday.", "mn_created": 1717200000.5, "mn_created_by": "Teacher"}]})");
+    };
+    r.prepare = [](Matrix& m) {
+        prepareCoreStore();
+        corelib::ConnecterZindraNotification().getLatestTimestamp();  // the first fetch time is made
+        m.notices = std::make_unique<corelib::ServiceZindraNotification>();
+        m.notices->on<corelib::ZindraGetNotificationEvent>(
+            corelib::ZindraGetNotificationEvent::RESULT, [&m](const corelib::ZindraGetNotificationEvent& e) {
+                m.record("result " + std::to_string(e.zindraNotification.size()));
+            });
+        m.notices->on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
+                                                  [&m](const corelib::ServiceFaultEvent& e) { m.record(faultText(e)); });
+    };
+    r.start = [latest](Matrix& m) {
+        const std::string url = m.faultBase() + ((latest ? kLatestNoticesPath : kNoticeByIdPath) + 1);
+        if (latest) m.notices->getLatestZindraNotificationByUser("test-app", "test-secret", 7, url);
+        else m.notices->getOnlineZindraNotificationById("test-app", "test-secret", 31, url);
+    };
+    r.checkSuccess = [](Matrix& m) {
+        const auto stored = m.notices->getZindraNotificationOfflineById(31);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->mn_message, "Class moved to Friday.");
+    };
+    return r;
+}
+
+Row commentsRow() {
+    Row r = coreServiceRow("Comments", kCommentsPath, "result 1 unread 1");
+    r.good = [](const RecordedRequest&) {
+        return Reply::json(R"({"code": 200, "message": "ok", "comment_list": [{"mrc_id": 41, "user_id": 7, "crs_id": 1,
+            "mc_id": 5, "mrc_comment": "Good work.", "mrc_status": 0, "mrc_created": 1717200000000,
+            "mrc_created_by": "Ajarn Malee", "mrc_creator_thumbnail": ""}]})");
+    };
+    r.prepare = [](Matrix& m) {
+        prepareCoreStore();
+        m.comments = std::make_unique<corelib::ServiceZindraComment>();
+        m.comments->on<corelib::ZindraGetCommentEvent>(
+            corelib::ZindraGetCommentEvent::RESULT, [&m](const corelib::ZindraGetCommentEvent& e) {
+                m.record("result " + std::to_string(e.comments.size()) + " unread " + std::to_string(e.unreadBadge));
+            });
+        m.comments->on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
+                                                   [&m](const corelib::ServiceFaultEvent& e) { m.record(faultText(e)); });
+    };
+    r.start = [](Matrix& m) {
+        m.comments->getOnlineAllResultComments("test-app", "test-secret", 7, 1, 5, m.faultBase() + (kCommentsPath + 1));
+    };
+    r.checkSuccess = [](Matrix& m) { EXPECT_EQ(m.comments->getOfflineComments(7, 1, 5).size(), 1u); };
+    return r;
+}
+
+// The statuses of the stored comments of the triple.
+std::vector<int32_t> commentStatuses() {
+    std::vector<int32_t> out;
+    for (const auto& c : corelib::ConnecterZindraComment().getOfflineComments(7, 1, 5)) out.push_back(c.mrc_status);
+    return out;
+}
+
+// Marking read: "updated" in every case; the server told (status 1) or not
+// (status 2, so that the span is sent again).
+Row markReadRow() {
+    Row r = rowOf("CommentsMarkRead", "POST", kMarkReadPath, {{Ok, "updated"}, {Fail, "updated"}, {Bad, "updated"}},
+                  kData);
+    r.addressAtConstruction = false;
+    r.changesOnFailure = {"core.sr_zindra_result_comments"};
+    r.good = [](const RecordedRequest&) { return Reply::json(R"({"code": 200, "message": "ok", "marked": [41, 42]})"); };
+    r.prepare = [](Matrix& m) {
+        prepareCoreStore();
+        ASSERT_TRUE(corelib::ConnecterZindraComment().insertComment(
+            {corelib::ZindraComment(41, 7, 1, 5, "Good work.", 0, 1717200000000.0, "Ajarn Malee", ""),
+             corelib::ZindraComment(42, 7, 1, 5, "Again please.", 0, 1717200005000.0, "Ajarn Malee", "")}));
+        m.comments = std::make_unique<corelib::ServiceZindraComment>();
+        m.comments->on<corelib::ZindraUpdateCommentEvent>(corelib::ZindraUpdateCommentEvent::UPDATED,
+                                                          [&m](const corelib::ZindraUpdateCommentEvent& e) { m.record(e.type); });
+        m.comments->on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
+                                                   [&m](const corelib::ServiceFaultEvent& e) { m.record(faultText(e)); });
+    };
+    r.start = [](Matrix& m) {
+        m.comments->markAllCommentAsRead("test-app", "test-secret", 7, 1, 5, m.faultBase() + (kMarkReadPath + 1));
+    };
+    r.checkSuccess = [](Matrix&) { EXPECT_EQ(commentStatuses(), (std::vector<int32_t>{1, 1})); };
+    // A report the server did not take is sent again by the next mark-read.
+    r.checkFailure = [](Matrix&) { EXPECT_EQ(commentStatuses(), (std::vector<int32_t>{2, 2})); };
+    return r;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> all = [] {
         std::vector<Row> v = {syncRow(false), syncRow(true), downloadHostRow(), mediaRow(), favouriteRow(),
@@ -1124,6 +1250,10 @@ const std::vector<Row>& rows() {
         v.push_back(fileDownloaderRow(true));
         v.push_back(signInRow());
         v.push_back(refreshRow());
+        v.push_back(noticesRow(true));
+        v.push_back(noticesRow(false));
+        v.push_back(commentsRow());
+        v.push_back(markReadRow());
         return v;
     }();
     return all;
