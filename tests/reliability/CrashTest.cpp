@@ -444,5 +444,37 @@ TEST_F(Crash, SignInStoresTheUserWithItsTokensOrNothing) {
     }
 }
 
+TEST_F(Crash, NoticesNeverSkipANotice) {
+    ASSERT_NO_FATAL_FAILURE(complete({"login", "nok", "--password-stdin"}, "practice123\n"));
+    complete({"notices"});  // the first fetch sets the time from which the next ones ask
+    const int64_t window = duration({"notices"});
+    // Every notice the server added before the stored fetch time is stored.
+    auto nothingSkipped = [&](const std::map<int64_t, double>& added) {
+        const auto time = core("SELECT value FROM settings WHERE key = 'zindra_notification_latest_get_timestamp'");
+        ASSERT_EQ(time.size(), 1u);
+        const double fetchedUpToMs = ivracore::convert::toNumber(time[0]["value"]);
+        for (const auto& [mn_id, createdS] : added) {
+            if (createdS * 1000.0 >= fetchedUpToMs) continue;
+            EXPECT_EQ(count(core("SELECT COUNT(*) FROM sr_zindra_notification WHERE mn_id = " + std::to_string(mn_id))), 1)
+                << "notice " << mn_id << " was added before the last fetch time and is not stored " << where();
+        }
+    };
+    std::map<int64_t, double> added;
+    for (int k = 1; k <= kills_; ++k) {
+        const json notice =
+            server_->admin("admin/notice", {{"crs_id", "1"}, {"mn_message", "Notice " + std::to_string(k)}})["notice"];
+        added[notice["mn_id"].get<int64_t>()] = notice["mn_created"].get<double>();
+        kill(
+            k, {"notices"}, window, [&](const ProcessResult&) { nothingSkipped(added); },
+            [&] {
+                nothingSkipped(added);
+                EXPECT_EQ(count(core("SELECT COUNT(*) FROM sr_zindra_notification WHERE mn_id = " +
+                                     std::to_string(notice["mn_id"].get<int64_t>()))),
+                          1)
+                    << where();
+            });
+    }
+}
+
 }  // namespace
 }  // namespace endtoend
