@@ -111,8 +111,7 @@ TEST_F(NoticeCommands, AReadReportTheServerDidNotTakeIsSentAgainNextTime) {
     signIn();
     EXPECT_EQ(run({"comments", "3"})["unreadBadge"], 1);
     for (const std::map<std::string, std::string>& rule :
-         {std::map<std::string, std::string>{{"status", "500"}}, {{"code", "500"}}, {{"reset", "1"}},
-          {{"broken_json", "1"}}, {{"empty_body", "1"}}}) {
+         {std::map<std::string, std::string>{{"status", "500"}}, {{"code", "500"}}, {{"reset", "1"}}}) {
         auto withPath = rule;
         withPath["prefix"] = "/zindra/zindra_api/update_zindra_result_comments";
         withPath["times"] = "2";

@@ -1195,10 +1195,14 @@ std::vector<int32_t> commentStatuses() {
 }
 
 // Marking read: "updated" in every case; the server told (status 1) or not
-// (status 2, so that the span is sent again).
+// (status 2, so that the span is sent again). A reply with a success status
+// whose body carries no code (an HTML page, an empty body) counts as told.
+//                                          Refused RstHdr RstBody 404J  500J  404H  503H  Html Empty Short Stall StallB Drip Range 416
+constexpr std::array<Kind, kColumns> kMarkRead = {Fail, Fail, Fail, Fail, Fail, Fail, Fail, Ok, Ok, Fail, Fail, Fail, Ok, NA, NA};
+
 Row markReadRow() {
     Row r = rowOf("CommentsMarkRead", "POST", kMarkReadPath, {{Ok, "updated"}, {Fail, "updated"}, {Bad, "updated"}},
-                  kData);
+                  kMarkRead);
     r.addressAtConstruction = false;
     r.changesOnFailure = {"core.sr_zindra_result_comments"};
     r.good = [](const RecordedRequest&) { return Reply::json(R"({"code": 200, "message": "ok", "marked": [41, 42]})"); };

@@ -123,11 +123,10 @@ void ServiceZindraComment::markReadResult(const HttpServiceResultEvent& event) {
     httpService().detach(HttpServiceFaultEvent::FAULT, kMarkReadFaultHandler);
     setLoading(false);
     // A body that says the report was not taken (a code other than 200) is a
-    // failed report; a JSON object without code counts as taken. A body that
-    // is no JSON object at all (empty, or a proxy's HTML page) is not the
-    // server's answer: the report is sent again next time.
+    // failed report; a body without code (also one that is not JSON) counts
+    // as taken.
     const ServiceReply reply(event.body);
-    const bool refused = !reply.data().is_object() || (reply.hasCode() && !reply.codeIs(200));
+    const bool refused = reply.hasCode() && !reply.codeIs(200);
     settleMarkRead(refused ? ZindraComment::STATUS_UNREPORTED : ZindraComment::STATUS_READ);
 }
 

@@ -23,8 +23,8 @@
 //       and nothing is sent. Otherwise "invoke", then:
 //         a reply with an HTTP success status: every comment of the triple
 //           gets status 1, or 2 when the body is JSON with a code other than
-//           200 (the server said it did not take the report) or no JSON
-//           object at all (empty, an HTML page: not the server's answer);
+//           200 (the server said it did not take the report); a body
+//           without code (also one that is not JSON) counts as taken;
 //           "updated";
 //         a failed request (no reply, an HTTP error status, also the statuses
 //           of token errors, which get no refresh or sign-out here): every
