@@ -1,0 +1,67 @@
+// Faults found by using ivra the way learners and app developers do (a
+// damaged core database, servers that answer nothing, a practice typed in
+// one terminal while another command runs), kept as tests through the real
+// programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "EndToEnd.h"
+#include "corelib/CoreStoreFixture.h"
+#include "support/TempDir.h"
+
+namespace endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CoreStoreFixture;
+using testing_support::TempDir;
+
+constexpr const char* kPassword = "practice123";  // sample user 1, "nok"
+
+class QaFindings : public ::testing::Test {
+protected:
+    QaFindings() : ivra(dir / "data", server) {}
+
+    ProcessResult login() { return ivra.run({"--json", "login", "nok", "--password-stdin"}, std::string(kPassword) + "\n"); }
+    fs::path coreDb() const { return dir / "data" / "storage" / "orbenta" / "core_db_2_5.db"; }
+    // Overwrites bytes inside the first page of a table of the core database.
+    void damageCoreTable(const std::string& table) {
+        const auto root = CoreStoreFixture::rows(coreDb(), "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'");
+        ASSERT_EQ(root.size(), 1u);
+        const int64_t page = root.front()["rootpage"].integer();
+        std::fstream db(coreDb(), std::ios::in | std::ios::out | std::ios::binary);
+        db.seekp((page - 1) * 1024 + 100);
+        db << std::string(200, '\x5a');
+    }
+
+    TempDir dir;
+    ServerProcess server;
+    IvraProgram ivra;
+};
+
+// A token table that cannot be read is not "no token": the check would go
+// out without it, the server would refuse it (401), and the forced sign-out
+// would empty the learner's whole core database (push log, notices, ...).
+TEST_F(QaFindings, CheckOnADamagedTokenTableKeepsTheLearnersData) {
+    ASSERT_EQ(login().exitCode, 0);
+    const fs::path messages = dir / "push.json";
+    std::ofstream(messages) << R"([{"pnl_id": 1, "pnl_message": "Class moved"}, {"pnl_id": 2, "pnl_message": "Quiz"}])";
+    ASSERT_EQ(ivra.run({"push", "add", messages.string()}).exitCode, 0);
+    damageCoreTable("sr_tokens");
+
+    auto r = ivra.run({"--json", "check"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find(coreDb().string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("session has expired"), std::string::npos) << r.err;
+    EXPECT_EQ(server.admin("admin/state")["requests"].value("/authentication/authentication_api/check_signin", 0), 0);
+    EXPECT_EQ(CoreStoreFixture::count(coreDb(), "sr_push_notification_log"), 2);
+    EXPECT_EQ(CoreStoreFixture::count(coreDb(), "sr_users"), 1);
+}
+
+}  // namespace
+}  // namespace endtoend
