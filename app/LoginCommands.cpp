@@ -155,13 +155,26 @@ void printUser(Session& session, const corelib::User& u, const std::string& toke
     row("Token", tokenStatus);
 }
 
-// The local account data cannot be used: the core database's path and why.
+// The local account data cannot be used: the core database's path and why,
+// on the cause line. A connector that reports nothing (a write that failed
+// in another connector) leaves the cause to the file itself: a read of the
+// account tables, then whether the file can be written at all.
 [[noreturn]] void storeFailure(const std::string& what, corelib::CoreConnecter& connector) {
     std::string cause = connector.lastError();
     if (cause.empty() && !connector.checkDatabase()) cause = connector.lastError();
-    const std::string file = connector.FILE_DB().string();
-    if (cause.find(file) == std::string::npos) cause = file + (cause.empty() ? "" : ": " + cause);
-    throw CliError(EXIT_STORE, what + "\n" + cause);
+    if (cause.empty()) {
+        corelib::ConnecterUser users;
+        corelib::ConnecterToken tokens;
+        if (!users.readUser() && !users.lastError().empty())
+            cause = users.lastError();
+        else if (!tokens.getToken() && !tokens.lastError().empty())
+            cause = tokens.lastError();
+    }
+    const std::filesystem::path file = connector.FILE_DB();
+    if (cause.empty())
+        cause = Session::writeFaultOf(file.parent_path(), file, connector.KEY_DB()).value_or("");
+    if (cause.find(file.string()) == std::string::npos) cause = file.string() + (cause.empty() ? "" : ": " + cause);
+    throw CliError(EXIT_STORE, what, Cause{cause});
 }
 
 // The stored user; none when nobody is signed in. A core database that
@@ -201,24 +214,27 @@ public:
     Outcome(const Outcome&) = delete;
     Outcome& operator=(const Outcome&) = delete;
 
+    // Waits for the outcome of the requests sent from now on.
     void wait(Session& session, const std::string& what) {
         session.waitFor([this] { return done; }, what);
     }
-    // Throws the failure, if there was one.
-    void raise() const {
+    // Throws the failure, if there was one, with why the request failed
+    // (the HTTP status and the server's message, "connection refused", ...)
+    // on the cause line.
+    void raise(const std::optional<std::string>& cause = std::nullopt) const {
         if (expired) {
             std::string message = Session::tr(
                 "Your session has expired and you were signed out; sign in again with "
                 "`ivra login`.");
             if (!expired->empty()) message += "\n" + *expired;
-            throw CliError(EXIT_FAILED, message, nlohmann::json{{"signed_out", true}});
+            throw CliError(EXIT_FAILED, message, Cause{cause.value_or("")}, nlohmann::json{{"signed_out", true}});
         }
         if (fault) {
             if (*fault == corelib::LOCAL_WRITE_ERROR_TEXT) {
                 corelib::ConnecterUser users;
                 storeFailure(*fault, users);
             }
-            throw CliError(EXIT_FAILED, *fault);
+            throw CliError(EXIT_FAILED, *fault, Cause{cause.value_or("")});
         }
     }
 
@@ -255,13 +271,14 @@ corelib::User signIn(Session& session, const char* resultType, const std::functi
             user = e.user;
             outcome.done = true;
         });
+        const size_t mark = session.http().mark();
         call(service);
         outcome.wait(session, Session::tr("Signing in"));
         if (outcome.expired && attempt == 0) {
             std::cerr << "ivra: " << Session::tr("The previous session had expired; it was signed out.") << "\n";
             continue;
         }
-        outcome.raise();
+        outcome.raise(session.causeSince(mark));
         return *user;
     }
 }
@@ -344,9 +361,10 @@ void runCheck(Session& session) {
     // Without the application credentials: the check is the learner's own
     // (its bearer token says who), and a token that the server says ran out
     // is then refreshed, which a credential request never does.
+    const size_t mark = session.http().mark();
     service.checkLogin("", "", user->user_id(), endpoint(session, kCheckPath));
     outcome.wait(session, Session::tr("Checking the sign-in"));
-    outcome.raise();
+    outcome.raise(session.causeSince(mark));
     if (session.json) {
         session.printJson({{"user_id", user->user_id()}, {"active", *active}, {"token_status", tokenStatusName()}});
         return;

@@ -170,9 +170,16 @@ std::optional<std::string> Session::writeFault() {
     if (access(config.data_dir.c_str(), W_OK) != 0)
         return "the data folder " + config.data_dir.string() + " cannot be written (" + std::strerror(errno) + ")";
     const auto& cfg = ivracore::IvraCoreConfig::instance();
+    return writeFaultOf(config.data_dir, cfg.APP_DB, cfg.DB_KEY);
+}
+
+std::optional<std::string> Session::writeFaultOf(const fs::path& folder, const fs::path& database,
+                                                 const std::string& key) {
+    if (access(folder.c_str(), W_OK) != 0)
+        return "the folder " + folder.string() + " cannot be written (" + std::strerror(errno) + ")";
     try {
         platform::Database db;
-        db.open(cfg.APP_DB.string(), platform::Database::Mode::Update, cfg.DB_KEY);
+        db.open(database.string(), platform::Database::Mode::Update, key);
         db.exec("BEGIN IMMEDIATE");
         db.exec("ROLLBACK");
     } catch (const platform::DatabaseError& e) {

@@ -110,6 +110,10 @@ public:
     // (a read-only folder, a read-only or locked database), none when both
     // can: what a write that did not happen is reported with.
     std::optional<std::string> writeFault();
+    // The same for any database file of the program: its folder, then the
+    // file opened for update with its key and a write transaction begun.
+    static std::optional<std::string> writeFaultOf(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& database, const std::string& key);
     // The learner's text for a database error: locked, wrong key or not a
     // database, damaged, read-only, disk full, or the error text.
     static std::string databaseProblem(const platform::DatabaseError& e);

@@ -12,6 +12,7 @@
 
 #include "EndToEnd.h"
 #include "corelib/CoreStoreFixture.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 namespace endtoend {
@@ -61,6 +62,60 @@ TEST_F(QaFindings, CheckOnADamagedTokenTableKeepsTheLearnersData) {
     EXPECT_EQ(server.admin("admin/state")["requests"].value("/authentication/authentication_api/check_signin", 0), 0);
     EXPECT_EQ(CoreStoreFixture::count(coreDb(), "sr_push_notification_log"), 2);
     EXPECT_EQ(CoreStoreFixture::count(coreDb(), "sr_users"), 1);
+}
+
+// Sign-in and check failures name their cause under the library's own text,
+// as every other command does ("Error : Unknow error, ..." alone tells the
+// learner nothing).
+TEST_F(QaFindings, SignInAndCheckFailuresNameTheirCause) {
+    ASSERT_EQ(login().exitCode, 0);
+    struct Case {
+        const char* name;
+        std::string accountServer;  // "" the server's own
+        std::map<std::string, std::string> rule;
+        const char* cause;
+    };
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::LoopbackServer::unusedPort()) + "/";
+    const Case cases[] = {
+        {"server down", refused, {}, "cause: connection refused"},
+        {"host that does not resolve", "http://nosuch.invalid/", {}, "cause: host not found"},
+        {"the content server's port", server.apiUrl(), {}, "cause: HTTP 404: No endpoint POST"},
+        {"reset connection", "", {{"reset", "1"}, {"times", "4"}}, "cause: connection lost"},
+        {"HTTP 503", "", {{"status", "503"}, {"times", "4"}}, "cause: HTTP 503"},
+        {"HTML page", "", {{"broken_json", "1"}, {"times", "4"}}, "cause: the reply is not JSON: <html>"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"login", "check"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            server.admin("admin/fault/clear");
+            if (!c.rule.empty()) {
+                auto rule = c.rule;
+                rule["host"] = "account";
+                server.admin("admin/fault", rule);
+            }
+            std::vector<std::string> args = {"--json"};
+            if (!c.accountServer.empty()) args.insert(args.end(), {"--account-server", c.accountServer});
+            if (command == std::string("login"))
+                args.insert(args.end(), {"login", "nok", "--password-stdin"});
+            else
+                args.push_back("check");
+            auto r = ivra.run(args, std::string(kPassword) + "\n");
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+            EXPECT_TRUE(r.json().contains("cause")) << r.out;
+        }
+    }
+}
+
+// A core database in a folder that cannot be written: the sign-in says so on
+// its cause line instead of giving only the path.
+TEST_F(QaFindings, SignInOnAReadOnlyStoreSaysWhyItCannotBeStored) {
+    ASSERT_EQ(ivra.run({"logout"}).exitCode, 0);  // installs the core database
+    auto r = ivra.runReadOnly({"login", "--guest"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("Error : Cannot write local content."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cause: " + coreDb().string() + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
 }
 
 }  // namespace
