@@ -118,5 +118,18 @@ TEST_F(QaFindings, SignInOnAReadOnlyStoreSaysWhyItCannotBeStored) {
     EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
 }
 
+// A data folder that cannot be written and has no lock file yet (made by a
+// command that only read, or restored from a copy): the writer says the
+// folder refuses it, not "No such file or directory".
+TEST_F(QaFindings, ReadOnlyDataFolderWithoutALockFileSaysPermissionDenied) {
+    ASSERT_EQ(ivra.run({"init"}).exitCode, 0);
+    ASSERT_TRUE(fs::remove(dir / "data" / "ivra.lock"));
+    auto r = ivra.runReadOnly({"settings", "--video-sound", "off"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("Cannot write in the data folder " + (dir / "data").string() + " (Permission denied)."),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 }  // namespace endtoend
