@@ -91,7 +91,7 @@ bool tellServer(Session& session, ivracore::CourseManager& courses, const Pendin
     }
     const HttpTrace::Exchange& e = session.http().at(mark);
     if (e.state == HttpTrace::Exchange::State::Completed && e.json && e.code == "200") return true;
-    cause = e.failed() ? HttpTrace::causeOf(e) : "the server's reply is not a JSON answer with code 200";
+    cause = e.failed() || e.emptyReply() ? HttpTrace::causeOf(e) : "the server's reply is not a JSON answer with code 200";
     return false;
 }
 

@@ -131,5 +131,31 @@ TEST_F(QaFindings, ReadOnlyDataFolderWithoutALockFileSaysPermissionDenied) {
         << r.err;
 }
 
+// A server that answers HTTP 200 with nothing at all: every command says so
+// on its cause line (before, most gave no cause, and stats said it could not
+// reach the server).
+TEST_F(QaFindings, EmptyRepliesAreNamedAsTheCause) {
+    ASSERT_EQ(ivra.run({"init"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"sync"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"practice", "1", "--mode", "listen"}, "morning\ngood\nsea\nsoon\n").exitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"sync"}, {"download", "2"}, {"results", "sync"}, {"stats"}, {"quiz", "--sync"}, {"favorite", "3"}, {"key"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        server.admin("admin/fault/clear");
+        server.admin("admin/fault", {{"empty_body", "1"}, {"host", "api"}});
+        std::vector<std::string> all = {"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto r = ivra.run(all);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("cause: the server's reply is empty (HTTP 200)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Cannot reach the server"), std::string::npos) << r.err;
+        EXPECT_EQ(r.json()["cause"], "the server's reply is empty (HTTP 200)") << r.out;
+    }
+    server.admin("admin/fault/clear");
+    EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers WHERE mrh_synced = 0"), 1);
+}
+
 }  // namespace
 }  // namespace endtoend
