@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "CliError.h"
+#include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/ValueConvert.h"
 
 namespace ivracli {
@@ -28,6 +29,19 @@ std::function<void()> CommandRegistry::selected() const {
         }
     }
     return best ? best->run : std::function<void()>{};
+}
+
+int courseOf(Session& session, int mc_id) {
+    ivracore::CourseManager courses;
+    int crs = courses.getLocalCoursebyIdfromContents(mc_id);
+    if (crs == 0) {
+        auto rows = session.readRows(
+            "SELECT l.crs_id FROM sr_lesson_content_map m JOIN sr_lessons l ON l.lss_id = m.lss_id "
+            "WHERE m.ctype_id = 1 AND m.cnt_mod_pk = @mc_id ORDER BY m.lss_id LIMIT 1",
+            {{"mc_id", platform::Value(mc_id)}});
+        if (!rows.empty()) crs = static_cast<int>(show::integer(rows.front(), "crs_id"));
+    }
+    return crs;
 }
 
 namespace show {

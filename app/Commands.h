@@ -50,6 +50,12 @@ void addResultCommands(CLI::App& app, Session& session, CommandRegistry& registr
 void addCoreCommands(CLI::App& app, Session& session, CommandRegistry& registry);      // device, push
 void addAccountCommands(CLI::App& app, Session& session, CommandRegistry& registry);   // account ..., key
 void addLoginCommands(CLI::App& app, Session& session, CommandRegistry& registry);     // login, whoami, check, logout
+void addNoticeCommands(CLI::App& app, Session& session, CommandRegistry& registry);    // notices, notice, comments
+
+// The course of a content item in the application database (its course
+// map, else the first lesson that holds it); 0 when it is in none.
+// REQUIRES: the core started (Session::startCore).
+int courseOf(Session& session, int mc_id);
 
 // Small pieces of the command files.
 namespace show {

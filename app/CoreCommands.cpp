@@ -15,6 +15,7 @@
 
 #include "CliError.h"
 #include "Commands.h"
+#include "ServiceOutcome.h"
 #include "Terminal.h"
 #include "classes/SystemData.h"
 #include "classes/connectors/ConnecterPushNotificationLog.h"
@@ -35,7 +36,7 @@ const Terminal& term() { return Terminal::instance(); }
 
 // The connector's last failure as the exit of the command.
 [[noreturn]] void storeFailed(const corelib::CoreConnecter& connecter, const std::string& what) {
-    throw CliError(EXIT_STORE, what + " " + connecter.lastError());
+    coreStoreFailure(what, connecter.lastError());
 }
 
 // A core database that can be opened, or an EXIT_STORE error.

@@ -29,6 +29,7 @@
 #include "CliError.h"
 #include "Commands.h"
 #include "PasswordInput.h"
+#include "ServiceOutcome.h"
 #include "Terminal.h"
 #include "classes/CoreModelLocator.h"
 #include "classes/connectors/ConnecterToken.h"
@@ -155,26 +156,9 @@ void printUser(Session& session, const corelib::User& u, const std::string& toke
     row("Token", tokenStatus);
 }
 
-// The local account data cannot be used: the core database's path and why,
-// on the cause line. A connector that reports nothing (a write that failed
-// in another connector) leaves the cause to the file itself: a read of the
-// account tables, then whether the file can be written at all.
-[[noreturn]] void storeFailure(const std::string& what, corelib::CoreConnecter& connector) {
-    std::string cause = connector.lastError();
-    if (cause.empty() && !connector.checkDatabase()) cause = connector.lastError();
-    if (cause.empty()) {
-        corelib::ConnecterUser users;
-        corelib::ConnecterToken tokens;
-        if (!users.readUser() && !users.lastError().empty())
-            cause = users.lastError();
-        else if (!tokens.getToken() && !tokens.lastError().empty())
-            cause = tokens.lastError();
-    }
-    const std::filesystem::path file = connector.FILE_DB();
-    if (cause.empty())
-        cause = Session::writeFaultOf(file.parent_path(), file, connector.KEY_DB()).value_or("");
-    if (cause.find(file.string()) == std::string::npos) cause = file.string() + (cause.empty() ? "" : ": " + cause);
-    throw CliError(EXIT_STORE, what, Cause{cause});
+// The local account data cannot be used: the core database's path and why.
+[[noreturn]] void storeFailure(const std::string& what, const corelib::CoreConnecter& connector) {
+    coreStoreFailure(what, connector.lastError());
 }
 
 // The stored user; none when nobody is signed in. A core database that
@@ -195,58 +179,6 @@ std::string tokenStatusName() {
     return corelib::Token::statusName(token->status());
 }
 
-// Collects the one outcome of a service call, and a forced sign-out.
-class Outcome {
-public:
-    explicit Outcome(platform::EventDispatcher& service) {
-        faultId_ = service.on<corelib::ServiceFaultEvent>(corelib::ServiceFaultEvent::FAULT,
-                                                          [this](const corelib::ServiceFaultEvent& e) {
-                                                              fault = e.errorMessage;
-                                                              done = true;
-                                                          });
-        expiredId_ = corelib::CoreModelLocator::instance().on<corelib::TokenExpiredEvent>(
-            corelib::TokenExpiredEvent::TOKEN_EXPIRED, [this](const corelib::TokenExpiredEvent& e) {
-                expired = e.errorMessage;
-                done = true;
-            });
-    }
-    ~Outcome() { corelib::CoreModelLocator::instance().removeEventListener(expiredId_); }
-    Outcome(const Outcome&) = delete;
-    Outcome& operator=(const Outcome&) = delete;
-
-    // Waits for the outcome of the requests sent from now on.
-    void wait(Session& session, const std::string& what) {
-        session.waitFor([this] { return done; }, what);
-    }
-    // Throws the failure, if there was one, with why the request failed
-    // (the HTTP status and the server's message, "connection refused", ...)
-    // on the cause line.
-    void raise(const std::optional<std::string>& cause = std::nullopt) const {
-        if (expired) {
-            std::string message = Session::tr(
-                "Your session has expired and you were signed out; sign in again with "
-                "`ivra login`.");
-            if (!expired->empty()) message += "\n" + *expired;
-            throw CliError(EXIT_FAILED, message, Cause{cause.value_or("")}, nlohmann::json{{"signed_out", true}});
-        }
-        if (fault) {
-            if (*fault == corelib::LOCAL_WRITE_ERROR_TEXT) {
-                corelib::ConnecterUser users;
-                storeFailure(*fault, users);
-            }
-            throw CliError(EXIT_FAILED, *fault, Cause{cause.value_or("")});
-        }
-    }
-
-    bool done = false;
-    std::optional<std::string> fault;
-    std::optional<std::string> expired;
-
-private:
-    platform::EventDispatcher::ListenerId faultId_ = 0;
-    platform::EventDispatcher::ListenerId expiredId_ = 0;
-};
-
 void announceSignedIn(Session& session, const corelib::User& user, const std::string& how) {
     const std::string status = tokenStatusName();
     if (session.json) {
@@ -266,19 +198,18 @@ corelib::User signIn(Session& session, const char* resultType, const std::functi
     for (int attempt = 0;; ++attempt) {
         Service service("", endpoint(session, kRefreshPath));
         std::optional<corelib::User> user;
-        Outcome outcome(service);
+        ServiceOutcome outcome(service, session);
         service.template on<ResultEvent>(resultType, [&](const ResultEvent& e) {
             user = e.user;
             outcome.done = true;
         });
-        const size_t mark = session.http().mark();
         call(service);
         outcome.wait(session, Session::tr("Signing in"));
         if (outcome.expired && attempt == 0) {
             std::cerr << "ivra: " << Session::tr("The previous session had expired; it was signed out.") << "\n";
             continue;
         }
-        outcome.raise(session.causeSince(mark));
+        outcome.raise();
         return *user;
     }
 }
@@ -292,7 +223,7 @@ void runLogin(Session& session, const LoginOptions& o) {
     if (o.guest) {
         corelib::ServiceLogin service;
         std::optional<corelib::User> user;
-        Outcome outcome(service);
+        ServiceOutcome outcome(service);
         service.on<corelib::LoginResultEvent>(corelib::LoginResultEvent::RESULT,
                                               [&](const corelib::LoginResultEvent& e) { user = e.user; });
         service.loginAsGuest();
@@ -352,7 +283,7 @@ void runCheck(Session& session) {
     if (!user)
         throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), nlohmann::json{{"signed_in", false}});
     std::optional<bool> active;
-    Outcome outcome(service);
+    ServiceOutcome outcome(service, session);
     service.on<corelib::CheckLoginResultEvent>(corelib::CheckLoginResultEvent::RESULT,
                                                [&](const corelib::CheckLoginResultEvent& e) {
                                                    active = e.active;
@@ -361,10 +292,9 @@ void runCheck(Session& session) {
     // Without the application credentials: the check is the learner's own
     // (its bearer token says who), and a token that the server says ran out
     // is then refreshed, which a credential request never does.
-    const size_t mark = session.http().mark();
     service.checkLogin("", "", user->user_id(), endpoint(session, kCheckPath));
     outcome.wait(session, Session::tr("Checking the sign-in"));
-    outcome.raise(session.causeSince(mark));
+    outcome.raise();
     if (session.json) {
         session.printJson({{"user_id", user->user_id()}, {"active", *active}, {"token_status", tokenStatusName()}});
         return;

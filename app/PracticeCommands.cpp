@@ -15,7 +15,6 @@
 #include "Commands.h"
 #include "PracticeMode.h"
 #include "Terminal.h"
-#include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/DiffStringer.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
@@ -93,19 +92,6 @@ struct PracticeOptions {
     std::string answers;
     int course = 0;
 };
-
-int courseOf(Session& session, int mc_id) {
-    ivracore::CourseManager courses;
-    int crs = courses.getLocalCoursebyIdfromContents(mc_id);
-    if (crs == 0) {
-        auto rows = session.readRows(
-            "SELECT l.crs_id FROM sr_lesson_content_map m JOIN sr_lessons l ON l.lss_id = m.lss_id "
-            "WHERE m.ctype_id = 1 AND m.cnt_mod_pk = @mc_id ORDER BY m.lss_id LIMIT 1",
-            {{"mc_id", platform::Value(mc_id)}});
-        if (!rows.empty()) crs = static_cast<int>(show::integer(rows.front(), "crs_id"));
-    }
-    return crs;
-}
 
 void runPractice(Session& session, const PracticeOptions& o) {
     session.startCore(false);

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     addCoreCommands(app, session, registry);
     addAccountCommands(app, session, registry);
     addLoginCommands(app, session, registry);
+    addNoticeCommands(app, session, registry);
 
     try {
         app.parse(argc, argv);

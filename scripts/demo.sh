@@ -10,11 +10,15 @@
 # download with progress, a practice run with right and wrong answers,
 # results waiting, result upload, statistics, then the catalogue's second
 # revision (a second sync reports the changed and the removed items, and an
-# update fetches only the changed files), and a sync against a failing server
-# that leaves the catalogue usable, with the cause of the failure. At the end
-# it prints the line that puts the two programs on the PATH, for trying the
-# commands by hand. The server is stopped and the temporary directory removed
-# on every exit, also on Ctrl-C or a failing step.
+# update fetches only the changed files), a sync against a failing server
+# that leaves the catalogue usable, with the cause of the failure, then the
+# account server: sign-in, notices and the comments on the learner's results
+# (fetched, read, a read report the server cannot take and that is sent
+# again), an access token that runs out and is refreshed without the learner
+# noticing, and sign-out. At the end it prints the line that puts the two
+# programs on the PATH, for trying the commands by hand. The server is stopped
+# and the temporary directory removed on every exit, also on Ctrl-C or a
+# failing step.
 set -euo pipefail
 
 BUILD=${1:?usage: scripts/demo.sh BUILD_DIR}
@@ -56,6 +60,7 @@ for _ in $(seq 1 100); do
 done
 [ -n "$API" ] || { echo "demo: ivra-server did not name its address" >&2; exit 1; }
 MEDIA=$(sed -n 's/^ivra-server listening .* media=\([^ ]*\).*/\1/p' "$WORK/server.out")
+ACCOUNT=$(sed -n 's/^ivra-server listening .* account=\([^ ]*\).*/\1/p' "$WORK/server.out")
 
 # The admin switches of the server (catalogue revision, fault rules).
 admin() {  # path field=value...
@@ -135,6 +140,48 @@ admin admin/fault status=503 prefix=/zindra/zindra_api_v2/get_zindra_data_withou
 ivra_failing sync
 ivra courses --search food
 admin admin/fault/clear
+
+step "12. Sign in to the account server"
+export IVRA_ACCOUNT_SERVER=$ACCOUNT
+note "(learner nok; the password goes on standard input and is never shown)"
+printf 'practice123\n' | ivra login nok --password-stdin
+
+step "13. Notices: the first fetch, two new ones, an older one by its id, all read"
+ivra notices
+admin admin/notice crs_id=1 "mn_message=Class moved to Friday this week. สัปดาห์นี้ย้ายเรียนเป็นวันศุกร์" \
+  "mn_created_by=Ajarn Malee"
+admin admin/notice crs_id=2 "mn_message=New taxi phrases are online. มีวลีเรียกแท็กซี่ใหม่แล้ว" "mn_created_by=Khun Dao"
+note "(the server published two notices)"
+ivra notices
+ivra notice 3
+ivra notices read --all
+ivra notices --offline
+
+step "14. Comments on the learner's results: fetch, read, tell the server"
+ivra comments 1
+ivra comments 1 read
+admin admin/fault status=503 prefix=/zindra/zindra_api/update_zindra_result_comments times=2
+note "(the server will refuse the next read report)"
+ivra comments 3
+ivra comments 3 read
+admin admin/fault/clear
+ivra comments 3 --offline
+ivra comments 3 read
+
+step "15. The access token runs out: it is refreshed without the learner noticing"
+admin admin/tokens/expire
+admin admin/notice crs_id=3 "mn_message=Market quiz on Friday: bring your bargaining phrases! ศุกร์นี้มีแบบทดสอบ" \
+  "mn_created_by=Ajarn Malee"
+note "(the server let the access token run out and published a notice)"
+ivra notices
+refreshes=$(curl -sS -f --data-urlencode "app_id=$IVRA_APP_ID" --data-urlencode "app_secret=$IVRA_APP_SECRET" \
+  "${API}admin/state" | grep -o '"/authentication/authentication_api/refresh_token":[0-9]*' | cut -d: -f2)
+note "(the server counted ${refreshes:-0} token refresh on the way)"
+ivra whoami
+
+step "16. Sign out: the account's notices and comments leave the device with it"
+ivra logout
+ivra notices --offline
 
 step "Done"
 note "The server stops now and the demo's folder is removed."

@@ -12,6 +12,7 @@
 #include "classes/models/SettingData.h"
 #include "classes/models/Test.h"
 #include "platform/Files.h"
+#include "support/FixedTimeZone.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,25 +21,7 @@ using corelib::Cantrel;
 using corelib::Course;
 namespace files = platform::files;
 
-// Sets TZ for one test and restores it.
-class FixedTimeZone {
-public:
-    explicit FixedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~FixedTimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+using testing_support::FixedTimeZone;
 
 TEST(CourseTimes, HoursAndMinutes) {
     struct Case {

@@ -111,6 +111,9 @@ TEST(RequestRecords, ValuesGoAsTheirTextForms) {
     EXPECT_EQ(corelib::parameterText(5.0), "5");
     EXPECT_EQ(corelib::parameterText(1700000000.25), "1700000000.25");
     EXPECT_EQ(corelib::parameterText(0.1), "0.1");
+    EXPECT_EQ(corelib::parameterText(1700000000.0), "1700000000");  // never 1.7e+09
+    EXPECT_EQ(corelib::parameterText(-0.0000001), "-0.0000001");
+    EXPECT_EQ(corelib::parameterText(1e21), "1e+21");
     EXPECT_EQ(corelib::parameterText(std::string("a&b")), "a&b");
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "classes/models/Course.h"
 #include "ivracore/models/Observable.h"
 #include "platform/DateFormatter.h"
 
@@ -18,8 +19,9 @@ namespace corelib {
 
 class KorState : public ivracore::Observable {
 public:
-    static inline const platform::DateFormatter DATE_COMMON_FORMATTER{"YYYY/MM/DD HH:NN:SS"};
-    static inline const platform::DateFormatter DATE_DISPLAY_FORMATTER{"DD/MM/YYYY"};
+    // The shared formatters of the records (Course holds them).
+    static inline const platform::DateFormatter& DATE_COMMON_FORMATTER = Course::DATE_COMMON_FORMATTER;
+    static inline const platform::DateFormatter& DATE_DISPLAY_FORMATTER = Course::DATE_DISPLAY_FORMATTER;
 
     KorState() = default;
     explicit KorState(int32_t stte_no, std::string stte_code = {}, std::string stte_name1 = {},

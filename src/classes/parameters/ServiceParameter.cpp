@@ -15,8 +15,14 @@ std::string parameterText(const ParameterValue& value) {
         std::string operator()(double v) const {
             if (std::isnan(v)) return "NaN";
             if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+            // Plain decimals, as the number texts of the web convention are
+            // (1700000000, never 1.7e+09); an exponent only outside
+            // [1e-7, 1e21), where plain digits would run long.
+            const double magnitude = std::fabs(v);
+            const bool plain = v == 0 || (magnitude >= 1e-7 && magnitude < 1e21);
             char buf[64];
-            auto r = std::to_chars(buf, buf + sizeof buf, v);
+            auto r = plain ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                           : std::to_chars(buf, buf + sizeof buf, v);
             return std::string(buf, r.ptr);
         }
     };

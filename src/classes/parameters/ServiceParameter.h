@@ -7,7 +7,8 @@
 // non-empty, every field in order; otherwise every field but those two, so
 // a record with no or only half the credentials sends neither. Values go as
 // their text forms: integers in decimal, flags as "true" or "false", numbers
-// in their shortest exact form (5 as "5", 1.5 as "1.5").
+// in their shortest exact decimal form (5 as "5", 1.5 as "1.5",
+// 1700000000 as "1700000000"; an exponent only below 1e-7 or from 1e21 on).
 //
 // ParameterRecord is what every form record offers; RefreshTokenParameter
 // uses it without the credentials.

@@ -9,8 +9,8 @@
 //   5 sr_tokens                 ConnecterToken::clearToken (logged as "clearToken : true|false")
 //   6 sr_tests                  ConnecterTest::clearTests
 //   7 sr_push_notification_log  ConnecterPushNotificationLog::clearPushNotificationLog
-//   8 sr_zindra_result_comments the rows deleted (until the comments have their connector)
-//   9 sr_zindra_notification    the rows deleted (until the notices have their connector)
+//   8 sr_zindra_result_comments ConnecterZindraComment::clearZindraComments
+//   9 sr_zindra_notification    ConnecterZindraNotification::clearZindraNotification
 //  10 settings                  ConnecterSetting::clearSetting
 //
 // sr_push_notification_users is never touched. The results of the single

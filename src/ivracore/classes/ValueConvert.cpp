@@ -144,6 +144,11 @@ std::optional<int32_t> toId(const nlohmann::json& v) {
     return toInt(v);
 }
 
+double toNumberOrNaN(const std::string& text) {
+    double d = 0;
+    return parseNumber(text, d) ? d : std::nan("");
+}
+
 const nlohmann::json& member(const nlohmann::json& obj, const char* name) {
     if (!obj.is_object()) return nullJson();
     auto it = obj.find(name);

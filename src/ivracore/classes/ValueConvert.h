@@ -15,6 +15,8 @@
 //   toId      the id of a record: the same 32-bit value as toInt, for a
 //             number or a numeric text; nothing for anything else. Every id
 //             that is stored, compared or names a file goes through it.
+//   toNumberOrNaN  a text read as a number, not-a-number (instead of 0)
+//             when it is not a numeric text ("", "abc")
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,7 @@ double toNumber(const platform::Value& v);
 
 std::optional<double> numberOf(const nlohmann::json& v);
 std::optional<int32_t> toId(const nlohmann::json& v);
+double toNumberOrNaN(const std::string& text);
 
 // Member of an object, or null when absent or when obj is not an object.
 const nlohmann::json& member(const nlohmann::json& obj, const char* name);
