@@ -44,9 +44,17 @@ void Session::prepare() {
     platform::Database::setBusyTimeoutMs(config.lock_wait_seconds * 1000);
 }
 
-void Session::lockDataFolder() {
+void Session::lockDataFolder() { lockDataFolderFor(int64_t(config.lock_wait_seconds) * 1000); }
+
+void Session::lockDataFolderToSave() {
+    const auto source = config.sources().find("lock_wait");
+    const bool set = source != config.sources().end() && source->second != "default";
+    lockDataFolderFor(set ? int64_t(config.lock_wait_seconds) * 1000 : kNoLimitMs);
+}
+
+void Session::lockDataFolderFor(int64_t waitMs) {
     if (lock_.held()) return;
-    const bool got = lock_.acquire(config.data_dir, int64_t(config.lock_wait_seconds) * 1000, [] {
+    const bool got = lock_.acquire(config.data_dir, waitMs, [] {
         std::cerr << "ivra: another ivra command is using this data folder; waiting..." << std::endl;
     });
     if (!got)
