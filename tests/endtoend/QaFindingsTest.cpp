@@ -157,5 +157,45 @@ TEST_F(QaFindings, EmptyRepliesAreNamedAsTheCause) {
     EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers WHERE mrh_synced = 0"), 1);
 }
 
+// ivra splash showed "missing" and exited 0 when a picture request failed or
+// the picture could not be written; only a server that answers with no
+// picture at all (an empty reply: it has none) is "missing" without failing.
+TEST_F(QaFindings, SplashPicturesThatDidNotArriveAreAFailure) {
+    ASSERT_EQ(ivra.run({"init"}).exitCode, 0);
+    const fs::path background = dir / "data" / "splashscreen" / "background_1";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> rule;
+        int exitCode;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"HTTP 500", {{"status", "500"}}, 1, "cause: HTTP 500"},
+        {"reset", {{"reset", "1"}, {"times", "4"}}, 1, "cause: connection lost"},
+        {"no picture on the server", {{"empty_body", "1"}}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.admin("admin/fault/clear");
+        auto rule = c.rule;
+        rule["prefix"] = "/course/course_api/download_splashscreen";
+        server.admin("admin/fault", rule);
+        auto r = ivra.run({"--json", "splash"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_EQ(r.json()["background"]["exists"], false) << r.out;
+        EXPECT_FALSE(fs::exists(background));
+    }
+    server.admin("admin/fault/clear");
+    auto readOnly = ivra.runReadOnly({"splash"});
+    EXPECT_EQ(readOnly.exitCode, 3) << readOnly.err;
+    EXPECT_NE(readOnly.err.find("The splash pictures could not be stored."), std::string::npos) << readOnly.err;
+    EXPECT_NE(readOnly.err.find("cannot be written"), std::string::npos) << readOnly.err;
+
+    auto fetched = ivra.run({"splash"});
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+    EXPECT_EQ(fileBytes(background), fileBytes(sampleCatalogue() / "files" / "splash" / "background.png"));
+}
+
 }  // namespace
 }  // namespace endtoend
