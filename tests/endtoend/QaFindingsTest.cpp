@@ -197,5 +197,23 @@ TEST_F(QaFindings, SplashPicturesThatDidNotArriveAreAFailure) {
     EXPECT_EQ(fileBytes(background), fileBytes(sampleCatalogue() / "files" / "splash" / "background.png"));
 }
 
+// Showing the settings on a machine without a data folder said "filesystem
+// error: writeFile: No such file or directory"; it is the missing store.
+TEST(QaFindingsOffline, SettingsWithoutADataFolderAskForInit) {
+    TempDir dir;
+    for (const fs::path& folder : {dir / "none", dir / "a-file"}) {
+        if (folder.filename() == "a-file") std::ofstream(folder) << "not a folder";
+        IvraProgram ivra(folder);
+        auto r = ivra.run({"--json", "settings"});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("No local store: run `ivra init` first."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("filesystem error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.json()["exit_code"], 3);
+    }
+    IvraProgram fresh(dir / "fresh");
+    ASSERT_EQ(fresh.run({"settings", "--video-sound", "off"}).exitCode, 0);
+    EXPECT_EQ(fresh.run({"--json", "settings"}).json()["video_sound"], false);
+}
+
 }  // namespace
 }  // namespace endtoend
