@@ -278,6 +278,10 @@ void runWhoami(Session& session) {
 }
 
 void runCheck(Session& session) {
+    // The check may refresh the token pair or sign the learner out: a write,
+    // which a sign-in in another terminal must not see half-way (its new
+    // pair would be replaced by the refreshed pair of the old session).
+    session.lockForCoreWrite();
     corelib::ServiceLogin service("", endpoint(session, kRefreshPath));
     auto user = storedUser();
     if (!user)

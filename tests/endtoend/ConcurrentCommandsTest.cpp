@@ -68,7 +68,10 @@ TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
     };
     for (const Case& c : std::vector<Case>{{{"download", "1"}},
                                            {{"favorite", "2"}},
-                                           {{"settings", "--video-sound", "off"}}}) {
+                                           {{"settings", "--video-sound", "off"}},
+                                           {{"login", "--guest"}},
+                                           {{"check"}},
+                                           {{"logout"}}}) {
         std::vector<std::string> args = {"--lock-wait", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = ivra.run(args);
@@ -135,6 +138,32 @@ TEST_F(ConcurrentCommands, PracticeLocksTheDataFolderOnlyToSaveItsRun) {
     EXPECT_EQ(gaveUp.exitCode, 3) << gaveUp.err;
     EXPECT_NE(gaveUp.err.find("Another ivra command is still using the data folder"), std::string::npos) << gaveUp.err;
     EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 2);
+}
+
+// A check that refreshes the token pair while a sign-in runs in another
+// terminal: without the lock the check stored the old session's refreshed
+// pair over the new sign-in's, leaving somchai signed in with nok's token
+// (the server then refused every request: "belongs to another user").
+TEST_F(ConcurrentCommands, CheckThatRefreshesAndASignInAtOnceLeaveOneConsistentSession) {
+    ASSERT_EQ(ivra.run({"login", "nok", "--password-stdin"}, "practice123\n").exitCode, 0);
+    server.admin("admin/tokens/expire", {{"user_id", "1"}});
+    server.admin("admin/fault", {{"host", "account"},
+                                 {"prefix", "/authentication/authentication_api/refresh_token"},
+                                 {"delay_ms", "1500"},
+                                 {"times", "1"}});
+    auto env = ivra.env;
+    env["IVRA_LOG"] = "1";  // the refresh's log line says when the check is under way
+    ChildProcess check({ivraBinary().string(), "check"}, env);
+    ASSERT_TRUE(check.waitForError("REFRESH TOKEN URL")) << check.err();
+    auto login = ivra.start({"--lock-wait", "60", "login", "somchai", "--password-stdin"}, "market456\n");
+    EXPECT_TRUE(login->waitForError(kWaiting)) << login->err();
+    EXPECT_EQ(check.finish().exitCode, 0) << check.err();
+    const auto signedIn = login->finish();
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.err;
+
+    auto after = ivra.run({"--json", "check"});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.json()["user_id"], 2) << after.out;
 }
 
 TEST_F(ConcurrentCommands, LockedDatabaseIsToldApartFromAWrongKeyOrADamagedFile) {
