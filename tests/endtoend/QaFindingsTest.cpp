@@ -215,5 +215,28 @@ TEST(QaFindingsOffline, SettingsWithoutADataFolderAskForInit) {
     EXPECT_EQ(fresh.run({"--json", "settings"}).json()["video_sound"], false);
 }
 
+// ivra download 2 99 4 fetched item 2, stopped at the unknown 99 and printed
+// only the error, so the JSON hid the item that was fetched. Every id is
+// now looked up first; a failure part-way lists the items done before it.
+TEST_F(QaFindings, DownloadOfSeveralItemsChecksTheIdsFirstAndListsWhatWasDone) {
+    ASSERT_EQ(ivra.run({"init"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"sync"}).exitCode, 0);
+    auto unknown = ivra.run({"--json", "download", "2", "99", "4"});
+    EXPECT_EQ(unknown.exitCode, 1) << unknown.err;
+    EXPECT_NE(unknown.err.find("Content not found. (99)"), std::string::npos) << unknown.err;
+    EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_contents WHERE mc_status = 1"), 0) << "nothing fetched";
+
+    server.admin("admin/fault", {{"host", "media"}, {"prefix", "/4/"}, {"status", "500"}});
+    auto partWay = ivra.run({"--json", "download", "2", "4"});
+    EXPECT_EQ(partWay.exitCode, 1) << partWay.err;
+    const auto downloads = partWay.json()["downloads"];
+    ASSERT_EQ(downloads.size(), 2u) << partWay.out;
+    EXPECT_EQ(downloads[0]["mc_id"], 2);
+    EXPECT_EQ(downloads[0]["status"], "downloaded");
+    EXPECT_EQ(downloads[1]["mc_id"], 4);
+    EXPECT_EQ(downloads[1]["status"], "failed");
+    EXPECT_EQ(partWay.json()["cause"], "HTTP 500: Fault switch: status 500");
+}
+
 }  // namespace
 }  // namespace endtoend
