@@ -206,8 +206,23 @@ TEST_F(SignIn, StorageFailuresLeaveNothingStored) {
     refuseInserts("sr_tokens");
     EXPECT_EQ(signInWith(Reply::json(signInReply().dump())),
               std::vector<std::string>{"fault:Error : Cannot write local content.:0"});
-    EXPECT_FALSE(storedUser().has_value());  // deleted again
+    EXPECT_FALSE(storedUser().has_value());  // never stored
     EXPECT_FALSE(storedToken().has_value());
+}
+
+TEST_F(SignIn, AStoreThatFailsKeepsTheEarlierUserWithItsPair) {
+    // The user and the pair are written in one transaction: a pair that
+    // cannot be stored (or a process killed between the two) never leaves
+    // a user without tokens, nor the earlier pair under a new user.
+    storeToken({"at-old", kNowS + 60, "rt-old", kNowS + 600});
+    ASSERT_TRUE(corelib::ConnecterUser().insertUser(User(5, "bob")));
+    refuseInserts("sr_tokens");
+    EXPECT_EQ(signInWith(Reply::json(signInReply().dump())),
+              std::vector<std::string>{"fault:Error : Cannot write local content.:0"});
+    ASSERT_TRUE(storedUser().has_value());
+    EXPECT_EQ(storedUser()->username(), "bob");
+    ASSERT_TRUE(storedToken().has_value());
+    EXPECT_EQ(storedToken()->tkn_access_token, "at-old");
 }
 
 TEST_F(SignIn, AnExpiredSessionSignsOutBeforeTheSignInIsSent) {

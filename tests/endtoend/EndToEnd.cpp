@@ -196,8 +196,8 @@ fs::path ivraBinary() { return fs::path(IVRA_BINARY_DIR) / "app" / "ivra"; }
 fs::path serverBinary() { return fs::path(IVRA_BINARY_DIR) / "server" / "ivra-server"; }
 fs::path sampleCatalogue() { return fs::path(IVRA_SOURCE_DIR) / "server" / "sample"; }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> argv = {serverBinary().string(), "--catalogue", sampleCatalogue().string(),
+ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs, const fs::path& catalogue) {
+    std::vector<std::string> argv = {serverBinary().string(), "--catalogue", catalogue.string(),
                                      "--port", "0", "--media-port", "0", "--quiet",
                                      "--app-id", APP_ID, "--app-secret", APP_SECRET};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());

@@ -96,15 +96,17 @@ std::filesystem::path ivraBinary();
 std::filesystem::path serverBinary();
 std::filesystem::path sampleCatalogue();
 
-// ivra-server with the sample catalogue on free loopback ports, started by
-// the constructor (which waits for its "listening" line) and stopped by the
-// destructor. Extra arguments (fault switches) may be given.
+// ivra-server with the sample catalogue (or the catalogue folder given) on
+// free loopback ports, started by the constructor (which waits for its
+// "listening" line) and stopped by the destructor. Extra arguments (fault
+// switches) may be given.
 class ServerProcess {
 public:
     static constexpr const char* APP_ID = "e2e-app";
     static constexpr const char* APP_SECRET = "e2e-secret-5f1d";
 
-    explicit ServerProcess(const std::vector<std::string>& extraArgs = {});
+    explicit ServerProcess(const std::vector<std::string>& extraArgs = {},
+                           const std::filesystem::path& catalogue = sampleCatalogue());
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

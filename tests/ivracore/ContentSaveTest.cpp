@@ -245,11 +245,12 @@ TEST_F(ContentCatalogue, AFailedWriteIsReportedAsFailure) {
     EXPECT_EQ(save(m, json::array({renamed, bad})).type, "SYNC_UNSUCCESS");
     EXPECT_EQ(m.getIvraById(1).mc_title, "Item 1");
 
-    // The map: its table is gone; the content rows are still written.
+    // The map: its table is gone. The save is one transaction, so the content
+    // rows keep the old revision too (never a mix of two revisions).
     execSql("DROP TABLE sr_course_zindra_content_map");
     const json map = json::array({{{"cncm_id", 1}, {"crs_id", 10}, {"mc_id", 1}, {"cncm_ordering", 1}}});
     EXPECT_EQ(save(m, json::array({renamed}), &map).type, "SYNC_UNSUCCESS");
-    EXPECT_EQ(m.getIvraById(1).mc_title, "Renamed 1");
+    EXPECT_EQ(m.getIvraById(1).mc_title, "Item 1");
 }
 
 TEST_F(ContentCatalogue, AnItemWhoseRowCannotBeDeletedKeepsItsFiles) {

@@ -127,9 +127,9 @@ TEST_F(CourseCatalogue, AFailingWriteRollsBackTheTransactionAndReportsFailureOnc
     save(m, json::array({course(1, "A"), course(2, "B")}));
     execSql("DROP TABLE sr_course_categories");
     EXPECT_EQ(save(m, json::array({course(1, "A renamed")})), std::vector<std::string>{"SYNC_UNSUCCESS"});
-    // The removal of course 2 was committed before the transaction; the
-    // replacement of course 1 was rolled back.
-    EXPECT_EQ(ids(m.getCourse()), std::vector<int>{1});
+    // The save is one transaction: the removal of course 2 and the
+    // replacement of course 1 were both rolled back.
+    EXPECT_EQ(ids(m.getCourse()), (std::vector<int>{1, 2}));
     EXPECT_EQ((*m.getLocalCoursebyIdfromLessonList(1).data)[0]["crs_title"].text(), "A");
 }
 

@@ -1,5 +1,7 @@
 #include "support/LoopbackServer.h"
 
+#include "ConnectionReset.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -95,15 +97,21 @@ void fill(const httplib::Request& req, const Reply& reply, httplib::Response& re
         reply.closeAfter >= 0 ? std::min(body->size(), static_cast<size_t>(reply.closeAfter)) : body->size();
     const bool cut = reply.closeAfter >= 0;
     const size_t piece = std::max<size_t>(reply.chunkSize, 1);
+    // Where the body is cut: the connection is dropped, or reset when asked.
+    auto drop = [reset = reply.resetAtCut, localPort = req.local_port, remoteAddr = req.remote_addr,
+                 remotePort = req.remote_port] {
+        if (reset) ivraserver::resetConnection(localPort, remoteAddr, remotePort);
+        return false;
+    };
     if (reply.pauseGate || reply.dripMs > 0) {
         // Paced: piece by piece, holding at the pause point once.
         auto gate = reply.pauseGate;
         const auto pauseAt = static_cast<size_t>(std::max<int64_t>(reply.pauseAfter, 0));
         const int64_t dripMs = reply.dripMs;
-        auto write = [body, limit, cut, piece, gate, pauseAt, dripMs](size_t offset, httplib::DataSink& sink) {
+        auto write = [body, limit, cut, piece, gate, pauseAt, dripMs, drop](size_t offset, httplib::DataSink& sink) {
             if (gate && offset >= pauseAt) gate->wait();
             if (offset >= limit) {
-                if (cut) return false;  // drops the connection
+                if (cut) return drop();
                 sink.done();
                 return true;
             }
@@ -122,10 +130,10 @@ void fill(const httplib::Request& req, const Reply& reply, httplib::Response& re
                                      });
         }
     } else if (reply.chunked) {
-        res.set_chunked_content_provider(reply.contentType, [body, limit, cut, piece](size_t offset,
-                                                                                     httplib::DataSink& sink) {
+        res.set_chunked_content_provider(reply.contentType, [body, limit, cut, piece, drop](size_t offset,
+                                                                                           httplib::DataSink& sink) {
             if (offset >= limit) {
-                if (cut) return false;  // drops the connection
+                if (cut) return drop();
                 sink.done();
                 return true;
             }
@@ -134,8 +142,8 @@ void fill(const httplib::Request& req, const Reply& reply, httplib::Response& re
         });
     } else if (cut) {
         res.set_content_provider(body->size(), reply.contentType,
-                                 [body, limit, piece](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (offset >= limit) return false;  // drops the connection
+                                 [body, limit, piece, drop](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= limit) return drop();
                                      const size_t n = std::min({piece, length, limit - offset});
                                      return sink.write(body->data() + offset, n);
                                  });
@@ -212,6 +220,12 @@ Reply& Reply::honouringRange() {
 
 Reply& Reply::closingAfter(int64_t n) {
     closeAfter = n;
+    return *this;
+}
+
+Reply& Reply::resettingAfter(int64_t n) {
+    closeAfter = n;
+    resetAtCut = true;
     return *this;
 }
 

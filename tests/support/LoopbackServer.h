@@ -93,6 +93,7 @@ struct Reply {
     bool chunked = false;
     bool honourRange = false;
     int64_t closeAfter = -1;
+    bool resetAtCut = false;
     size_t chunkSize = 16 * 1024;
     int64_t pauseAfter = -1;
     std::shared_ptr<Gate> pauseGate;
@@ -111,6 +112,10 @@ struct Reply {
     // Sends only the first n body bytes (after any Range slicing), then drops
     // the connection: the client sees a body cut short.
     Reply& closingAfter(int64_t n);
+    // Like closingAfter, but the connection is reset (TCP RST) after the
+    // first n body bytes instead of closed: resettingAfter(0) is a reset right
+    // after the headers.
+    Reply& resettingAfter(int64_t n);
     // Size of the pieces in which a chunked, cut-short, paused or dripped body
     // is written.
     Reply& inChunksOf(size_t n);

@@ -8,15 +8,19 @@ namespace convert = ivracore::convert;
 
 bool ConnecterToken::insertToken(const Token& token) {
     return change([&] {
-        execute("DELETE FROM sr_tokens");
-        execute(insertText(
-                    "INSERT", "sr_tokens",
-                    {"tkn_access_token", "tkn_access_token_expired", "tkn_refresh_token", "tkn_refresh_token_expired"}),
-                {{"tkn_access_token", token.tkn_access_token},
-                 {"tkn_access_token_expired", token.tkn_access_token_expired},
-                 {"tkn_refresh_token", token.tkn_refresh_token},
-                 {"tkn_refresh_token_expired", token.tkn_refresh_token_expired}});
+        writeToken([this](const std::string& sql, const Parameters& parameters) { execute(sql, parameters); }, token);
     });
+}
+
+void ConnecterToken::writeToken(const std::function<void(const std::string&, const Parameters&)>& execute,
+                                const Token& token) {
+    execute("DELETE FROM sr_tokens", {});
+    execute(insertText("INSERT", "sr_tokens",
+                       {"tkn_access_token", "tkn_access_token_expired", "tkn_refresh_token", "tkn_refresh_token_expired"}),
+            {{"tkn_access_token", token.tkn_access_token},
+             {"tkn_access_token_expired", token.tkn_access_token_expired},
+             {"tkn_refresh_token", token.tkn_refresh_token},
+             {"tkn_refresh_token_expired", token.tkn_refresh_token_expired}});
 }
 
 std::optional<Token> ConnecterToken::getToken() {

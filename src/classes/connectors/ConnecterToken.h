@@ -5,6 +5,7 @@
 // secrets: only bound values carry them, and nothing here logs them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ public:
 
     // Deletes every row and inserts the pair, in one transaction.
     bool insertToken(const Token& token);
+    // The statements of insertToken, run through execute: for a write that
+    // stores the pair together with other rows in one transaction.
+    static void writeToken(const std::function<void(const std::string&, const Parameters&)>& execute,
+                           const Token& token);
     // The pair of the first row; none when there is no row.
     std::optional<Token> getToken();
     // Deletes every row.

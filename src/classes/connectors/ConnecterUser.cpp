@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "classes/connectors/ConnecterToken.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "platform/WallClock.h"
 
@@ -31,28 +32,39 @@ std::optional<double> date(const platform::Value& v) {
 }  // namespace
 
 bool ConnecterUser::insertUser(const User& u) {
-    const double lastLogin = std::floor(platform::WallClock::nowMs() / 1000.0) * 1000.0;
+    return change([&] { writeUser(u); });
+}
+
+bool ConnecterUser::insertUserAndToken(const User& u, const std::optional<Token>& token) {
     return change([&] {
-        execute("DELETE FROM sr_users");
-        execute(insertText("INSERT", "sr_users", kColumns), {{"user_id", u.user_id()},
-                                                             {"username", u.username()},
-                                                             {"user_display_name", u.user_display_name()},
-                                                             {"user_email", u.user_email()},
-                                                             {"user_allow_email", u.user_allow_email()},
-                                                             {"user_tel", u.user_tel()},
-                                                             {"user_is_blocked", u.user_is_blocked()},
-                                                             {"user_registered", ms(u.user_registered())},
-                                                             {"user_last_visited", ms(u.user_last_visited())},
-                                                             {"user_activation", u.user_activation()},
-                                                             {"user_params", u.user_params()},
-                                                             {"user_thumbnail", u.user_thumbnail()},
-                                                             {"user_comment", u.user_comment()},
-                                                             {"user_active", u.user_active()},
-                                                             {"user_deleted", u.user_deleted()},
-                                                             {"user_first_fee", u.user_first_fee()},
-                                                             {"user_last_login", lastLogin},
-                                                             {"user_usergroups_id", u.usergroupsText()}});
+        writeUser(u);
+        if (token)
+            ConnecterToken::writeToken(
+                [this](const std::string& sql, const Parameters& parameters) { execute(sql, parameters); }, *token);
     });
+}
+
+void ConnecterUser::writeUser(const User& u) {
+    const double lastLogin = std::floor(platform::WallClock::nowMs() / 1000.0) * 1000.0;
+    execute("DELETE FROM sr_users");
+    execute(insertText("INSERT", "sr_users", kColumns), {{"user_id", u.user_id()},
+                                                         {"username", u.username()},
+                                                         {"user_display_name", u.user_display_name()},
+                                                         {"user_email", u.user_email()},
+                                                         {"user_allow_email", u.user_allow_email()},
+                                                         {"user_tel", u.user_tel()},
+                                                         {"user_is_blocked", u.user_is_blocked()},
+                                                         {"user_registered", ms(u.user_registered())},
+                                                         {"user_last_visited", ms(u.user_last_visited())},
+                                                         {"user_activation", u.user_activation()},
+                                                         {"user_params", u.user_params()},
+                                                         {"user_thumbnail", u.user_thumbnail()},
+                                                         {"user_comment", u.user_comment()},
+                                                         {"user_active", u.user_active()},
+                                                         {"user_deleted", u.user_deleted()},
+                                                         {"user_first_fee", u.user_first_fee()},
+                                                         {"user_last_login", lastLogin},
+                                                         {"user_usergroups_id", u.usergroupsText()}});
 }
 
 std::optional<User> ConnecterUser::readUser() {

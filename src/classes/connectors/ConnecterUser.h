@@ -16,6 +16,7 @@
 #include <string>
 
 #include "classes/connectors/CoreConnecter.h"
+#include "classes/models/Token.h"
 #include "classes/models/User.h"
 
 namespace corelib {
@@ -25,6 +26,10 @@ public:
     using CoreConnecter::CoreConnecter;
 
     bool insertUser(const User& user);
+    // insertUser and, when a pair is given, ConnecterToken::insertToken, in
+    // one transaction: a sign-in is stored whole or not at all, also when the
+    // process ends between the two.
+    bool insertUserAndToken(const User& user, const std::optional<Token>& token);
     // The user of the first row; none when there is no row.
     std::optional<User> readUser();
     // Deletes every row.
@@ -32,6 +37,10 @@ public:
     // Sets user_activation to "true" in the rows of that user number (true
     // also when there is none).
     bool updateUserActivation(int32_t _user_id);
+
+private:
+    // The statements of insertUser (inside change()).
+    void writeUser(const User& user);
 };
 
 }  // namespace corelib

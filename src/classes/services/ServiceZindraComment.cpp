@@ -123,7 +123,8 @@ void ServiceZindraComment::markReadResult(const HttpServiceResultEvent& event) {
     httpService().detach(HttpServiceFaultEvent::FAULT, kMarkReadFaultHandler);
     setLoading(false);
     // A body that says the report was not taken (a code other than 200) is a
-    // failed report; a body without code counts as taken.
+    // failed report; a body without code (also one that is not JSON) counts
+    // as taken.
     const ServiceReply reply(event.body);
     const bool refused = reply.hasCode() && !reply.codeIs(200);
     settleMarkRead(refused ? ZindraComment::STATUS_UNREPORTED : ZindraComment::STATUS_READ);

@@ -23,7 +23,9 @@
 //       and nothing is sent. Otherwise "invoke", then:
 //         a reply with an HTTP success status: every comment of the triple
 //           gets status 1, or 2 when the body is JSON with a code other than
-//           200 (the server said it did not take the report); "updated";
+//           200 (the server said it did not take the report); a body
+//           without code (also one that is not JSON) counts as taken;
+//           "updated";
 //         a failed request (no reply, an HTTP error status, also the statuses
 //           of token errors, which get no refresh or sign-out here): every
 //           comment of the triple gets status 2, so that the span is sent

@@ -67,13 +67,10 @@ std::optional<Token> SignInReply::token() const {
 std::optional<User> SignInReply::store(const std::string& databasePrefix, const std::string& pictureBase) const {
     User signedIn = user();
     signedIn.downloadThumbnail(pictureBase);
-    std::optional<Token> pair = token();
-    ConnecterUser users(databasePrefix);
-    if (!users.insertUser(signedIn)) return std::nullopt;
-    if (pair && !ConnecterToken(databasePrefix).insertToken(*pair)) {
-        users.clearUser();
-        return std::nullopt;
-    }
+    // The user and the pair in one transaction: a sign-in cut short (also by
+    // the end of the process) leaves the earlier state, never a user without
+    // its tokens.
+    if (!ConnecterUser(databasePrefix).insertUserAndToken(signedIn, token())) return std::nullopt;
     return signedIn;
 }
 

@@ -11,10 +11,11 @@
 // Storing: the user is built from the "user" object (dates read as ISO 8601
 // in UTC, an empty, "undefined" or missing date being 1970-01-01; the
 // top-level "usergroups_id" array joined with ","; user_last_login now), its
-// picture download is started, it is stored with insertUser and then the
-// reply's "tokens" pair, when there is one, with insertToken. A pair that
-// cannot be stored deletes the user again; either failure is the fault
-// "Error : Cannot write local content." and leaves nothing stored.
+// picture download is started, and it is stored together with the reply's
+// "tokens" pair, when there is one, in one transaction (insertUserAndToken):
+// a failure is the fault "Error : Cannot write local content." and leaves
+// the earlier user and pair as they were, and a process that ends in the
+// middle never leaves a user without its pair.
 #pragma once
 
 #include <optional>

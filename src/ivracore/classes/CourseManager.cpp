@@ -6,6 +6,7 @@
 #include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace ivracore {
 
@@ -60,43 +61,47 @@ void CourseManager::saveCourse(const json& _courses, const json& _tags, const js
             deleteThumbnail(*id);
     }
 
-    // Courses that left the catalogue: their rows, then (once those are
-    // deleted) their thumbnails, each statement committed by itself.
+    // The writes of the save go in one transaction, so that a save that fails
+    // or is cut short leaves the old revision whole: the rows of the courses
+    // that left the catalogue are deleted and the lists replaced together.
+    // Their thumbnails go only once that is committed.
     const std::string notReceived = ids.empty() ? "" : " WHERE crs_id NOT IN (" + support::joinIds(ids) + ")";
-    QueryResult gone = queryWithoutOpenDbConncetion("SELECT crs_id FROM sr_courses" + notReceived);
-    bool removed = gone.ok();
-    if (gone.hasRows()) {
-        removed = queryWithoutOpenDbConncetion("DELETE FROM sr_courses" + notReceived).ok();
-        if (removed)
-            for (const auto& row : *gone.data) deleteThumbnail(convert::toInt(row["crs_id"]));
-    }
-
-    if (courses.empty()) {
-        closeDbConncetion();
-        dispatchEvent(CourseEvent(removed ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
-        return;
-    }
-
+    std::vector<int32_t> gone;
     bool saved = false;
     try {
         platform::Transaction transaction(_sqlc);
-        batchReplaceRows("sr_courses", kCourseColumns, support::rowsFrom(courses, kCourseColumns));
-        batchInsertRows("sr_tags", kTagColumns, support::rowsFrom(_tags, kTagColumns, {"tag_id"}, "CourseManager", "tags"));
-        batchInsertRows("sr_course_tag_map", kCourseTagColumns,
-                        support::rowsFrom(_course_tags, kCourseTagColumns, {"crs_id", "tag_id"}, "CourseManager",
-                                          "course_tag_map"));
-        batchInsertRows("sr_course_categories_map", kCourseCategoryColumns,
-                        support::rowsFrom(_course_categories, kCourseCategoryColumns, {"crs_id", "crs_cat_id"},
-                                          "CourseManager", "course_categories_map"));
-        batchInsertRows("sr_course_categories", kCategoryColumns,
-                        support::rowsFrom(_categories, kCategoryColumns, {"crs_cat_id"}, "CourseManager", "categories"));
+        _sqls.clearParameters();
+        _sqls.setText("SELECT crs_id FROM sr_courses" + notReceived);
+        _sqls.execute();
+        for (const auto& row : _sqls.rows()) gone.push_back(convert::toInt(row["crs_id"]));
+        if (!gone.empty()) {
+            _sqls.setText("DELETE FROM sr_courses" + notReceived);
+            _sqls.execute();
+        }
+        if (!courses.empty()) {
+            batchReplaceRows("sr_courses", kCourseColumns, support::rowsFrom(courses, kCourseColumns));
+            batchInsertRows("sr_tags", kTagColumns,
+                            support::rowsFrom(_tags, kTagColumns, {"tag_id"}, "CourseManager", "tags"));
+            batchInsertRows("sr_course_tag_map", kCourseTagColumns,
+                            support::rowsFrom(_course_tags, kCourseTagColumns, {"crs_id", "tag_id"}, "CourseManager",
+                                              "course_tag_map"));
+            batchInsertRows("sr_course_categories_map", kCourseCategoryColumns,
+                            support::rowsFrom(_course_categories, kCourseCategoryColumns, {"crs_id", "crs_cat_id"},
+                                              "CourseManager", "course_categories_map"));
+            batchInsertRows("sr_course_categories", kCategoryColumns,
+                            support::rowsFrom(_categories, kCategoryColumns, {"crs_cat_id"}, "CourseManager",
+                                              "categories"));
+        }
         transaction.commit();
         saved = true;
-    } catch (const platform::DatabaseError&) {
+    } catch (const platform::DatabaseError& e) {
         // The transaction has rolled back.
+        platform::log(std::string("[CourseManager] the course list was not saved: ") + e.what());
     }
+    if (saved)
+        for (int32_t id : gone) deleteThumbnail(id);
     closeDbConncetion();
-    dispatchEvent(CourseEvent(saved && removed ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
+    dispatchEvent(CourseEvent(saved ? CourseEvent::SYNC_SUCCESSFUL : CourseEvent::SYNC_UNSUCCESS));
 }
 
 CourseManager::Rows CourseManager::getCourse() {

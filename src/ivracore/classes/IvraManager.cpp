@@ -142,19 +142,6 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
     openDbConncetion();
     bool writeFailed = false;
 
-    if (course_content_map) {
-        try {
-            platform::Transaction transaction(_sqlc);
-            batchInsertRows("sr_course_zindra_content_map", kMapColumns,
-                            support::rowsFrom(*course_content_map, kMapColumns, {"crs_id", "mc_id"}, "IvraManager",
-                                              "course_content_map"));
-            transaction.commit();
-        } catch (const platform::DatabaseError& e) {
-            platform::log(std::string("[IvraManager] course content map not saved: ") + e.what());
-            writeFailed = true;
-        }
-    }
-
     const ContentColumns& cols = contentColumns();
     const auto& media = ivraMediaItems();
     // Elements that are not objects or have no mc_id are skipped (and logged).
@@ -235,42 +222,39 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
         reading.reset();
     }
 
-    if (!rows.empty()) {
-        try {
-            platform::Transaction transaction(_sqlc);
-            batchReplaceRows("sr_zindra_contents", IvraModel::columnNames(), rows);
-            transaction.commit();
-        } catch (const platform::DatabaseError& e) {
-            platform::log(std::string("[IvraManager] content rows not saved: ") + e.what());
-            writeFailed = true;
-        }
-    }
-    rows.clear();
-
+    // The writes of the save go in one transaction, so that a save that fails
+    // or is cut short (the program killed) leaves the old revision whole: the
+    // course map, the content rows, and the rows of the items that left the
+    // catalogue. Their folders go only once that is committed, so an item
+    // whose row stays never loses its files.
     IvraEvent outcome(IvraEvent::SYNC_SUCCESSFUL);
-    if (!keep_unuse_contents) {
-        // The rows of the items that left the catalogue go first, in one
-        // transaction; their folders only once that is committed, so an item
-        // whose row stays never loses its files.
-        const std::string notListed = ids.empty() ? "" : " WHERE mc_id NOT IN (" + support::joinIds(ids) + ")";
-        try {
-            platform::Transaction transaction(_sqlc);
+    try {
+        platform::Transaction transaction(_sqlc);
+        if (course_content_map)
+            batchInsertRows("sr_course_zindra_content_map", kMapColumns,
+                            support::rowsFrom(*course_content_map, kMapColumns, {"crs_id", "mc_id"}, "IvraManager",
+                                              "course_content_map"));
+        if (!rows.empty()) batchReplaceRows("sr_zindra_contents", IvraModel::columnNames(), rows);
+        std::vector<platform::Row> gone;
+        if (!keep_unuse_contents) {
+            const std::string notListed = ids.empty() ? "" : " WHERE mc_id NOT IN (" + support::joinIds(ids) + ")";
             _sqls.clearParameters();
             _sqls.setText("SELECT mc_id, mc_title FROM sr_zindra_contents" + notListed);
             _sqls.execute();
-            std::vector<platform::Row> gone = _sqls.takeRows();
+            gone = _sqls.takeRows();
             if (!gone.empty()) {
                 _sqls.setText("DELETE FROM sr_zindra_contents" + notListed);
                 _sqls.execute();
             }
-            transaction.commit();
-            for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
-            outcome.arr_deleted_content = std::move(gone);
-        } catch (const platform::DatabaseError& e) {
-            platform::log(std::string("[IvraManager] items that left the catalogue not removed: ") + e.what());
-            writeFailed = true;
         }
+        transaction.commit();
+        for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
+        outcome.arr_deleted_content = std::move(gone);
+    } catch (const platform::DatabaseError& e) {
+        platform::log(std::string("[IvraManager] the content list was not saved: ") + e.what());
+        writeFailed = true;
     }
+    rows.clear();
     closeDbConncetion();
     if (writeFailed) outcome.type = IvraEvent::SYNC_UNSUCCESS;
     dispatchEvent(outcome);
