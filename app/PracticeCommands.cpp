@@ -208,7 +208,11 @@ void runPractice(Session& session, const PracticeOptions& o) {
     const int64_t created = show::now();
     // The best scores are read and the run stored under the lock, so that
     // a run saved meanwhile by another command is taken into account.
-    session.lockDataFolderToSave();
+    try {
+        session.lockDataFolderToSave();
+    } catch (const CliError& e) {
+        throw CliError(e.code(), Session::tr("Practice not saved.") + " " + e.what(), Cause{e.cause()});
+    }
     ivracore::IvraResultManager results;
     // Each chunk's best score is this run's unless a better one is stored;
     // the run is then stored whole in one transaction.

@@ -136,7 +136,9 @@ TEST_F(ConcurrentCommands, PracticeLocksTheDataFolderOnlyToSaveItsRun) {
     HeldLock held(ivra.dataDir());
     auto gaveUp = ivra.run({"--lock-wait", "1", "practice", "1", "--mode", "listen"}, answers);
     EXPECT_EQ(gaveUp.exitCode, 3) << gaveUp.err;
-    EXPECT_NE(gaveUp.err.find("Another ivra command is still using the data folder"), std::string::npos) << gaveUp.err;
+    EXPECT_NE(gaveUp.err.find("Practice not saved. Another ivra command is still using the data folder"),
+              std::string::npos)
+        << gaveUp.err;
     EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 2);
 }
 
