@@ -71,7 +71,11 @@ TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
                                            {{"settings", "--video-sound", "off"}},
                                            {{"login", "--guest"}},
                                            {{"check"}},
-                                           {{"logout"}}}) {
+                                           {{"logout"}},
+                                           {{"notices"}},
+                                           {{"notices", "read", "--all"}},
+                                           {{"comments", "1"}},
+                                           {{"push", "clear"}}}) {
         std::vector<std::string> args = {"--lock-wait", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = ivra.run(args);
@@ -83,7 +87,8 @@ TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
     EXPECT_EQ(ivra.scalar("SELECT crs_favorite FROM sr_courses WHERE crs_id = 2"), 0);
 
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"courses"}, {"contents", "1"}, {"results"}, {"settings"}, {"compare", "a b", "a"}}) {
+             {"courses"}, {"contents", "1"}, {"results"}, {"settings"}, {"compare", "a b", "a"},
+             {"notices", "--offline"}, {"push", "list"}}) {
         auto r = ivra.run(args);
         EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << r.err;
         EXPECT_EQ(r.err.find(kWaiting), std::string::npos) << r.err;
