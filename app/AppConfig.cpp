@@ -6,6 +6,7 @@
 
 #include "CliError.h"
 #include "ivracore/classes/SrtParser.h"
+#include "platform/Files.h"
 
 namespace ivracli {
 
@@ -198,10 +199,12 @@ void AppConfig::writeFile(const fs::path& file, const std::map<std::string, std:
     std::ostringstream text;
     text << "# Settings of the ivra front end (written by `ivra init`).\n";
     for (const auto& [key, value] : settings) text << key << " = " << value << "\n";
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::trunc);
-    out << text.str();
-    if (!out) throw CliError(EXIT_STORE, "Cannot write " + file.string() + ".");
+    try {
+        fs::create_directories(file.parent_path());
+        platform::files::writeFileAtomic(file, text.str());
+    } catch (const std::exception& e) {
+        throw CliError(EXIT_STORE, "Cannot write " + file.string() + ".", Cause{e.what()});
+    }
 }
 
 }  // namespace ivracli

@@ -91,7 +91,7 @@ bool tellServer(Session& session, ivracore::CourseManager& courses, const Pendin
     }
     const HttpTrace::Exchange& e = session.http().at(mark);
     if (e.state == HttpTrace::Exchange::State::Completed && e.json && e.code == "200") return true;
-    cause = e.failed() ? HttpTrace::causeOf(e) : "the server's reply is not a JSON answer with code 200";
+    cause = e.failed() || e.emptyReply() ? HttpTrace::causeOf(e) : "the server's reply is not a JSON answer with code 200";
     return false;
 }
 
@@ -631,6 +631,7 @@ void runSplash(Session& session) {
     const nlohmann::json data = reply->body["application"];
 
     ivracore::SplashManager manager(1);
+    const size_t pictures = session.http().mark();
     manager.updateSplashData(data);
     session.settle();
     auto picture = [](const fs::path& file, bool exists) {
@@ -639,6 +640,31 @@ void runSplash(Session& session) {
     nlohmann::json doc = {{"data", data},
                           {"background", picture(manager.backgroundFile(), manager.checkExistSplashBackground())},
                           {"icon", picture(manager.iconFile(), manager.checkExistSplashIcons())}};
+
+    // The manager reports nothing: a picture the record names that is not
+    // here failed, unless the server answered it with nothing (it has none).
+    const auto named = [&](const char* field) {
+        const nlohmann::json& v = ivracore::convert::member(data, field);
+        return v.is_string() && !v.get<std::string>().empty();
+    };
+    const bool missing = (named("ap_splash_screen") && !manager.checkExistSplashBackground()) ||
+                         (named("ap_logo_splash_screen") && !manager.checkExistSplashIcons());
+    if (missing) {
+        std::optional<std::string> cause;
+        bool arrived = false;  // a picture came but is not on the device
+        for (size_t i = pictures; i < session.http().mark(); ++i) {
+            const HttpTrace::Exchange& e = session.http().at(i);
+            if (e.failed()) cause = HttpTrace::causeOf(e);
+            arrived = arrived || (!e.failed() && !e.emptyReply());
+        }
+        if (cause)
+            throw CliError(EXIT_FAILED, Session::tr("The splash pictures could not be fetched."), Cause{*cause}, doc);
+        if (arrived)
+            throw CliError(EXIT_STORE, Session::tr("The splash pictures could not be stored."),
+                           Cause{session.writeFault().value_or("they could not be written in " +
+                                                                manager.backgroundFile().parent_path().string())},
+                           doc);
+    }
     if (session.json) {
         session.printJson(doc);
         return;

@@ -28,10 +28,15 @@ bool DataFolderLock::acquire(const std::filesystem::path& folder, int64_t waitMs
     if (fd_ >= 0) return true;
     const std::filesystem::path file = folder / FILE_NAME;
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int error = errno;
     // An existing lock file in a folder this user may only read still locks.
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (error == EACCES || error == EROFS || error == EPERM)) {
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        // No lock file to fall back on: the folder's own refusal is the reason.
+        if (fd < 0 && errno != ENOENT) error = errno;
+    }
     if (fd < 0)
-        throw CliError(EXIT_STORE, "Cannot write in the data folder " + folder.string() + " (" + std::strerror(errno) + ").");
+        throw CliError(EXIT_STORE, "Cannot write in the data folder " + folder.string() + " (" + std::strerror(error) + ").");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     bool told = false;

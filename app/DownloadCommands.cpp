@@ -169,11 +169,32 @@ nlohmann::json downloadOne(Session& session, IvraManager& manager, const IvraMod
                    Cause{cause.value_or("")}, {{"downloads", {doc}}});
 }
 
+// A download of several items that fails at one: the failure's document
+// lists the items fetched before it too, so that they are not hidden.
+[[noreturn]] void failAfter(const CliError& e, const nlohmann::json& done) {
+    nlohmann::json detail = e.detail();
+    nlohmann::json all = done;
+    if (detail.contains("downloads"))
+        for (const auto& d : detail["downloads"]) all.push_back(d);
+    detail["downloads"] = all;
+    throw CliError(e.code(), e.what(), Cause{e.cause()}, detail);
+}
+
 void runDownload(Session& session, const std::vector<int>& ids) {
     session.startCore(true);
     IvraManager manager;
+    // Every id is looked up first: a wrong one stops the command before
+    // anything is fetched.
+    std::vector<IvraModel> items;
+    for (int id : ids) items.push_back(findContent(session, manager, id));
     nlohmann::json downloads = nlohmann::json::array();
-    for (int id : ids) downloads.push_back(downloadOne(session, manager, findContent(session, manager, id)));
+    for (const auto& item : items) {
+        try {
+            downloads.push_back(downloadOne(session, manager, item));
+        } catch (const CliError& e) {
+            failAfter(e, downloads);
+        }
+    }
     if (session.json) session.printJson({{"downloads", downloads}});
 }
 
@@ -209,6 +230,7 @@ void runUpdate(Session& session, std::vector<int> ids, bool force) {
     }
     nlohmann::json downloads = nlohmann::json::array();
     if (ids.empty() && !session.json) session.out() << Session::tr("Every downloaded item is up to date.") << "\n";
+    for (int id : ids) findContent(session, manager, id);  // a wrong id stops the command before anything is fetched
     for (int id : ids) {
         IvraModel m = findContent(session, manager, id);
         if (force) {
@@ -223,7 +245,11 @@ void runUpdate(Session& session, std::vector<int> ids, bool force) {
             session.out() << term().yellow(Session::tr("Update pending")) << ": " << id << " " << m.mc_title
                           << (changed.empty() ? "" : "  (" + Session::tr("changed") + ": " + changed + ")") << "\n";
         }
-        downloads.push_back(downloadOne(session, manager, m));
+        try {
+            downloads.push_back(downloadOne(session, manager, m));
+        } catch (const CliError& e) {
+            failAfter(e, downloads);
+        }
     }
     if (session.json) session.printJson({{"downloads", downloads}});
 }

@@ -68,6 +68,10 @@ bool HttpTrace::Exchange::failed() const {
     return c != "200" && c != "204";
 }
 
+bool HttpTrace::Exchange::emptyReply() const {
+    return state == State::Completed && status >= 200 && status < 300 && !streamed && received == 0;
+}
+
 HttpTrace::HttpTrace(std::unique_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {
     setStallTimeoutMs(inner_->stallTimeoutMs());
 }
@@ -79,6 +83,7 @@ platform::HttpRequestHandle HttpTrace::send(platform::HttpRequest request, platf
     exchanges_.push_back(ex);
 
     const bool streamed = static_cast<bool>(callbacks.onData);
+    ex->streamed = streamed;
     platform::HttpCallbacks mine;
     mine.onInvoke = std::move(callbacks.onInvoke);
     mine.onData = std::move(callbacks.onData);
@@ -132,6 +137,8 @@ std::vector<const HttpTrace::Exchange*> HttpTrace::transfersSince(size_t mark) c
 std::optional<std::string> HttpTrace::causeSince(size_t mark) const {
     for (size_t i = exchanges_.size(); i > mark; --i)
         if (exchanges_[i - 1]->failed()) return causeOf(*exchanges_[i - 1]);
+    for (size_t i = exchanges_.size(); i > mark; --i)
+        if (exchanges_[i - 1]->emptyReply()) return causeOf(*exchanges_[i - 1]);
     return std::nullopt;
 }
 
@@ -142,6 +149,7 @@ std::string HttpTrace::causeOf(const Exchange& e) {
         return "HTTP " + std::to_string(e.status) + (message.empty() ? "" : ": " + message);
     }
     if (e.status < 200 || e.status >= 300) return "HTTP " + std::to_string(e.status);
+    if (e.emptyReply()) return "the server's reply is empty (HTTP " + std::to_string(e.status) + ")";
     if (e.code.empty()) return e.message.empty() ? "the reply has no code" : e.message;
     return "code " + e.code + (e.message.empty() ? "" : ": " + e.message);
 }

@@ -40,9 +40,15 @@ public:
         std::string code;          // its member "code" as text ("" when absent)
         std::string message;       // its member "message" ("" when absent)
 
+        bool streamed = false;     // the body went to the caller's onData (a file transfer)
+
         // True when the request failed: a fault, a reply outside 2xx, or a
         // completed data reply that is not JSON or whose code is not 200 or 204.
         bool failed() const;
+        // True for a completed 2xx reply without a byte of body that was not
+        // streamed into a file: for a data request the server said nothing
+        // (for a file endpoint it means "no file", so it is no failure).
+        bool emptyReply() const;
     };
 
     explicit HttpTrace(std::unique_ptr<platform::HttpClient> inner);
@@ -57,8 +63,9 @@ public:
     // The GET transfers (media and asset files) sent since mark, in order.
     std::vector<const Exchange*> transfersSince(size_t mark) const;
 
-    // Why the last failed request sent since mark failed, in short; none
-    // when none failed.
+    // Why the last failed request sent since mark failed, in short; else
+    // the last empty reply since mark ("the server's reply is empty"); none
+    // when neither.
     std::optional<std::string> causeSince(size_t mark) const;
     // The cause of one failed exchange ("HTTP 404: No content item 9.",
     // "code 400: duration must be ...", "connection refused", ...).

@@ -198,7 +198,7 @@ corelib::User signIn(Session& session, const char* resultType, const std::functi
     for (int attempt = 0;; ++attempt) {
         Service service("", endpoint(session, kRefreshPath));
         std::optional<corelib::User> user;
-        ServiceOutcome outcome(service);
+        ServiceOutcome outcome(service, session);
         service.template on<ResultEvent>(resultType, [&](const ResultEvent& e) {
             user = e.user;
             outcome.done = true;
@@ -278,12 +278,16 @@ void runWhoami(Session& session) {
 }
 
 void runCheck(Session& session) {
+    // The check may refresh the token pair or sign the learner out: a write,
+    // which a sign-in in another terminal must not see half-way (its new
+    // pair would be replaced by the refreshed pair of the old session).
+    session.lockForCoreWrite();
     corelib::ServiceLogin service("", endpoint(session, kRefreshPath));
     auto user = storedUser();
     if (!user)
         throw CliError(EXIT_FAILED, Session::tr("Not signed in (run `ivra login`)."), nlohmann::json{{"signed_in", false}});
     std::optional<bool> active;
-    ServiceOutcome outcome(service);
+    ServiceOutcome outcome(service, session);
     service.on<corelib::CheckLoginResultEvent>(corelib::CheckLoginResultEvent::RESULT,
                                                [&](const corelib::CheckLoginResultEvent& e) {
                                                    active = e.active;

@@ -195,6 +195,8 @@ void runNotices(Session& session, bool offline) {
         listNotices(session, nullptr, false);
         return;
     }
+    // A fetch may refresh the token pair or sign the learner out: it writes.
+    session.lockForCoreWrite();
     const corelib::User user = learner(true);
     corelib::ConnecterSetting settings;
     const bool firstFetch = !settings.getProperty(ConnecterZindraNotification::LATEST_GET_TIMESTAMP_KEY);
@@ -207,6 +209,7 @@ void runNotices(Session& session, bool offline) {
 }
 
 void runNotice(Session& session, int32_t mn_id) {
+    session.lockForCoreWrite();
     learner(true);
     const std::string address = endpoint(session, ServiceZindraNotification::NOTIFICATION_BY_ID_PATH);
     const auto fetched = fetchNotices(
@@ -228,6 +231,7 @@ void runNotice(Session& session, int32_t mn_id) {
 
 void runNoticesRead(Session& session, bool all) {
     if (!all) throw CliError(EXIT_USAGE, "notices read: give --all (every stored notice).");
+    session.lockForCoreWrite();
     ConnecterZindraNotification store;
     const int32_t before = unreadNotices(store);
     if (!store.markAllAsRead()) coreStoreFailure(Session::tr("Cannot mark the notices."), store.lastError());
@@ -240,6 +244,7 @@ void runNoticesRead(Session& session, bool all) {
 }
 
 void runNoticesDelete(Session& session, const std::vector<int32_t>& ids) {
+    session.lockForCoreWrite();
     ConnecterZindraNotification store;
     std::set<int32_t> storedIds;
     for (const auto& n : storedNotices(store)) storedIds.insert(n.mn_id);
@@ -377,6 +382,7 @@ void listComments(Session& session, const corelib::User& user, const Item& item,
 }
 
 void runComments(Session& session, const CommentOptions& o) {
+    if (!o.offline) session.lockForCoreWrite();
     const corelib::User user = learner(!o.offline);
     const Item item = itemOf(session, o);
     if (o.offline) {
@@ -398,6 +404,7 @@ void runComments(Session& session, const CommentOptions& o) {
 }
 
 void runCommentsRead(Session& session, const CommentOptions& o) {
+    session.lockForCoreWrite();
     const corelib::User user = learner(true);
     const Item item = itemOf(session, o);
     // What this report covers: the comments not yet acknowledged by the server.

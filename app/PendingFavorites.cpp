@@ -60,9 +60,7 @@ void PendingFavorites::save(const std::vector<Change>& changes) const {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& c : changes)
             list.push_back({{"user_id", c.user_id}, {"crs_id", c.crs_id}, {"crs_favorite", c.crs_favorite}});
-        const std::filesystem::path temporary = file_.string() + ".tmp";
-        platform::files::writeFile(temporary, nlohmann::json({{"changes", list}}).dump(2) + "\n");
-        platform::files::moveReplace(temporary, file_);
+        platform::files::writeFileAtomic(file_, nlohmann::json({{"changes", list}}).dump(2) + "\n");
     } catch (const std::exception& e) {
         throw CliError(EXIT_STORE, "Cannot write " + file_.string() + " (" + e.what() + ").");
     }

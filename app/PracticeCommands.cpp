@@ -94,7 +94,9 @@ struct PracticeOptions {
 };
 
 void runPractice(Session& session, const PracticeOptions& o) {
-    session.startCore(false);
+    // The learner may take minutes over the answers: the data folder is
+    // locked only to save the run, so other commands go on meanwhile.
+    session.startCoreToRead();
     const PracticeMode& mode = modeNamed(o.mode);
     ivracore::IvraManager contents;
     ivracore::IvraModel item = contents.getIvraById(o.mc_id);
@@ -204,6 +206,13 @@ void runPractice(Session& session, const PracticeOptions& o) {
     for (const auto& c : chunks) total += c.score;
     const int full = AnswerScorer::FULL_SCORE * static_cast<int>(chunks.size());
     const int64_t created = show::now();
+    // The best scores are read and the run stored under the lock, so that
+    // a run saved meanwhile by another command is taken into account.
+    try {
+        session.lockDataFolderToSave();
+    } catch (const CliError& e) {
+        throw CliError(e.code(), Session::tr("Practice not saved.") + " " + e.what(), Cause{e.cause()});
+    }
     ivracore::IvraResultManager results;
     // Each chunk's best score is this run's unless a better one is stored;
     // the run is then stored whole in one transaction.

@@ -230,7 +230,7 @@ void runStats(Session& session, const std::string& duration, const std::string& 
         bool answered = false;
         for (size_t i = from; i < to; ++i) {
             const HttpTrace::Exchange& e = session.http().at(i);
-            if (!e.failed()) continue;
+            if (!e.failed() && !e.emptyReply()) continue;
             cause = HttpTrace::causeOf(e);
             answered = e.status != 0;
         }

@@ -12,7 +12,11 @@
 // settle() throws CliError: EXIT_FAILED for a fault (with its text) and for a
 // forced sign-out (a clear message; JSON detail signed_out), EXIT_STORE for
 // "Error : Cannot write local content." (with the core database's path and
-// the cause), EXIT_FAILED when no answer comes in time.
+// the cause), EXIT_FAILED when no answer comes in time. A fault names on its
+// cause line why the request failed (the HTTP trace of the session: the
+// status and the server's message, "connection refused", ...), looking at
+// the requests sent since the outcome was made when it was given the
+// session, else at those of the whole run.
 #pragma once
 
 #include <optional>
@@ -26,6 +30,8 @@ namespace ivracli {
 class ServiceOutcome {
 public:
     explicit ServiceOutcome(platform::EventDispatcher& service);
+    // The cause of a failure is looked for among the requests sent from now on.
+    ServiceOutcome(platform::EventDispatcher& service, Session& session);
     ~ServiceOutcome();
     ServiceOutcome(const ServiceOutcome&) = delete;
     ServiceOutcome& operator=(const ServiceOutcome&) = delete;
@@ -45,11 +51,14 @@ public:
 
 private:
     platform::EventDispatcher::ListenerId expiredId_ = 0;
+    size_t mark_ = 0;
+    std::optional<std::string> cause_;
 };
 
 // The core database cannot be used: throws CliError EXIT_STORE with what,
 // the database's path and the cause (the given one, else what opening it
-// says).
+// says, else what reading the account tables says, else why the file cannot
+// be written).
 [[noreturn]] void coreStoreFailure(const std::string& what, const std::string& cause = {});
 
 }  // namespace ivracli

@@ -44,9 +44,17 @@ void Session::prepare() {
     platform::Database::setBusyTimeoutMs(config.lock_wait_seconds * 1000);
 }
 
-void Session::lockDataFolder() {
+void Session::lockDataFolder() { lockDataFolderFor(int64_t(config.lock_wait_seconds) * 1000); }
+
+void Session::lockDataFolderToSave() {
+    const auto source = config.sources().find("lock_wait");
+    const bool set = source != config.sources().end() && source->second != "default";
+    lockDataFolderFor(set ? int64_t(config.lock_wait_seconds) * 1000 : kNoLimitMs);
+}
+
+void Session::lockDataFolderFor(int64_t waitMs) {
     if (lock_.held()) return;
-    const bool got = lock_.acquire(config.data_dir, int64_t(config.lock_wait_seconds) * 1000, [] {
+    const bool got = lock_.acquire(config.data_dir, waitMs, [] {
         std::cerr << "ivra: another ivra command is using this data folder; waiting..." << std::endl;
     });
     if (!got)
@@ -170,9 +178,16 @@ std::optional<std::string> Session::writeFault() {
     if (access(config.data_dir.c_str(), W_OK) != 0)
         return "the data folder " + config.data_dir.string() + " cannot be written (" + std::strerror(errno) + ")";
     const auto& cfg = ivracore::IvraCoreConfig::instance();
+    return writeFaultOf(config.data_dir, cfg.APP_DB, cfg.DB_KEY);
+}
+
+std::optional<std::string> Session::writeFaultOf(const fs::path& folder, const fs::path& database,
+                                                 const std::string& key) {
+    if (access(folder.c_str(), W_OK) != 0)
+        return "the folder " + folder.string() + " cannot be written (" + std::strerror(errno) + ")";
     try {
         platform::Database db;
-        db.open(cfg.APP_DB.string(), platform::Database::Mode::Update, cfg.DB_KEY);
+        db.open(database.string(), platform::Database::Mode::Update, key);
         db.exec("BEGIN IMMEDIATE");
         db.exec("ROLLBACK");
     } catch (const platform::DatabaseError& e) {

@@ -13,7 +13,8 @@
 // startCore does so unless the command only reads (Access::Read). While
 // another ivra command holds it, the command says so on standard error and
 // waits up to the lock wait; then it gives up with exit 3. Commands that
-// only read never wait for it.
+// only read never wait for it. A practice run reads while the learner
+// answers and takes the lock only to save the run (lockDataFolderToSave).
 //
 // Web requests have no limit on their total time: --timeout is the stall
 // time of the HTTP client (a transfer that receives no byte for that long
@@ -80,6 +81,10 @@ public:
     // Takes the data folder's lock (once per run), waiting up to the lock
     // wait; throws CliError EXIT_STORE when another command keeps it.
     void lockDataFolder();
+    // The same for a command that has the learner's work in hand (a practice
+    // run to save): unless the lock wait was set (flag, environment, config
+    // file) it waits for the other command as long as that takes.
+    void lockDataFolderToSave();
     // For commands that write only the core database (sign-in, the push
     // log): creates the data folder when missing, then lockDataFolder().
     void lockForCoreWrite();
@@ -110,6 +115,10 @@ public:
     // (a read-only folder, a read-only or locked database), none when both
     // can: what a write that did not happen is reported with.
     std::optional<std::string> writeFault();
+    // The same for any database file of the program: its folder, then the
+    // file opened for update with its key and a write transaction begun.
+    static std::optional<std::string> writeFaultOf(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& database, const std::string& key);
     // The learner's text for a database error: locked, wrong key or not a
     // database, damaged, read-only, disk full, or the error text.
     static std::string databaseProblem(const platform::DatabaseError& e);
@@ -126,6 +135,8 @@ public:
     std::vector<platform::Row> readRows(const std::string& sql, const std::map<std::string, platform::Value>& params = {});
 
 private:
+    void lockDataFolderFor(int64_t waitMs);
+
     std::unique_ptr<platform::RunLoop> loop_;
     HttpTrace* trace_ = nullptr;  // owned by the loop
     DataFolderLock lock_;

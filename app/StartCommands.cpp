@@ -95,6 +95,10 @@ void runSettings(Session& session, const SettingsOptions& o) {
     bool changed = false;
     fs::path file = dir / Session::SETTINGS_FILE;
     changed = o.videoAutoPlay || o.videoSound || o.language || o.schoolMode;
+    // Showing them needs the data folder (the settings file is written with
+    // the defaults there when it is missing); a change creates it.
+    if (!changed && !fs::is_directory(dir))
+        throw CliError(EXIT_STORE, Session::tr("No local store: run `ivra init` first.") + " (" + dir.string() + ")");
     try {
         if (changed) {
             fs::create_directories(dir);

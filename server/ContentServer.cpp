@@ -95,6 +95,14 @@ ContentServer::~ContentServer() { stop(); }
 void ContentServer::start() {
     if (started_) throw std::logic_error("the server is already started");
     auto bind = [](httplib::Server& host, int port) {
+        // The HTTP library's default lets a second server bind a port that one
+        // listens on already (SO_REUSEPORT), and the system then shares the
+        // connections out between the two. Only a port left in TIME_WAIT is
+        // taken again.
+        host.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
         if (port == 0) {
             const int chosen = host.bind_to_any_port("127.0.0.1");
             if (chosen <= 0) throw std::runtime_error("cannot listen on 127.0.0.1 (no free port)");

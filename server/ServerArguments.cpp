@@ -112,7 +112,7 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
         out.message = app.help();
         return out;
     } catch (const CLI::ParseError& e) {
-        out.exitCode = e.get_exit_code() ? e.get_exit_code() : 2;
+        out.exitCode = 2;  // a wrong command line, whatever the parser's own number for it
         out.message = std::string("ivra-server: ") + e.what() + "\nRun ivra-server --help for the options.";
         return out;
     } catch (const std::invalid_argument& e) {

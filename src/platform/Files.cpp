@@ -1,7 +1,10 @@
 // The file system on std::filesystem, with the two roots set by the program.
 #include "platform/Files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -95,6 +98,21 @@ std::optional<std::string> readFile(const Path& p) {
 }
 
 void writeFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, "wb", "writeFile"); }
+
+void writeFileAtomic(const Path& p, std::string_view bytes) {
+    // Unique among the writers of this machine: the process and a count.
+    static std::atomic<unsigned> written{0};
+    Path partial = p;
+    partial += "." + std::to_string(getpid()) + "." + std::to_string(written++) + ".partial";
+    try {
+        writeBytes(partial, bytes, "wb", "writeFileAtomic");
+        moveReplace(partial, p);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(partial, ec);
+        throw;
+    }
+}
 
 void appendFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, "ab", "appendFile"); }
 

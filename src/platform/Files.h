@@ -41,6 +41,12 @@ std::vector<std::string> list(const Path& dir);
 
 std::optional<std::string> readFile(const Path& p);
 void writeFile(const Path& p, std::string_view bytes);   // replaces the file
+// Replaces the file as one step: the bytes go to a temporary file beside it
+// (named after it, ending in ".partial") that is moved over it only when
+// complete, so a failure part-way (a full disk, the program killed) leaves
+// the old file, never a partial one. The temporary file is removed when the
+// write fails.
+void writeFileAtomic(const Path& p, std::string_view bytes);
 void appendFile(const Path& p, std::string_view bytes);  // creates when missing
 // Removes a file or a whole folder; false when nothing was there or it failed.
 bool remove(const Path& p);

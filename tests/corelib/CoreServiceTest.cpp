@@ -499,6 +499,37 @@ TEST_F(ServiceBase, RequestFaultsWithoutAndWithCredentials) {
     }
 }
 
+// A stored pair that cannot be read (a damaged or locked token table) is not
+// "no token": a request sent without it would be refused with 401, and the
+// forced sign-out would then empty the learner's whole core database.
+TEST_F(ServiceBase, ATokenThatCannotBeReadSendsNothingAndKeepsTheData) {
+    server.reply("POST", "/api/probe", Reply::json(R"({"code":401,"message":"Bad token"})", 401));
+    storeToken({"at-1", kNowS + 60, "rt-1", kNowS + 600});
+    fillEveryTable();
+    execCoreSql("ALTER TABLE sr_tokens RENAME TO sr_tokens_unreadable");
+    ProbeService service;
+    Announcements seen(service);
+    service.call(url("api/probe"));
+    EXPECT_TRUE(seen.outcomes().empty());  // not inside the call
+    waitForOutcome(service, seen);
+    EXPECT_EQ(seen.outcomes(), std::vector<std::string>{"fault:Error : Cannot write local content.:0"});
+    EXPECT_EQ(server.requestCount(), 0u);
+    for (const char* table : {"sr_users", "sr_push_notification_log", "sr_zindra_notification", "settings"})
+        EXPECT_EQ(rowCount(table), 1) << table;
+
+    // A pair given to the service (a sign-in by token) is used as it is.
+    server.clearRequests();
+    server.reply("POST", "/api/probe", Reply::json(R"({"code":200,"message":"ok"})"));
+    ProbeService given;
+    given.setToken(Token("at-given", kNowS + 60, "rt-given", kNowS + 600));
+    Announcements seenGiven(given);
+    given.call(url("api/probe"));
+    waitForOutcome(given, seenGiven);
+    ASSERT_EQ(probes().size(), 1u);
+    EXPECT_EQ(probes()[0].header("Authorization"), "Bearer at-given");
+    EXPECT_TRUE(seenGiven.outcomes().empty());
+}
+
 TEST_F(ServiceBase, ARefusedConnectionIsTheConnectionErrorText) {
     ProbeService service;
     Announcements seen(service);

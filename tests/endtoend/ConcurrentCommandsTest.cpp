@@ -68,8 +68,14 @@ TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
     };
     for (const Case& c : std::vector<Case>{{{"download", "1"}},
                                            {{"favorite", "2"}},
-                                           {{"practice", "1", "--answers", "/dev/null"}},
-                                           {{"settings", "--video-sound", "off"}}}) {
+                                           {{"settings", "--video-sound", "off"}},
+                                           {{"login", "--guest"}},
+                                           {{"check"}},
+                                           {{"logout"}},
+                                           {{"notices"}},
+                                           {{"notices", "read", "--all"}},
+                                           {{"comments", "1"}},
+                                           {{"push", "clear"}}}) {
         std::vector<std::string> args = {"--lock-wait", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = ivra.run(args);
@@ -81,7 +87,8 @@ TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
     EXPECT_EQ(ivra.scalar("SELECT crs_favorite FROM sr_courses WHERE crs_id = 2"), 0);
 
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"courses"}, {"contents", "1"}, {"results"}, {"settings"}, {"compare", "a b", "a"}}) {
+             {"courses"}, {"contents", "1"}, {"results"}, {"settings"}, {"compare", "a b", "a"},
+             {"notices", "--offline"}, {"push", "list"}}) {
         auto r = ivra.run(args);
         EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << r.err;
         EXPECT_EQ(r.err.find(kWaiting), std::string::npos) << r.err;
@@ -96,6 +103,74 @@ TEST_F(ConcurrentCommands, WaitingCommandGoesOnOnceTheLockIsFree) {
     const auto r = download->finish();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.json()["downloads"][0]["status"], "downloaded");
+}
+
+// A learner answering a practice run at the terminal (for minutes) does not
+// keep the data folder from other commands: the run takes the lock only to
+// be saved, and then waits for another command rather than lose the answers
+// (unless a lock wait was set).
+TEST_F(ConcurrentCommands, PracticeLocksTheDataFolderOnlyToSaveItsRun) {
+    ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
+    ChildProcess practice({ivraBinary().string(), "practice", "1", "--mode", "listen"}, ivra.env, {},
+                          SpawnOptions{false, true});
+    ASSERT_TRUE(practice.waitForOutput("Your answer")) << practice.err();
+    practice.type("morning\n");
+    ASSERT_TRUE(practice.waitForOutput("Line 2/4")) << practice.err();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"results", "sync"}, {"favorite", "2"}}) {
+        std::vector<std::string> all = {"--lock-wait", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto other = ivra.run(all);
+        EXPECT_EQ(other.exitCode, 0) << testing::PrintToString(args) << other.err;
+        EXPECT_EQ(other.err.find(kWaiting), std::string::npos) << other.err;
+    }
+    practice.type("good\nsea\nsoon\n");
+    auto typed = practice.finish();
+    ASSERT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_NE(typed.out.find("Practice saved."), std::string::npos) << typed.out;
+    EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 1);
+
+    const std::string answers = "morning\ngood\nsea\nsoon\n";
+    HeldLock lock(ivra.dataDir());
+    auto waiting = ivra.start({"practice", "1", "--mode", "listen"}, answers);
+    ASSERT_TRUE(waiting->waitForError(kWaiting)) << waiting->err();
+    lock.release();
+    auto saved = waiting->finish();
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 2);
+
+    HeldLock held(ivra.dataDir());
+    auto gaveUp = ivra.run({"--lock-wait", "1", "practice", "1", "--mode", "listen"}, answers);
+    EXPECT_EQ(gaveUp.exitCode, 3) << gaveUp.err;
+    EXPECT_NE(gaveUp.err.find("Practice not saved. Another ivra command is still using the data folder"),
+              std::string::npos)
+        << gaveUp.err;
+    EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 2);
+}
+
+// A check that refreshes the token pair while a sign-in runs in another
+// terminal: without the lock the check stored the old session's refreshed
+// pair over the new sign-in's, leaving somchai signed in with nok's token
+// (the server then refused every request: "belongs to another user").
+TEST_F(ConcurrentCommands, CheckThatRefreshesAndASignInAtOnceLeaveOneConsistentSession) {
+    ASSERT_EQ(ivra.run({"login", "nok", "--password-stdin"}, "practice123\n").exitCode, 0);
+    server.admin("admin/tokens/expire", {{"user_id", "1"}});
+    server.admin("admin/fault", {{"host", "account"},
+                                 {"prefix", "/authentication/authentication_api/refresh_token"},
+                                 {"delay_ms", "1500"},
+                                 {"times", "1"}});
+    auto env = ivra.env;
+    env["IVRA_LOG"] = "1";  // the refresh's log line says when the check is under way
+    ChildProcess check({ivraBinary().string(), "check"}, env);
+    ASSERT_TRUE(check.waitForError("REFRESH TOKEN URL")) << check.err();
+    auto login = ivra.start({"--lock-wait", "60", "login", "somchai", "--password-stdin"}, "market456\n");
+    EXPECT_TRUE(login->waitForError(kWaiting)) << login->err();
+    EXPECT_EQ(check.finish().exitCode, 0) << check.err();
+    const auto signedIn = login->finish();
+    ASSERT_EQ(signedIn.exitCode, 0) << signedIn.err;
+
+    auto after = ivra.run({"--json", "check"});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.json()["user_id"], 2) << after.out;
 }
 
 TEST_F(ConcurrentCommands, LockedDatabaseIsToldApartFromAWrongKeyOrADamagedFile) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueFixture.h"
+#include "support/FileSizeLimit.h"
 #include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/classes/ValueConvert.h"
@@ -367,6 +368,27 @@ TEST_F(CourseCatalogue, ThumbnailDownloadWritesTheBytesOrReportsNoFile) {
     EXPECT_FALSE(fs::exists(thumbnail(3)));
     EXPECT_FALSE(fs::exists(thumbnail(4)));
     EXPECT_EQ(server.lastRequest().fieldNames(), (std::vector<std::string>{"app_id", "app_secret", "path"}));
+}
+
+// A picture whose write fails half-way (a full disk) leaves no file: a
+// partial thumbnail would count as present and never be fetched again.
+TEST_F(CourseCatalogue, AThumbnailWrittenHalfWayLeavesNoFileAndComesWholeNextTime) {
+    const std::string picture(5000, 'p');
+    server.reply("POST", "/course/course_api/download_thumbnail", Reply::bytes(picture));
+    CourseManager m;
+    std::vector<std::string> calls;
+    {
+        testing_support::FileSizeLimit limit(1000);
+        m.downloadCourseThumbnail(1, "thumbs/1.png", [&](const std::string& name) { calls.push_back(name); });
+        ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 1; }));
+        loop.run();
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(thumbnail(1)));
+    EXPECT_EQ(fs::list(thumbnail(1).parent_path()), std::vector<std::string>{});
+    m.downloadCourseThumbnail(1, "thumbs/1.png", [&](const std::string& name) { calls.push_back(name); });
+    ASSERT_TRUE(loop.runUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(fs::readFile(thumbnail(1)), picture);
 }
 
 }  // namespace

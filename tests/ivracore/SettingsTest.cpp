@@ -6,6 +6,7 @@
 
 #include "ivracore/classes/SettingManager.h"
 #include "platform/Files.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 using ivracore::GlobalSettingModel;
@@ -106,6 +107,22 @@ TEST_F(SettingsFile, BrokenOrVanishedFileReadsAsMissingAndNextSaveRepairsIt) {
 
     files::remove(file);
     EXPECT_EQ(manager.readSetting(), kAsIfMissing);
+}
+
+// A save that cannot be finished (the disk fills up in the middle) keeps the
+// learner's settings as they were: the file is replaced only when complete.
+TEST_F(SettingsFile, ASaveThatFailsHalfWayKeepsTheSettingsAsTheyWere) {
+    SettingManager manager(file);
+    const GlobalSettingModel mine(false, true, "en", true);
+    manager.saveSetting(mine);
+    const auto before = files::readFile(file);
+    {
+        testing_support::FileSizeLimit limit(40);
+        EXPECT_THROW(manager.saveSetting(GlobalSettingModel(true, false, "th", false)), std::exception);
+    }
+    EXPECT_EQ(files::readFile(file), before);
+    EXPECT_EQ(manager.readSetting(), mine);
+    EXPECT_EQ(files::list(dir.path()), std::vector<std::string>{"setting.xml"});
 }
 
 TEST(GlobalSetting, DefaultsAndCopy) {

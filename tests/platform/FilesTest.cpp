@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -92,6 +93,20 @@ TEST_F(FileOperations, MoveReplacesTheDestination) {
     EXPECT_EQ(files::readFile(dir / "dest"), "fresh");
     EXPECT_THROW(files::moveReplace(dir / "tmp", dir / "dest"), std::exception);
     EXPECT_EQ(files::readFile(dir / "dest"), "fresh");
+}
+
+TEST_F(FileOperations, AtomicWriteReplacesWholeOrNotAtAll) {
+    files::writeFileAtomic(dir / "f", "first");  // creates
+    EXPECT_EQ(files::readFile(dir / "f"), "first");
+    files::writeFileAtomic(dir / "f", "second, longer");
+    EXPECT_EQ(files::readFile(dir / "f"), "second, longer");
+    {
+        testing_support::FileSizeLimit limit(8);
+        EXPECT_THROW(files::writeFileAtomic(dir / "f", std::string(100, 'x')), std::exception);
+    }
+    EXPECT_EQ(files::readFile(dir / "f"), "second, longer");
+    EXPECT_EQ(files::list(dir.path()), std::vector<std::string>{"f"}) << "the temporary file is gone";
+    EXPECT_THROW(files::writeFileAtomic(dir / "missing/f", "x"), std::exception);
 }
 
 TEST(FileRoots, AreWhatTheProgramSets) {

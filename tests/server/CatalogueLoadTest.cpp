@@ -162,6 +162,25 @@ TEST_F(BrokenCatalogue, MissingFolderAndMissingSecondRevision) {
     EXPECT_THROW(server.setRevision(2), std::invalid_argument);
 }
 
+// A second server on a port another one listens on fails to start; the
+// system would otherwise share the connections out between the two.
+TEST_F(BrokenCatalogue, APortInUseStopsTheStart) {
+    ivraserver::ServerOptions o;
+    o.catalogue = folder();
+    o.app_id = kAppId;
+    o.app_secret = kAppSecret;
+    ivraserver::ContentServer first(o);
+    first.start();
+    o.api_port = first.apiPort();
+    ivraserver::ContentServer second(o);
+    try {
+        second.start();
+        ADD_FAILURE() << "a second server listens on port " << o.api_port;
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("(is the port in use?)"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(BrokenCatalogue, UnreadableStateFileStopsTheStart) {
     std::ofstream(dir / "state.json") << "not json";
     ivraserver::ServerOptions o;

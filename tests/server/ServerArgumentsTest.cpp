@@ -109,7 +109,7 @@ TEST_F(ServerCommandLine, MistakesEndWithAMessage) {
     };
     for (const auto& [args, words] : cases) {
         const auto out = parse(args);
-        EXPECT_GT(out.exitCode, 0) << words;
+        EXPECT_EQ(out.exitCode, 2) << words;
         EXPECT_NE(out.message.find(words), std::string::npos) << out.message;
         EXPECT_NE(out.message.find("--help"), std::string::npos);
     }

@@ -32,7 +32,9 @@ void retire(std::unique_ptr<ServiceToken> old) {
 
 CoreService::CoreService(std::string databasePrefix, std::string refreshTokenUrl)
     : databasePrefix_(std::move(databasePrefix)), refreshTokenUrlArgument_(std::move(refreshTokenUrl)) {
-    token_ = ConnecterToken(databasePrefix_).getToken();
+    ConnecterToken tokens(databasePrefix_);
+    token_ = tokens.getToken();
+    tokenUnreadable_ = !token_ && !tokens.lastError().empty();
 }
 
 CoreService::~CoreService() = default;
@@ -62,6 +64,13 @@ void CoreService::attachFaultHandler() {
 void CoreService::send() {
     retried419_ = false;
     platform::log("SEND REQUEST TO URL : " + channel_.url);
+    if (!token_ && tokenUnreadable_) {
+        // Sent without its token the request would be refused, and that
+        // refusal would sign the learner out and empty the core database.
+        platform::log("Error : the stored token cannot be read; nothing is sent");
+        pendingFault_ = platform::RunLoop::current().setTimeout(0, [this] { announceFault(LOCAL_WRITE_ERROR_TEXT); });
+        return;
+    }
     if (!token_) {
         platform::log("[NON-SSL] allow to send request immediately");
         sendRequest();

@@ -27,6 +27,11 @@
 // A fault of a credential request (app_id and app_secret both given) is
 // always a plain "fault".
 //
+// A stored pair that cannot be read (a damaged or locked core database) is
+// not taken for "no token": send() sends nothing and announces "fault" with
+// "Error : Cannot write local content." on the next turn of the loop, since
+// the request without its token would be refused and sign the learner out.
+//
 // Forced sign-out: clearData() empties the core tables (users, courses,
 // lessons, Cantrel records, tokens, tests, push log, result comments,
 // notices, settings; the push notification users table stays), then
@@ -55,6 +60,7 @@
 #include "classes/services/HttpService.h"
 #include "ivracore/models/Observable.h"
 #include "platform/EventDispatcher.h"
+#include "platform/RunLoop.h"
 
 namespace corelib {
 
@@ -93,7 +99,10 @@ protected:
     // The in-memory token (none when the service holds none). Setting it
     // tells the property listeners "token".
     const std::optional<Token>& token() const { return token_; }
-    void setToken(std::optional<Token> token) { change("token", token_, std::move(token)); }
+    void setToken(std::optional<Token> token) {
+        tokenUnreadable_ = false;
+        change("token", token_, std::move(token));
+    }
 
     // Checks the token and sends the current record (see the table above).
     void send();
@@ -135,6 +144,10 @@ private:
     // A fault 419 of the current record started a refresh: the record is
     // sent again with its fault handled, and a further 419 is a plain fault.
     bool retried419_ = false;
+    // The stored pair could not be read at construction (a damaged or
+    // locked core database): send() sends nothing until a token is set.
+    bool tokenUnreadable_ = false;
+    platform::RunLoop::Timer pendingFault_;
     std::unique_ptr<ServiceToken> serviceToken_;
     platform::EventDispatcher::ListenerId refreshResultId_ = 0;
     platform::EventDispatcher::ListenerId refreshFaultId_ = 0;

@@ -123,7 +123,7 @@ void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std
         }
         const std::string name = std::to_string(id);
         try {
-            fs::writeFile(dir / name, bytes);
+            fs::writeFileAtomic(dir / name, bytes);
         } catch (const std::exception& e) {
             platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
             return;

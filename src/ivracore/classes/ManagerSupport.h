@@ -85,7 +85,8 @@ void guarded(std::string_view who, Step&& step, Fail&& fail) {
 }
 
 // Posts path to the thumbnail endpoint of api and reads the reply as bytes:
-// a non-empty reply is written to dir/id (replacing it) and callBack gets the
+// a non-empty reply is written to dir/id (replacing it as one step, so a
+// write that fails part-way leaves no partial picture) and callBack gets the
 // id as text; an empty reply gives callBack ""; a transport error or a failed
 // write gives no callback (the failed write is logged).
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,

@@ -92,7 +92,7 @@ void SettingManager::saveSetting(const GlobalSettingModel& setting) const {
     xml += "  <language>" + escapeText(setting.language) + "</language>\n";
     xml += std::string("  <school_mode>") + boolText(setting.school_mode) + "</school_mode>\n";
     xml += "</setting>\n";
-    platform::files::writeFile(file_, xml);
+    platform::files::writeFileAtomic(file_, xml);
 }
 
 }  // namespace ivracore

@@ -38,7 +38,8 @@ public:
     GlobalSettingModel readSetting() const;
 
     // Writes the four values of setting in the format above, replacing the
-    // file. Failures of the file system throw.
+    // file as one step (a save that fails part-way keeps the old file).
+    // Failures of the file system throw.
     void saveSetting(const GlobalSettingModel& setting) const;
 
     const std::filesystem::path& file() const { return file_; }

@@ -101,7 +101,7 @@ void SplashManager::download(const char* action, const std::filesystem::path& ta
         // Only a successful reply is the picture (a redirect is not followed).
         if (r.status < 200 || r.status >= 300 || r.body.empty()) return;
         try {
-            files::writeFile(target, r.body);
+            files::writeFileAtomic(target, r.body);
         } catch (const std::exception& e) {
             platform::log("ERR : splash " + what + " not written: " + e.what());
         }
