@@ -165,6 +165,11 @@ TEST(ServiceReplies, ABodyNestedBeyondTheLimitIsNotRead) {
         EXPECT_TRUE(deep.data().is_null()) << levels;
         EXPECT_EQ(deep.errorText(), "Error  : ") << levels;
     }
+    // Brackets inside a text are characters, and an escaped quote does not end the text.
+    const std::string brackets = std::string(300, '[') + "\\\"" + std::string(300, '{');
+    const ServiceReply inText(R"({"code":200,"message":")" + brackets + R"("})");
+    EXPECT_TRUE(inText.codeIs(200));
+    EXPECT_EQ(inText.message(), std::string(300, '[') + "\"" + std::string(300, '{'));
 }
 
 TEST(UserRecord, GroupsAreSplitAndJoinedAtCommas) {

@@ -11,21 +11,39 @@ namespace {
 
 const nlohmann::json kNull;
 
+// True when brackets outside strings nest deeper than limit. One pass over
+// the bytes, before parsing: much cheaper than a parser callback per value.
+bool nestsDeeperThan(const std::string& body, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ServiceReply::ServiceReply(const std::string& body) : empty_(body.empty()) {
     if (empty_) return;
     // Writing a value out (a member read as text) recurses once per level:
-    // a body nested without bound would exhaust the stack there.
-    bool tooDeep = false;
-    data_ = nlohmann::json::parse(
-        body,
-        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > MAX_DEPTH) tooDeep = true;
-            return !tooDeep;
-        },
-        /*allow_exceptions=*/false);
-    if (tooDeep || data_.is_discarded() || !data_.is_object()) data_ = nullptr;
+    // a body nested without bound would exhaust the stack there. The top
+    // value may hold MAX_DEPTH levels.
+    if (nestsDeeperThan(body, MAX_DEPTH + 1)) return;
+    data_ = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (data_.is_discarded() || !data_.is_object()) data_ = nullptr;
 }
 
 const nlohmann::json& ServiceReply::member(const char* name) const {
