@@ -128,15 +128,7 @@ bool bareQuery(int lesson) {
                        "WHERE lss_id = ? ORDER BY cnl_title",
                        -1, &st, nullptr);
     sqlite3_bind_int(st, 1, lesson);
-    int rows = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-            benchmark::DoNotOptimize(sqlite3_column_name(st, c));
-            if (sqlite3_column_type(st, c) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
-            else benchmark::DoNotOptimize(sqlite3_column_int64(st, c));
-        }
-        ++rows;
-    }
+    const int rows = benchsupport::bareReadRows(st);
     sqlite3_finalize(st);
     sqlite3_close(db);
     return rows == 50;

@@ -134,15 +134,7 @@ void BM_BareQuery(benchmark::State& state) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", -1, &st, nullptr);
         sqlite3_bind_int64(st, 1, id);
-        int rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                benchmark::DoNotOptimize(sqlite3_column_name(st, c));
-                if (sqlite3_column_type(st, c) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
-                else benchmark::DoNotOptimize(sqlite3_column_int64(st, c));
-            }
-            ++rows;
-        }
+        const int rows = benchsupport::bareReadRows(st);
         if (rows != 1) state.SkipWithError("no row");
         sqlite3_finalize(st);
         sqlite3_close(db);

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <benchmark/benchmark.h>
+
 #include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,21 @@ inline sqlite3* bareOpen(const std::string& path, const std::string& key16) {
 inline void bareExec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error(std::string("exec failed: ") + sqlite3_errmsg(db));
+}
+
+// Steps st to its end, reading every column of every row as the database
+// facility does (name, then text or integer); gives the number of rows.
+inline int bareReadRows(sqlite3_stmt* st) {
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            benchmark::DoNotOptimize(sqlite3_column_name(st, c));
+            if (sqlite3_column_type(st, c) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+            else benchmark::DoNotOptimize(sqlite3_column_int64(st, c));
+        }
+        ++rows;
+    }
+    return rows;
 }
 
 // Binds a JSON scalar the way the database facility binds a value.

@@ -37,13 +37,6 @@ protected:
         events = std::make_unique<EventRecorder<QuizEvent>>(
             *quizzes, std::vector<std::string>{QuizEvent::SYNC_SUCCESSFUL, QuizEvent::SYNC_UNSUCCESS});
     }
-    int64_t count(const std::string& table) {
-        auto db = openAppDb();
-        platform::Statement st(*db);
-        st.setText("SELECT COUNT(*) AS n FROM " + table);
-        st.execute();
-        return st.rows().at(0)["n"].integer();
-    }
     std::vector<int64_t> quizIds() {
         auto db = openAppDb();
         platform::Statement st(*db);
@@ -71,12 +64,12 @@ TEST_F(QuizStore, SaveReplacesBothTablesAsAWhole) {
     quizzes->saveQuiz(kQuizs, kChoices);
     EXPECT_EQ(events->types(), std::vector<std::string>{"SYNC_SUCCESSFUL"});
     EXPECT_EQ(quizIds(), (std::vector<int64_t>{10, 11, 12}));  // quiz 99 of an unmentioned item is gone
-    EXPECT_EQ(count("sr_quiz_choices"), 2);
+    EXPECT_EQ(rowCount("sr_quiz_choices"), 2);
 
     quizzes->saveQuiz(json::array(), json::array());
     EXPECT_EQ(events->types(), (std::vector<std::string>{"SYNC_SUCCESSFUL", "SYNC_SUCCESSFUL"}));
-    EXPECT_EQ(count("sr_quizs"), 0);
-    EXPECT_EQ(count("sr_quiz_choices"), 0);
+    EXPECT_EQ(rowCount("sr_quizs"), 0);
+    EXPECT_EQ(rowCount("sr_quiz_choices"), 0);
 }
 
 TEST_F(QuizStore, AFailedSaveKeepsBothTablesAndReportsFailure) {
@@ -86,7 +79,7 @@ TEST_F(QuizStore, AFailedSaveKeepsBothTablesAndReportsFailure) {
     quizzes->saveQuiz(json::array({kQuizs[0]}), badChoices);
     EXPECT_EQ(events->types(), (std::vector<std::string>{"SYNC_SUCCESSFUL", "SYNC_UNSUCCESS"}));
     EXPECT_EQ(quizIds(), (std::vector<int64_t>{10, 11, 12}));
-    EXPECT_EQ(count("sr_quiz_choices"), 2);
+    EXPECT_EQ(rowCount("sr_quiz_choices"), 2);
 }
 
 TEST_F(QuizStore, QuizzesOfAnItemComeInTheirOrder) {
@@ -185,7 +178,7 @@ TEST_F(QuizStore, SyncRepliesThatStoreNothing) {
         syncAgainst(c.reply);
         EXPECT_EQ(events->types(), std::vector<std::string>{c.outcome});
         EXPECT_EQ(quizIds(), (std::vector<int64_t>{10, 11, 12}));
-        EXPECT_EQ(count("sr_quiz_choices"), 2);
+        EXPECT_EQ(rowCount("sr_quiz_choices"), 2);
     }
 }
 

@@ -103,13 +103,6 @@ protected:
         ASSERT_TRUE(loop.runUntil([&] { return ended; }));
         loop.run();  // nothing may follow the end
     }
-    int64_t count(const std::string& table) {
-        auto db = openAppDb();
-        platform::Statement st(*db);
-        st.setText("SELECT COUNT(*) AS n FROM " + table);
-        st.execute();
-        return st.rows().at(0)["n"].integer();
-    }
     // Every row of every catalogue table, as text.
     std::string snapshot() {
         auto db = openAppDb();
@@ -147,11 +140,11 @@ TEST_F(UpdateRun, WithoutLessonListsTheStagesFollowInTheirOrder) {
 
     const auto req = server.requestsTo(kPlainPath).at(0);
     EXPECT_EQ(req.form, (platform::FormFields{{"app_id", "test-app"}, {"app_secret", "test-secret"}, {"user_id", "42"}}));
-    EXPECT_EQ(count("sr_courses"), 2);
-    EXPECT_EQ(count("sr_course_zindra_content_map"), 3);
-    EXPECT_EQ(count("sr_zindra_contents"), 3);
-    EXPECT_EQ(count("sr_quiz_choices"), 3);
-    EXPECT_EQ(count("sr_tests"), 0);  // no test stage, and "tests" was not asked for
+    EXPECT_EQ(rowCount("sr_courses"), 2);
+    EXPECT_EQ(rowCount("sr_course_zindra_content_map"), 3);
+    EXPECT_EQ(rowCount("sr_zindra_contents"), 3);
+    EXPECT_EQ(rowCount("sr_quiz_choices"), 3);
+    EXPECT_EQ(rowCount("sr_tests"), 0);  // no test stage, and "tests" was not asked for
 }
 
 TEST_F(UpdateRun, WithLessonListsTheLessonAndTestStagesJoinIn) {
@@ -169,10 +162,10 @@ TEST_F(UpdateRun, WithLessonListsTheLessonAndTestStagesJoinIn) {
                                                "PROGRESS 17/18", "PROGRESS_MESSAGE Updating test...",
                                                "PROGRESS 18/18", "UPDATE_SUCCESS Update Successful"}));
     EXPECT_EQ(times, (std::vector<int64_t>{0, 0, 0, 0, 400, 800, 800, 1200, 1200, 1600, 1600, 2000, 2000}));
-    EXPECT_EQ(count("sr_lessons"), 1);
-    EXPECT_EQ(count("sr_lesson_content_map"), 2);
-    EXPECT_EQ(count("sr_tests"), 1);
-    EXPECT_EQ(count("sr_course_zindra_content_map"), 1);  // left as it was
+    EXPECT_EQ(rowCount("sr_lessons"), 1);
+    EXPECT_EQ(rowCount("sr_lesson_content_map"), 2);
+    EXPECT_EQ(rowCount("sr_tests"), 1);
+    EXPECT_EQ(rowCount("sr_course_zindra_content_map"), 1);  // left as it was
     EXPECT_EQ(server.requestsTo(kPlainPath).size(), 0u);
 }
 
@@ -200,10 +193,10 @@ TEST_F(UpdateRun, EachStageFailureEndsTheRunWithItsMessage) {
         EXPECT_EQ(lines.back(), std::string("UPDATE_FAIL ") + c.message);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
         if (c.untouched) {
-            EXPECT_EQ(count(c.untouched), 0);
+            EXPECT_EQ(rowCount(c.untouched), 0);
         }
         if (std::string(c.table) != "sr_tags") {
-            EXPECT_EQ(count("sr_courses"), 2);  // earlier stages stay stored
+            EXPECT_EQ(rowCount("sr_courses"), 2);  // earlier stages stay stored
         }
         execSql("DROP TRIGGER refuse");
         for (const char* t : kCatalogueTables) execSql(std::string("DELETE FROM ") + t);
@@ -274,7 +267,7 @@ TEST_F(UpdateRun, KeepingUnusedContentsReachesTheStageManagers) {
     EXPECT_EQ(lines.back(), "UPDATE_SUCCESS Update Successful");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("SHOW_DELETED", 0) == 0; }),
               0);
-    EXPECT_EQ(count("sr_zindra_contents"), 4);
+    EXPECT_EQ(rowCount("sr_zindra_contents"), 4);
 }
 
 TEST_F(UpdateRun, DestroyingTheManagerBetweenStagesStopsTheRun) {
@@ -285,7 +278,7 @@ TEST_F(UpdateRun, DestroyingTheManagerBetweenStagesStopsTheRun) {
     run.reset();
     loop.run();
     EXPECT_EQ(lines.size(), 4u);
-    EXPECT_EQ(count("sr_courses"), 0);
+    EXPECT_EQ(rowCount("sr_courses"), 0);
 }
 
 }  // namespace
