@@ -1,9 +1,13 @@
 #include "support/FuzzApp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "classes/CoreModelLocator.h"
@@ -21,6 +25,20 @@
 namespace fuzzing {
 
 namespace {
+
+// Runs each statement of our own SQL text on its own, so that every one
+// keeps its prepared form on a reused connection. REQUIRES: no ";" inside a
+// quoted text.
+void execEach(platform::Database& db, const std::string& sql) {
+    size_t from = 0;
+    while (from < sql.size()) {
+        size_t to = sql.find(';', from);
+        if (to == std::string::npos) to = sql.size();
+        const std::string one = sql.substr(from, to - from);
+        if (one.find_first_not_of(" \t\n") != std::string::npos) db.exec(one);
+        from = to + 1;
+    }
+}
 
 constexpr int kAppDbVersion = 16;
 constexpr size_t kPiece = 64 * 1024;
@@ -92,6 +110,133 @@ size_t CannedHttpClient::requestsTo(std::string_view urlPart) const {
     }));
 }
 
+bool& everyCase() {
+    static bool every = false;
+    return every;
+}
+
+// The harness's way to one database file. Its connections come from those
+// kept for reuse, as the library's do, so that one connection (and its
+// page cache) serves both. Stamps tell whether anything has written to the
+// file since: the path names the same file (device and inode) and no
+// connection has committed since (Database::reuseCommitCount).
+//
+// A reset is named by its text. The first time, it runs its statements in
+// one transaction and keeps the bytes of the file; later it puts those
+// bytes back (an in-memory copy: every input of a case starts from the same
+// file), unless nothing has written since it last ran. A connection kept
+// open sees the bytes put back as another connection's commit (the file's
+// change counter differs) and reads the pages again.
+class FuzzApp::Kept {
+public:
+    Kept(std::filesystem::path file, std::string key) : file_(std::move(file)), key_(std::move(key)) {}
+
+    struct Stamp {
+        bool valid = false;  // false: no file
+        dev_t device = 0;
+        ino_t inode = 0;
+        uint64_t commits = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    Stamp stamp() const {
+        struct stat st {};
+        if (::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        return {true, st.st_dev, st.st_ino, platform::Database::reuseCommitCount()};
+    }
+    // Opens the file for update; throws platform::DatabaseError.
+    void open(platform::Database& db) const { db.open(file_.string(), platform::Database::Mode::Update, key_); }
+
+    // Brings the file to the reset named text (see above); write runs its
+    // statements on the connection given, inside the transaction. Throws
+    // std::exception on failure.
+    template <class Write>
+    void reset(const std::string& text, Write&& write) {
+        if (last_ == text && resetStamp_.valid && stamp() == resetStamp_) return;
+        auto found = saved_.find(text);
+        if (found != saved_.end() && putBack(found->second.bytes)) {
+            last_ = text;
+            resetStamp_ = stamp();
+            if (found->second.stateTables) remember(*found->second.stateTables, found->second.state, resetStamp_);
+            return;
+        }
+        {
+            platform::Database db;
+            open(db);
+            platform::Transaction transaction(db);
+            write(db);
+            transaction.commit();
+        }
+        last_ = text;
+        resetStamp_ = stamp();
+        if (saved_.size() >= kMaxSaved) saved_.clear();
+        saved_[text] = Saved{readAll(), std::nullopt, {}};
+    }
+
+    // The state last read, when nothing has written since and it holds the tables.
+    const CoreState* remembered(const std::vector<std::string>& tables) const {
+        return stateStamp_.valid && stateStamp_ == stamp() && stateTables_ == tables ? &state_ : nullptr;
+    }
+    // Keeps a state read at the stamp, also as the state of the last reset
+    // when that reset is where the file stands.
+    void remember(const std::vector<std::string>& tables, const CoreState& state, const Stamp& at) {
+        stateTables_ = tables;
+        state_ = state;
+        stateStamp_ = at;
+        if (at == resetStamp_ && saved_.count(last_)) {
+            Saved& s = saved_[last_];
+            s.stateTables = tables;
+            s.state = state;
+        }
+    }
+
+private:
+    static constexpr size_t kMaxSaved = 32;
+    struct Saved {
+        std::string bytes;
+        std::optional<std::vector<std::string>> stateTables;
+        CoreState state;
+    };
+
+    std::string readAll() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + file_.string());
+        return bytes;
+    }
+    // Writes the bytes over the file in place (its connections keep their
+    // handle on it). False when that is not safe: no file, a journal beside
+    // it that a connection would roll back over the bytes, or a file of
+    // another salt (its first 16 bytes), which a kept connection has keyed
+    // for.
+    bool putBack(const std::string& bytes) const {
+        std::error_code ec;
+        if (std::filesystem::exists(file_.string() + "-journal", ec) || ec) return false;
+        const int fd = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        char salt[16];
+        bool ok = bytes.size() >= sizeof salt && ::pread(fd, salt, sizeof salt, 0) == sizeof salt &&
+                  std::memcmp(salt, bytes.data(), sizeof salt) == 0;
+        for (size_t at = 0; ok && at < bytes.size();) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+            ok = n > 0;
+            if (ok) at += static_cast<size_t>(n);
+        }
+        ok = ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::filesystem::path file_;
+    std::string key_;
+    std::map<std::string, Saved> saved_;
+    std::string last_;
+    Stamp resetStamp_;
+    std::vector<std::string> stateTables_;
+    CoreState state_;
+    Stamp stateStamp_;
+};
+
 CoreOutcome::CoreOutcome(platform::EventDispatcher& service, std::initializer_list<const char*> types)
     : service_(service, types),
       expired_(corelib::CoreModelLocator::instance(), {corelib::TokenExpiredEvent::TOKEN_EXPIRED}) {}
@@ -106,6 +251,9 @@ FuzzApp& FuzzApp::instance() {
 FuzzApp::FuzzApp() {
     // A memory-backed folder keeps the database writes of every run cheap.
     if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 0);
+    // Every operation opens a database: a connection closed is kept for the
+    // next open of the same file, which skips keying and reading the file.
+    platform::Database::setConnectionReuse(true);
     static testing_support::TempDir dir;  // removed at exit
     folder_ = dir.path();
     loop_ = std::make_unique<platform::RunLoop>(platform::RunLoop::ClockKind::Manual);
@@ -121,7 +269,9 @@ FuzzApp::FuzzApp() {
         platform::files::setStorageDirectory(storage());
         std::filesystem::create_directories(storage());
         platform::WallClock::set(kNowMs);
-        coreFile_ = corelib::ConnecterToken().FILE_DB();
+        corelib::ConnecterToken token;
+        coreFile_ = token.FILE_DB();
+        core_ = std::make_unique<Kept>(coreFile_, token.KEY_DB());
         if (!coreState().intact) throw std::runtime_error("the core database did not install");
         std::ofstream(folder_ / "sentinel", std::ios::binary) << "sentinel";
         static ivracore::InitializeManager init(ivracore::appDatabaseKey(), "ivra", "app", kAppDbVersion, "fuzz-app",
@@ -129,6 +279,7 @@ FuzzApp::FuzzApp() {
         int result = -1;
         init.dbVersionCheck([&](int r) { result = r; });
         if (result != 1) throw std::runtime_error("the application database did not reach its version");
+        app_ = std::make_unique<Kept>(ivracore::IvraCoreConfig::instance().APP_DB, ivracore::appDatabaseKey());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FuzzApp: start-up failed: %s\n", e.what());
         std::abort();
@@ -140,8 +291,7 @@ void FuzzApp::setLessonList(bool on) { ivracore::IvraCoreConfig::instance().ENAB
 void FuzzApp::exec(const std::string& sql) {
     try {
         platform::Database db;
-        db.open(ivracore::IvraCoreConfig::instance().APP_DB.string(), platform::Database::Mode::Update,
-                ivracore::appDatabaseKey());
+        app_->open(db);
         db.exec(sql);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
@@ -153,6 +303,15 @@ void FuzzApp::execOnce(const std::string& sql) {
     if (done_.insert(sql).second) exec(sql);
 }
 
+void FuzzApp::appReset(const std::string& sql) {
+    try {
+        app_->reset(sql, [&](platform::Database& db) { execEach(db, sql); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
+        std::abort();
+    }
+}
+
 bool FuzzApp::outsideUntouched() const {
     std::ifstream in(folder_ / "sentinel", std::ios::binary);
     std::string bytes;
@@ -162,10 +321,6 @@ bool FuzzApp::outsideUntouched() const {
 
 namespace {
 
-void openCore(platform::Database& db, const std::filesystem::path& file, platform::Database::Mode mode) {
-    db.open(file.string(), mode, corelib::ConnecterToken().KEY_DB());
-}
-
 std::vector<platform::Row> rowsOf(platform::Database& db, const std::string& sql) {
     platform::Statement st(db);
     st.setText(sql);
@@ -173,13 +328,19 @@ std::vector<platform::Row> rowsOf(platform::Database& db, const std::string& sql
     return st.takeRows();
 }
 
-// The state as the connection sees it.
-FuzzApp::CoreState stateOf(platform::Database& db, std::initializer_list<const char*> tables) {
+// The state as the connection sees it; intact without a check unless checkIntegrity.
+FuzzApp::CoreState stateOf(platform::Database& db, const std::vector<std::string>& tables, bool checkIntegrity) {
     FuzzApp::CoreState state;
-    const auto check = rowsOf(db, "PRAGMA integrity_check");
-    state.intact = check.size() == 1 && check[0].size() == 1 && check[0].columns[0].second == platform::Value("ok");
-    for (const char* table : tables)
-        state.tables[table] = FuzzApp::rowsText(rowsOf(db, std::string("SELECT * FROM ") + table + " ORDER BY rowid"));
+    state.intact = true;
+    if (checkIntegrity) {
+        const auto check = rowsOf(db, "PRAGMA integrity_check");
+        state.intact = check.size() == 1 && check[0].size() == 1 && check[0].columns[0].second == platform::Value("ok");
+    }
+    for (const std::string& table : tables) {
+        auto rows = rowsOf(db, "SELECT * FROM " + table + " ORDER BY rowid");
+        state.tables[table] = FuzzApp::rowsText(rows);
+        state.rows[table] = std::move(rows);
+    }
     const auto pair = rowsOf(db, "SELECT * FROM sr_tokens LIMIT 1");
     if (!pair.empty()) {
         const platform::Row& r = pair.front();
@@ -204,13 +365,29 @@ std::string FuzzApp::rowsText(const std::vector<platform::Row>& rows) {
     return text;
 }
 
+namespace {
+
+// The text of a reset, to tell one from another.
+std::string resetText(const std::string& setupSql, const std::optional<corelib::Token>& pair) {
+    std::string text = setupSql;
+    if (pair) {
+        char expiries[64];
+        std::snprintf(expiries, sizeof expiries, "%.17g %.17g", pair->tkn_access_token_expired,
+                      pair->tkn_refresh_token_expired);
+        text += "\n" + pair->tkn_access_token + "\n" + pair->tkn_refresh_token + "\n" + expiries;
+    }
+    return text;
+}
+
+}  // namespace
+
 FuzzApp::CoreState FuzzApp::coreReset(const std::string& setupSql, const std::optional<corelib::Token>& pair,
                                       std::initializer_list<const char*> tables) {
+    const std::vector<std::string> names(tables.begin(), tables.end());
     try {
-        platform::Database db;
-        openCore(db, coreFile_, platform::Database::Mode::Update);
-        if (!setupSql.empty()) db.exec(setupSql);
-        if (pair) {
+        core_->reset(resetText(setupSql, pair), [&](platform::Database& db) {
+            execEach(db, setupSql);
+            if (!pair) return;
             db.exec("DELETE FROM sr_tokens");
             platform::Statement st(db);
             st.setText(
@@ -221,8 +398,15 @@ FuzzApp::CoreState FuzzApp::coreReset(const std::string& setupSql, const std::op
             st.bind(":r", pair->tkn_refresh_token);
             st.bind(":re", pair->tkn_refresh_token_expired);
             st.execute();
-        }
-        return stateOf(db, tables);
+        });
+        if (const CoreState* known = core_->remembered(names)) return *known;
+        // What the reset wrote is taken as sound; every later state is checked.
+        const Kept::Stamp at = core_->stamp();
+        platform::Database db;
+        core_->open(db);
+        CoreState state = stateOf(db, names, false);
+        core_->remember(names, state, at);
+        return state;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FuzzApp: setting up the core database failed: %s\n", e.what());
         std::abort();
@@ -230,11 +414,16 @@ FuzzApp::CoreState FuzzApp::coreReset(const std::string& setupSql, const std::op
 }
 
 FuzzApp::CoreState FuzzApp::coreState(std::initializer_list<const char*> tables) {
-    if (!std::filesystem::is_regular_file(coreFile_)) return {};
+    const std::vector<std::string> names(tables.begin(), tables.end());
+    if (const CoreState* known = core_->remembered(names)) return *known;
+    const Kept::Stamp at = core_->stamp();
+    if (!at.valid) return {};
     try {
         platform::Database db;
-        openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
-        return stateOf(db, tables);
+        core_->open(db);
+        CoreState state = stateOf(db, names, true);
+        core_->remember(names, state, at);
+        return state;
     } catch (const std::exception&) {
         return {};
     }
@@ -243,7 +432,7 @@ FuzzApp::CoreState FuzzApp::coreState(std::initializer_list<const char*> tables)
 std::vector<platform::Row> FuzzApp::coreRows(const std::string& sql) {
     try {
         platform::Database db;
-        openCore(db, coreFile_, platform::Database::Mode::ReadOnly);
+        core_->open(db);
         return rowsOf(db, sql);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FuzzApp: %s failed: %s\n", sql.c_str(), e.what());
