@@ -370,6 +370,38 @@ TEST_F(ServiceBase, ASendDuringARefreshEndsTheEarlierOneAndGivesOneOutcome) {
     EXPECT_EQ(probes().at(0).header("Authorization"), "Bearer at-new");
 }
 
+// A forced check while the refresh of a waiting request is out starts no
+// refresh of its own: the one under way serves both, and the request is sent
+// with its one outcome when it succeeds, or fails with it.
+TEST_F(ServiceBase, AForcedCheckDuringTheRefreshOfARequestKeepsTheRequest) {
+    for (const bool refreshSucceeds : {true, false}) {
+        SCOPED_TRACE(refreshSucceeds ? "refresh succeeds" : "refresh fails");
+        server.clearRequests();
+        const auto gate = server.replyAfterGate(
+            "POST", "/refresh",
+            refreshSucceeds ? Reply::json(tokensJson("at-new", kNowS + 3600, "rt-new", kNowS + 86400))
+                            : Reply::json(R"({"code":500,"message":"Refresh down"})", 500));
+        storeToken({"at-1", kNowS - 1, "rt-1", kNowS + 100});
+        ProbeService service("", url("refresh"));
+        Announcements seen(service);
+        service.call(url("api/probe"));
+        ASSERT_TRUE(runUntil([&] { return gate->reached(); }));
+        service.forceCheckTokenExpired();
+        gate->open();
+        waitForOutcome(service, seen);
+        EXPECT_EQ(refreshes().size(), 1u);
+        if (refreshSucceeds) {
+            ASSERT_EQ(probes().size(), 1u);
+            EXPECT_EQ(probes()[0].header("Authorization"), "Bearer at-new");
+            EXPECT_EQ(service.results.size(), 1u);
+            EXPECT_TRUE(seen.outcomes().empty());
+        } else {
+            EXPECT_TRUE(probes().empty());
+            EXPECT_EQ(seen.outcomes(), std::vector<std::string>{"fault:Error : 500 : Refresh down:500"});
+        }
+    }
+}
+
 TEST_F(ServiceBase, ForcedCheckOfOtherStates) {
     {
         ProbeService service;  // no token: nothing at all

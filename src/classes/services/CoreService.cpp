@@ -115,6 +115,12 @@ void CoreService::forceCheckTokenExpired() {
             platform::log("[SSL] Token alive");
             return;
         case Token::ALLOW_REFRESH:
+            if (refreshing_) {
+                // The refresh under way serves the check too; a request that
+                // waits for it is still sent when it succeeds.
+                platform::log("[SSL] a refresh is under way");
+                return;
+            }
             forcedCheck_ = true;
             refreshToken();
             return;
@@ -170,6 +176,7 @@ void CoreService::refreshToken() {
     platform::log("REFRESH TOKEN URL : " + chosenRefreshUrl_);
     retire(std::move(serviceToken_));
     serviceToken_ = std::make_unique<ServiceToken>(databasePrefix_);
+    refreshing_ = true;
     refreshResultId_ = serviceToken_->on<TokenResultEvent>(
         TokenResultEvent::REFRESHED, [this](const TokenResultEvent& e) { onRefreshTokenResult(e); });
     refreshFaultId_ = serviceToken_->on<ServiceFaultEvent>(
@@ -178,6 +185,7 @@ void CoreService::refreshToken() {
 }
 
 void CoreService::onRefreshTokenResult(const TokenResultEvent& event) {
+    refreshing_ = false;
     serviceToken_->removeEventListener(refreshResultId_);
     serviceToken_->removeEventListener(refreshFaultId_);
     setToken(event.token);
@@ -190,6 +198,7 @@ void CoreService::onRefreshTokenResult(const TokenResultEvent& event) {
 }
 
 void CoreService::onRefreshTokenFault(const ServiceFaultEvent& event) {
+    refreshing_ = false;
     serviceToken_->removeEventListener(refreshResultId_);
     serviceToken_->removeEventListener(refreshFaultId_);
     forcedCheck_ = false;

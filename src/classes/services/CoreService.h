@@ -75,6 +75,9 @@ public:
 
     // Checks the token without sending: EXPIRED signs out, ALLOW_REFRESH
     // refreshes (and sends nothing afterwards), ALIVE and EMPTY do nothing.
+    // While a refresh is out already, ALLOW_REFRESH starts none: that
+    // refresh serves the check, and a request waiting for it is sent (or
+    // fails) as it would have been.
     void forceCheckTokenExpired();
 
     // True while a request is under way (observable as "loading").
@@ -140,6 +143,8 @@ private:
     std::optional<Token> token_;
     std::string expiryMessage_;
     bool forcedCheck_ = false;
+    // A refresh is out (its result or fault has not arrived).
+    bool refreshing_ = false;
     bool loading_ = false;
     // A fault 419 of the current record started a refresh: the record is
     // sent again with its fault handled, and a further 419 is a plain fault.
