@@ -19,6 +19,8 @@
 #include "classes/services/ServiceLogin.h"
 #include "ivracore/MobileAppUI.h"
 #include "ivracore/UIModelLocator.h"
+#include "platform/Files.h"
+#include "platform/KeyStore.h"
 
 namespace corelib_testing {
 namespace {
@@ -395,10 +397,21 @@ TEST_F(UserPictureDownload, ANameThatWouldLeaveTheStorageRootIsNeverFetchedNorDe
     EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:ORB_NO_PHOTO");
 }
 
-TEST_F(UserPictureDownload, APictureNamedLikeTheCoreFolderIsNeverFetchedAndTheSignInStays) {
+// Names that would replace the core library's own files: its folders, the
+// key store (whose salt entry keys a password-protected database), hidden
+// and temporary files.
+TEST_F(UserPictureDownload, APictureNamedLikeTheLibrarysFilesIsNeverFetchedAndTheSignInStays) {
     server.routePrefix("GET", "/", [](const RecordedRequest&, Reply& r) { r = Reply::bytes("not a database"); });
     const std::string id = corelib::SystemData::UID();
-    for (const char* name : {"orbenta", "orbenta/core_db_2_5.db", "orbenta/.UID"}) {
+    platform::keystore::setItem("EncryptedDBSalt::some database", "the salt");
+    const std::vector<std::string> keystoreEntries = platform::files::list(store / ".keystore");
+    ASSERT_EQ(keystoreEntries.size(), 1u);
+    platform::files::createDirectories(store / "users");
+    platform::files::writeFile(store / "users" / ".hidden.png", "hidden");
+    const std::vector<std::string> names = {"orbenta", "orbenta/core_db_2_5.db", "orbenta/.UID",
+                                            ".keystore/" + keystoreEntries[0], ".keystore", "users/.hidden.png",
+                                            ".cache/7.png", "users/.7.png.partial"};
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         server.clearRequests();
         User user = signInWithPicture(name);
@@ -407,8 +420,23 @@ TEST_F(UserPictureDownload, APictureNamedLikeTheCoreFolderIsNeverFetchedAndTheSi
         EXPECT_EQ(ServiceLogin().getLoggedInUser()->username(), user.username());
         EXPECT_TRUE(storedToken().has_value());
         EXPECT_EQ(platform::files::readFile(store / corelib::SystemData::UID_FILE), id);
+        EXPECT_EQ(platform::keystore::getItem("EncryptedDBSalt::some database"), "the salt");
+        EXPECT_EQ(platform::files::readFile(store / "users" / ".hidden.png"), "hidden");
         EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:ORB_NO_PHOTO");
     }
+}
+
+// The old picture goes only when a whole new one replaces it: a download
+// that fails (an error status, a refused connection) leaves it as it was.
+TEST_F(UserPictureDownload, AFailedDownloadKeepsTheOldPicture) {
+    server.reply("GET", "/dastro/users/7.png", Reply::text("missing", 404));
+    platform::files::createDirectories(store / "users");
+    platform::files::writeFile(store / "users" / "7.png", "old picture");
+    User user = signInWithPicture("users/7.png");
+    EXPECT_EQ(server.requestsTo("/dastro/users/7.png").size(), 1u);
+    EXPECT_EQ(platform::files::readFile(store / "users" / "7.png"), "old picture");
+    EXPECT_EQ(platform::files::list(store / "users"), std::vector<std::string>{"7.png"});
+    EXPECT_EQ(user.getUserThumbnailImageURL().file, store / "users" / "7.png");
 }
 
 TEST_F(UserPictureDownload, AFailedDownloadLeavesTheNoPhotoSticker) {

@@ -38,11 +38,11 @@ void finish(FileDownloader* done) {
 void PictureDownloads::start(const std::string& url, const std::filesystem::path& file) {
     // The transfer goes into a name of its own beside the picture and is
     // moved over it only when complete: two downloads of one picture (two
-    // sign-ins at once) never write into the same file.
+    // sign-ins at once) never write into the same file, and the old picture
+    // stays until a new one replaces it (a failed download deletes nothing).
     std::filesystem::path partial = file;
     try {
         partial += "." + platform::crypto::toHex(platform::crypto::randomBytes(6)) + ".partial";
-        if (platform::files::exists(file)) platform::files::remove(file);
         platform::files::createDirectories(file.parent_path());
     } catch (const std::exception& e) {
         platform::log(std::string("Error : ") + e.what());
