@@ -58,7 +58,7 @@
 #include "classes/models/Token.h"
 #include "classes/parameters/ServiceParameter.h"
 #include "classes/services/HttpService.h"
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 #include "platform/EventDispatcher.h"
 #include "platform/RunLoop.h"
 
@@ -66,7 +66,7 @@ namespace corelib {
 
 class ServiceToken;
 
-class CoreService : public platform::EventDispatcher, public ivracore::Observable {
+class CoreService : public platform::EventDispatcher, public common::Observable {
 public:
     explicit CoreService(std::string databasePrefix = {}, std::string refreshTokenUrl = {});
     ~CoreService() override;

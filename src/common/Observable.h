@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace ivracore {
+namespace common {
 
 struct PropertyChange {
     using Value = std::variant<std::monostate, bool, long long, double, std::string>;
@@ -76,7 +76,7 @@ private:
     std::vector<Listener> listeners_;
 };
 
-}  // namespace ivracore
+}  // namespace common
 
 // A private field name_ with the getter name() and the observable setter
 // set_name(v) (see above). Ends in the private section.
