@@ -164,6 +164,13 @@ TEST_F(SignIn, ReplyTable) {
     json withoutDates = signInReply();
     withoutDates["user"].erase("user_registered");
     withoutDates["user"]["user_last_visited"] = "undefined";
+    // Tokens that would put headers of their own into later requests.
+    json injectingAccess = signInReply();
+    injectingAccess["tokens"]["access_token"] = "at-7\r\nCookie: session=attacker";
+    json injectingRefresh = signInReply();
+    injectingRefresh["tokens"]["refresh_token"] = "rt-7\nX-Injected: yes";
+    json blankInToken = signInReply();
+    blankInToken["tokens"]["access_token"] = "at 7";
     const std::string loginError = std::string("fault:") + kLoginConnectionError + ":0";
     const Case cases[] = {
         {"code 200 as a text", Reply::json(textCode.dump()), "result", true},
@@ -172,6 +179,9 @@ TEST_F(SignIn, ReplyTable) {
         {"no code, no user", Reply::json(noCodeNoUser.dump()), loginError, false},
         {"empty body", Reply::json(""), loginError, false},
         {"not JSON", Reply::text("<html>maintenance</html>"), loginError, false},
+        {"an access token with a line break", Reply::json(injectingAccess.dump()), loginError, false},
+        {"a refresh token with a line break", Reply::json(injectingRefresh.dump()), loginError, false},
+        {"a token with a blank", Reply::json(blankInToken.dump()), loginError, false},
         {"dates missing or undefined", Reply::json(withoutDates.dump()), "result", true},
     };
     for (const auto& c : cases) {

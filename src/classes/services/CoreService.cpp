@@ -40,7 +40,7 @@ CoreService::CoreService(std::string databasePrefix, std::string refreshTokenUrl
 CoreService::~CoreService() = default;
 
 HttpService& CoreService::httpService() {
-    if (token_)
+    if (token_ && token_->sendable())
         channel_.setHeader("Authorization", "Bearer " + token_->tkn_access_token);
     else
         channel_.removeHeader("Authorization");
@@ -74,6 +74,12 @@ void CoreService::send() {
     if (!token_) {
         platform::log("[NON-SSL] allow to send request immediately");
         sendRequest();
+        return;
+    }
+    if (!token_->sendable()) {
+        // Its line breaks or blanks would become headers of their own.
+        platform::log("Error : the token holds characters that cannot be sent; nothing is sent");
+        pendingFault_ = platform::RunLoop::current().setTimeout(0, [this] { announceFault(LOCAL_WRITE_ERROR_TEXT); });
         return;
     }
     switch (token_->status()) {

@@ -30,6 +30,9 @@
 // not taken for "no token": send() sends nothing and announces "fault" with
 // "Error : Cannot write local content." on the next turn of the loop, since
 // the request without its token would be refused and sign the learner out.
+// The same holds for a token with characters outside visible ASCII
+// (Token::sendable), whose line breaks would become headers of their own:
+// it is never sent.
 //
 // Forced sign-out: clearData() empties the core tables (users, courses,
 // lessons, Cantrel records, tokens, tests, push log, result comments,

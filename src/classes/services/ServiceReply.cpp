@@ -87,7 +87,9 @@ std::optional<Token> ServiceReply::wholeTokenPair() const {
     if (!t.is_object()) return std::nullopt;
     for (const char* name : {"access_token", "refresh_token"}) {
         const nlohmann::json& token = common::convert::member(t, name);
-        if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
+        if (!token.is_string() || token.get_ref<const std::string&>().empty() ||
+            !Token::sendableText(token.get_ref<const std::string&>()))
+            return std::nullopt;
     }
     for (const char* name : {"access_token_expired", "refresh_token_expired"}) {
         const auto expiry = common::convert::numberOf(common::convert::member(t, name));
