@@ -250,9 +250,12 @@ protected:
                 if (!entry.is_regular_file()) continue;
                 const fs::path& p = entry.path();
                 const std::string name = p.filename().string();
-                // The databases, the installation identifier and the
-                // temporary names that downloads move into place.
-                if (name.find(".db") != std::string::npos || name == ".UID" || name.ends_with(".partial")) continue;
+                // The databases, the installation identifier, the temporary
+                // names that downloads move into place and the validators
+                // kept beside them.
+                if (name.find(".db") != std::string::npos || name == ".UID" || name.ends_with(".partial") ||
+                    name.ends_with(".partial.validator"))
+                    continue;
                 const std::string bytes = platform::files::readFile(p).value_or("");
                 EXPECT_TRUE(served_.count(fingerprint(bytes)))
                     << fs::relative(p, data_) << " (" << bytes.size() << " bytes) is not a file the server sends "

@@ -55,13 +55,13 @@ void PictureDownloads::start(const std::string& url, const std::filesystem::path
             platform::files::moveReplace(partial, file);
             platform::log(platform::files::storageDirectory().string());
         } catch (const std::exception& e) {
-            platform::files::remove(partial);
+            FileDownloader::discard(partial);
             platform::log(std::string("Error : ") + e.what());
         }
         finish(d);
     });
     d->addEventListener(FileDownloader::IO_ERROR, [d, partial](const platform::Event&) {
-        platform::files::remove(partial);
+        FileDownloader::discard(partial);
         finish(d);
     });
     running().push_back(std::move(downloader));
