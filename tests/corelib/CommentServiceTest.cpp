@@ -174,6 +174,7 @@ TEST_F(Comments, AFailedReportLeavesTwoAndTheNextSendsTheSpanAgain) {
         {"code 403 as a text in a success reply", Reply::json(R"({"code":"403","message":"Not yours"})"), 2},
         {"code 200 as a text", Reply::json(R"({"code":"200","message":"OK"})"), 1},
         {"no code", Reply::json(R"({"message":"OK"})"), 1},
+        {"code 0 as the text 0.0", Reply::json(R"({"code":"0.0","message":"OK"})"), 1},
         // A success status whose body has no code counts as told.
         {"not JSON", Reply::text("<html>fine</html>"), 1},
         {"empty body", Reply::text(""), 1},

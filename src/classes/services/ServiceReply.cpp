@@ -57,8 +57,10 @@ bool ServiceReply::hasCode() const {
     if (code.is_boolean()) return code.get<bool>();
     if (code.is_number()) return code.get<double>() != 0;
     if (code.is_string()) {
+        // Compared by value: "0", "0.0" and " 0" are the code 0, which is none.
         const auto& s = code.get_ref<const std::string&>();
-        return !s.empty() && s != "0";
+        const auto number = common::convert::numberOf(code);
+        return !s.empty() && (!number || *number != 0);
     }
     return true;
 }
