@@ -114,6 +114,18 @@ TEST_F(Comments, AStoredCommentIsKeptAsStoredAndTheBadgeCountsOnlyTheFetchedUnre
     EXPECT_EQ(statuses(), "5=2 6=0 7=1 8=1");
 }
 
+// The badge counts the fetched comments whose status is 0, as a number or a
+// numeric text; one without a status, or with a status that is not a number,
+// is not counted (they are stored with status 0 all the same).
+TEST_F(Comments, TheBadgeCountsOnlyAStatusOfZero) {
+    json missing = comment(24, 0, 40);
+    missing.erase("mrc_status");
+    EXPECT_EQ(fetch(Reply::json(reply(json::array({comment(21, 0, 10), comment(22, "0", 20), comment(23, "0.0", 30),
+                                                      missing, comment(25, "unread", 50), comment(26, nullptr, 60),
+                                                      comment(27, 2, 70)})))),
+              std::vector<std::string>{"result:21,22,23,24,25,26,27:badge 3"});
+}
+
 TEST_F(Comments, ReplyEnvelopeOfTheFetch) {
     for (const auto& c : envelopeCases("comment_list", json::array({comment(9, 0, 90)}))) {
         SCOPED_TRACE(c.name);

@@ -67,7 +67,10 @@ void ServiceZindraComment::commentsResult(const HttpServiceResultEvent& event) {
         comments.reserve(list.size());
         for (const auto& v : list) {
             comments.push_back(fromJson(v));
-            if (comments.back().mrc_status == ZindraComment::STATUS_UNREAD) ++unreadBadge;
+            // The badge counts a status of 0 given as a number or a numeric
+            // text; a missing status, or one that is not a number, is no 0.
+            const auto status = convert::numberOf(convert::member(v, "mrc_status"));
+            if (status && *status == ZindraComment::STATUS_UNREAD) ++unreadBadge;
         }
         if (!ConnecterZindraComment(databasePrefix()).insertComment(comments)) return LOCAL_WRITE_ERROR_TEXT;
         return std::nullopt;
