@@ -65,6 +65,9 @@ public:
                      const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
 
     const std::string& lastError() const { return lastError_; }
+    // Fails an operation before it reaches the file: the description becomes
+    // lastError() and is logged as for a database error.
+    void refuse(const std::string& description) { fail(description); }
     // Whether failures are written to the diagnostic log (on at first).
     void setErrorLogging(bool on) { logErrors_ = on; }
 
