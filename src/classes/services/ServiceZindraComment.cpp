@@ -11,6 +11,7 @@
 #include "classes/services/ServiceZindraNotification.h"
 #include "classes/services/ZindraReply.h"
 #include "common/ValueConvert.h"
+#include "platform/Log.h"
 
 namespace corelib {
 
@@ -43,6 +44,7 @@ void ServiceZindraComment::getOnlineAllResultComments(const std::string& p_app_i
     const double latest = store.getLatestUpdateDate(p_user_id, p_crs_id, p_mc_id);
     if (!store.lastError().empty()) {
         // Asking from 0 would bring every comment back as new.
+        platform::log("Error : the time of the newest stored comment cannot be read: " + store.lastError());
         announceFault(LOCAL_WRITE_ERROR_TEXT);
         return;
     }
