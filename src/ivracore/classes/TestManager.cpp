@@ -216,13 +216,15 @@ void TestManager::onQuestions(const ApiReply& reply) {
     const json& questions = common::convert::member(reply.body, "questions");
     const json& choices = common::convert::member(reply.body, "choices");
     const json& attachments = common::convert::member(reply.body, "choice_attachment");
-    // A reply without its lists would delete the stored questions of the test.
-    if (id.is_null() || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
-        platform::log("[TestManager] test reply lacks its test id or lists; nothing stored");
+    // A reply without its lists would delete the stored questions of the test,
+    // and a test id outside the range of ids would be another test's.
+    const std::optional<int32_t> testId = common::convert::toId(id);
+    if (!testId || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
+        platform::log("[TestManager] test reply lacks a test id or its lists; nothing stored");
         failDownload();
         return;
     }
-    if (!storeQuestions(common::convert::toInt(id), questions, choices, attachments)) {
+    if (!storeQuestions(*testId, questions, choices, attachments)) {
         failDownload();
         return;
     }
