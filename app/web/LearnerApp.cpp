@@ -2,16 +2,16 @@
 
 #include <map>
 
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/StickerIcon.h"
-#include "ivracore/UIModelLocator.h"
+#include "theme/MobileAppUI.h"
+#include "theme/StickerIcon.h"
+#include "theme/UIModelLocator.h"
 #include "ivracore/classes/LanguageManager.h"
 
 namespace ivraweb {
 
 namespace {
 
-using ivracore::StickerIcon;
+using theme::StickerIcon;
 
 const std::map<std::string, StickerIcon::Kind>& stickerKinds() {
     static const std::map<std::string, StickerIcon::Kind> kinds = {
@@ -29,8 +29,8 @@ const std::map<std::string, StickerIcon::Kind>& stickerKinds() {
 }
 
 bool knownTheme(const std::string& theme) {
-    return theme == ivracore::MobileAppUI::THEME_ORBENTA || theme == ivracore::MobileAppUI::THEME_TAMSEL ||
-           theme == ivracore::MobileAppUI::THEME_RUVIK;
+    return theme == theme::MobileAppUI::THEME_ORBENTA || theme == theme::MobileAppUI::THEME_TAMSEL ||
+           theme == theme::MobileAppUI::THEME_RUVIK;
 }
 
 bool knownLang(const std::string& lang) {
@@ -46,10 +46,10 @@ nlohmann::json appInfo(const AppState& state) {
     return {{"name", "ivra"},
             {"version", state.options.version},
             {"lang", state.lang},
-            {"theme", ivracore::UIModelLocator::instance().theme},
+            {"theme", theme::UIModelLocator::instance().theme},
             {"themes",
-             {ivracore::MobileAppUI::THEME_ORBENTA, ivracore::MobileAppUI::THEME_TAMSEL,
-              ivracore::MobileAppUI::THEME_RUVIK}}};
+             {theme::MobileAppUI::THEME_ORBENTA, theme::MobileAppUI::THEME_TAMSEL,
+              theme::MobileAppUI::THEME_RUVIK}}};
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void addLearnerRoutes(AppServer& server, const LearnerAppOptions& options) {
     server.post("/api/theme", [state](const ApiRequest& req, Respond respond) {
         const std::string theme = req.body.is_object() ? req.body.value("theme", "") : "";
         if (!knownTheme(theme)) return respond(ApiReply::error(400, "unknown theme"));
-        ivracore::UIModelLocator::instance().theme = theme;
+        theme::UIModelLocator::instance().theme = theme;
         respond(ApiReply::ok(appInfo(*state)));
     });
 
