@@ -149,6 +149,7 @@ void FileDownloader::request() {
     request.url = url_;
     request.rangeStart = offset_;  // "Range: bytes=<offset>-"
     if (!validatorSent_.empty()) request.headers.emplace_back("If-Range", validatorSent_);
+    request.maxReplyBytes = maxBytes_;
     platform::HttpCallbacks callbacks;
     callbacks.onInvoke = [this] { announce(platform::Event(OPEN)); };
     callbacks.onResponse = [this](const platform::HttpResponse& head) { onResponse(head); };

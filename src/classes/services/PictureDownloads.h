@@ -6,9 +6,10 @@
 // when the download is complete (so two downloads of one picture at once
 // never mix their bytes, and an old picture is replaced only by a whole new
 // one); "DownloadComplete" writes the storage root's path to the diagnostic
-// log. Nothing waits for a picture and nothing is announced: a failed
-// download leaves the old picture as it was (or none) and no temporary file
-// (nothing of an error reply reaches either).
+// log. A picture is bounded by the HTTP client's picture bound (a longer
+// reply is a failed download). Nothing waits for a picture and nothing is
+// announced: a failed download leaves the old picture as it was (or none)
+// and no temporary file (nothing of an error reply reaches either).
 //
 // Thread: the event thread, with a current RunLoop.
 #pragma once
