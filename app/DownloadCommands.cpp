@@ -203,7 +203,7 @@ void runDelete(Session& session, int id) {
     IvraManager manager;
     IvraModel m = findContent(session, manager, id);
     manager.deleteContent(id);
-    // deleteContent reports nothing: look at what it left.
+    // Look at what it left (its files stay when the status was not stored).
     const bool folder = manager.checkContentDirExist(id);
     const IvraModel after = manager.getIvraById(id);
     nlohmann::json doc = {{"mc_id", id}, {"mc_title", m.mc_title}, {"mc_status", after.mc_status}, {"folder_exists", folder}};
@@ -234,7 +234,9 @@ void runUpdate(Session& session, std::vector<int> ids, bool force) {
     for (int id : ids) {
         IvraModel m = findContent(session, manager, id);
         if (force) {
-            manager.redownloadUpdate(m);
+            if (!manager.redownloadUpdate(m))
+                throw CliError(EXIT_STORE, Session::tr("Update not marked.") + " " + std::to_string(id) + " " + m.mc_title,
+                               Cause{session.writeFault().value_or("the item's update marks could not be stored")});
             m = manager.getIvraById(id);
         }
         if (!session.json) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueFixture.h"
+#include "support/BusyTimeout.h"
 #include "ivracore/classes/TestManager.h"
 #include "ivracore/events/TestEvent.h"
 #include "platform/Files.h"
@@ -464,7 +465,17 @@ TEST_F(TestCatalogue, DeletingATestKeepsItsQuestions) {
     execSql("INSERT INTO sr_tests (tst_id, tst_status) VALUES (7, 1); INSERT INTO sr_test_questions (tq_id, tst_id) VALUES (70, 7)");
     files::createDirectories(testDir(7) / "choice_speech");
     files::writeFile(testDir(7) / "choice_speech" / "1", "x");
-    tests->deleteTest(7);
+    {
+        // A status that cannot be stored (another program holds the write
+        // lock) keeps the folder: the test still says it is downloaded.
+        testing_support::BusyTimeout quick(50);
+        auto lock = openAppDb();
+        lock->exec("BEGIN IMMEDIATE");
+        EXPECT_FALSE(tests->deleteTest(7));
+    }
+    EXPECT_EQ(statusOf(7), 1);
+    EXPECT_EQ(files::readFile(testDir(7) / "choice_speech" / "1"), "x");
+    EXPECT_TRUE(tests->deleteTest(7));
     EXPECT_EQ(statusOf(7), 0);
     EXPECT_FALSE(files::exists(testDir(7)));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sr_test_questions"), 1);

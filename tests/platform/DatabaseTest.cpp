@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/BusyTimeout.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -112,15 +113,7 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseIsRefused) {
     EXPECT_FALSE(db.isOpen());
 }
 
-// Sets the busy timeout for one test.
-class BusyTimeout {
-public:
-    explicit BusyTimeout(int ms) : old_(Database::busyTimeoutMs()) { Database::setBusyTimeoutMs(ms); }
-    ~BusyTimeout() { Database::setBusyTimeoutMs(old_); }
-
-private:
-    int old_;
-};
+using testing_support::BusyTimeout;
 
 TEST_F(DatabaseTest, ErrorsSayWhatKindOfProblemTheyAre) {
     using Kind = DatabaseError::Kind;

@@ -468,9 +468,14 @@ void TestManager::cancelDownload() {
     if (onDownload_) deleteTest(onDownload_->tst_id);
 }
 
-void TestManager::deleteTest(int tst_id) {
-    query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
-    if (auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id))) files::remove(*folder);
+bool TestManager::deleteTest(int tst_id) {
+    // The folder goes only once the row says the test is not downloaded.
+    if (!query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}}).ok()) {
+        platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: its status could not be stored");
+        return false;
+    }
+    auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id));
+    return folder && (files::remove(*folder) || !files::exists(*folder));
 }
 
 }  // namespace ivracore
