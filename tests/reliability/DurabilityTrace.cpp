@@ -1,5 +1,6 @@
 #include "DurabilityTrace.h"
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -16,6 +17,7 @@ struct Call {
     std::string target;  // the destination of a move
     size_t line = 0;
     bool commit = false;  // the removal of a database's rollback journal
+    long mode = -1;       // the rights asked for by a call that may create (O_CREAT, mkdir)
 };
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -146,11 +148,14 @@ std::vector<Call> parseTrace(const std::string& trace) {
             line = unfinished[pid] + line.substr(resumed + 9);
             unfinished.erase(pid);
         }
+        // "name(arguments) = result", strace padding short calls before the "=".
         const size_t paren = line.find('(');
-        const size_t equals = line.rfind(") = ");
-        if (paren == std::string::npos || equals == std::string::npos || equals < paren) continue;
+        const size_t assign = line.rfind(" = ");
+        if (paren == std::string::npos || assign == std::string::npos || assign < paren) continue;
+        size_t equals = line.find_last_not_of(' ', assign);
+        if (line[equals] != ')') continue;
         const std::string name = line.substr(0, paren);
-        const std::string result = line.substr(equals + 4);
+        const std::string result = line.substr(assign + 3);
         if (result.empty() || result[0] == '-' || result[0] == '?') continue;  // failed
         const std::vector<Argument> args = splitArguments(line.substr(paren + 1, equals - paren - 1));
         auto add = [&](Kind kind, std::string path, std::string target = {}) {
@@ -163,7 +168,12 @@ std::vector<Call> parseTrace(const std::string& trace) {
             const bool writes = name == "creat" || flags.find("O_WRONLY") != std::string::npos ||
                                 flags.find("O_RDWR") != std::string::npos;
             auto path = annotatedPath(result.substr(0, result.find(' ')));
-            if (writes && path) add(Kind::OpenForWrite, *path);
+            if (writes && path) {
+                add(Kind::OpenForWrite, *path);
+                const size_t modeAt = name == "openat" ? 3 : (name == "open" ? 2 : 1);
+                if ((name == "creat" || flags.find("O_CREAT") != std::string::npos) && args.size() > modeAt)
+                    calls.back().mode = std::stol(args[modeAt].text, nullptr, 8);
+            }
         } else if (name == "write" || name == "pwrite64" || name == "writev" || name == "pwritev" ||
                    name == "pwritev2" || name == "ftruncate" || name == "fallocate" || name == "sendfile") {
             if (auto path = annotatedPath(args[0].text)) add(Kind::Write, *path);
@@ -183,8 +193,12 @@ std::vector<Call> parseTrace(const std::string& trace) {
             calls.back().commit = endsWith(path, ".db-journal");
         } else if (name == "mkdir") {
             add(Kind::Mkdir, args[0].text);
+            if (args.size() > 1) calls.back().mode = std::stol(args[1].text, nullptr, 8);
         } else if (name == "mkdirat") {
-            if (args.size() > 1) add(Kind::Mkdir, atPath(args[0], args[1]));
+            if (args.size() > 2) {
+                add(Kind::Mkdir, atPath(args[0], args[1]));
+                calls.back().mode = std::stol(args[2].text, nullptr, 8);
+            }
         }
     }
     return calls;
@@ -281,6 +295,17 @@ DurabilityReport analyseTrace(const std::string& trace, const std::string& under
         report.replaces.push_back(replace);
     }
     return report;
+}
+
+std::vector<std::string> createdOpenToOthers(const std::string& trace, const std::string& under) {
+    std::vector<std::string> out;
+    for (const Call& c : parseTrace(trace)) {
+        if (c.mode < 0 || (c.mode & 077) == 0 || !inside(c.path, under)) continue;
+        char rights[8];
+        std::snprintf(rights, sizeof rights, "%04lo", c.mode);
+        out.push_back(c.path + " (" + rights + ", line " + std::to_string(c.line) + ")");
+    }
+    return out;
 }
 
 const char* tracedCalls() {

@@ -54,6 +54,12 @@ struct DurabilityReport {
 // libraries' own files do not count.
 DurabilityReport analyseTrace(const std::string& trace, const std::string& under = {});
 
+// The files and folders under `under` whose creation asked for rights of the
+// group or others (an open with O_CREAT, a mkdir), each with the rights
+// asked for: the umask, not the program, would then decide who reads them.
+// SQLite asks for the rights of its database when it makes a journal.
+std::vector<std::string> createdOpenToOthers(const std::string& trace, const std::string& under = {});
+
 // The system calls the analysis needs, for strace's -e trace=.
 const char* tracedCalls();
 

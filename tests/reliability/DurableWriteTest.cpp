@@ -4,15 +4,12 @@
 // and no database commit while a file it could record is not yet durable.
 // The rules themselves are checked first on small hand-made traces.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "DurabilityTrace.h"
+#include "TracedRun.h"
 #include "endtoend/EndToEnd.h"
 #include "support/TempDir.h"
 
@@ -35,7 +32,7 @@ TEST(DurabilityTrace, ReadsTheRulesOffATrace) {
                               "1 write(3</d/t>, \"abc\"..., 3) = 3\n";
     const std::string commit = "1 unlink(\"/d/x.db-journal\") = 0\n";
     const TraceCase cases[] = {
-        {"durable", write + "1 fsync(3</d/t>) = 0\n1 rename(\"/d/t\", \"/d/f\") = 0\n1 fsync(4</d>) = 0\n" + commit, 1,
+        {"durable", write + "1 fsync(3</d/t>)        = 0\n1 rename(\"/d/t\", \"/d/f\") = 0\n1 fsync(4</d>)   = 0\n" + commit, 1,
          1, {}},
         {"no flush of the file", write + "1 rename(\"/d/t\", \"/d/f\") = 0\n1 fsync(4</d>) = 0\n", 0, 1,
          {"/d/t was moved to /d/f without being flushed first (line 3)"}},
@@ -76,27 +73,16 @@ TEST(DurabilityTrace, ReadsTheRulesOffATrace) {
     EXPECT_TRUE(analyseTrace(write + "1 rename(\"/d/t\", \"/d/f\") = 0\n", "/e").replaces.empty());
 }
 
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-    return {};
-}
-
 struct Command {
     std::vector<std::string> args;
     std::string input;
 };
 
 TEST(DurableWrite, EveryWritingCommandPlacesItsFilesDurably) {
-    const std::string strace = findProgram("strace");
-    ASSERT_FALSE(strace.empty()) << "strace is not installed (./run installs it)";
+    ASSERT_FALSE(findProgram("strace").empty()) << "strace is not installed (./run installs it)";
     testing_support::TempDir dir;
     ServerProcess server;
     IvraProgram ivra(dir / "data", server);
-    // LeakSanitizer cannot run under a tracer.
-    ivra.env["ASAN_OPTIONS"] = "detect_leaks=0";
     IvraProgram lessons(dir / "lessons", server);
     lessons.env = ivra.env;
     lessons.env["IVRA_DATA_DIR"] = (dir / "lessons").string();
@@ -123,10 +109,7 @@ TEST(DurableWrite, EveryWritingCommandPlacesItsFilesDurably) {
     int index = 0;
     for (const auto& step : steps) {
         const fs::path trace = dir / ("trace." + std::to_string(index++));
-        std::vector<std::string> argv = {strace,      "-f", "-qq", "-y", "-s", "0", "-o", trace.string(), "-e",
-                                         tracedCalls(), endtoend::ivraBinary().string()};
-        argv.insert(argv.end(), step.command.args.begin(), step.command.args.end());
-        const auto r = endtoend::runProcess(argv, step.program->env, step.command.input);
+        const auto r = runTraced(*step.program, step.command.args, step.command.input, trace);
         const std::string name = testing::PrintToString(step.command.args);
         ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
         const DurabilityReport report = analyseTrace(endtoend::fileBytes(trace), dir.path().string());
