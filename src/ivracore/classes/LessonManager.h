@@ -52,7 +52,7 @@ public:
 
     // Lessons of the course, ascending by lss_ordering.
     Rows getLessonByCourse(int _crs_id);
-    QueryResult getLocalLessonBylssID(int lss_id);
+    common::QueryResult getLocalLessonBylssID(int lss_id);
     // At most 20 lessons whose title contains the keyword (LIKE rule, the
     // keyword as passed); none without a query when the trimmed keyword is empty.
     Rows searchLessons(const std::string& keyword);
