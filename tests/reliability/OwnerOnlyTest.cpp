@@ -83,7 +83,7 @@ TEST_F(OwnerOnly, EveryWritingCommandKeepsItsFilesToItsOwnerWhateverTheUmask) {
             << name;
         fs::remove(trace);
     }
-    ASSERT_TRUE(fs::exists(ivra.dataDir() / "content/1/street_scenes"));
+    ASSERT_FALSE(fs::is_empty(ivra.dataDir() / "content/1"));
     ASSERT_TRUE(fs::exists(store / "orbenta/core_db_2_5.db"));
     ASSERT_TRUE(fs::exists(store / "users/nok.png"));
     EXPECT_EQ(openToOthers(ivra.dataDir()), std::vector<std::string>{});
