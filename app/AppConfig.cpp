@@ -200,7 +200,7 @@ void AppConfig::writeFile(const fs::path& file, const std::map<std::string, std:
     text << "# Settings of the ivra front end (written by `ivra init`).\n";
     for (const auto& [key, value] : settings) text << key << " = " << value << "\n";
     try {
-        fs::create_directories(file.parent_path());
+        platform::files::createDirectories(file.parent_path());
         platform::files::writeFileAtomic(file, text.str());
     } catch (const std::exception& e) {
         throw CliError(EXIT_STORE, "Cannot write " + file.string() + ".", Cause{e.what()});

@@ -64,12 +64,21 @@ void Session::lockDataFolderFor(int64_t waitMs) {
                            " s); try again when it has finished.");
 }
 
+namespace {
+
+// The data folder, owner-only (an older one open to others is narrowed).
+void makeDataFolder(const fs::path& dir) {
+    try {
+        platform::files::ensurePrivateFolder(dir);
+    } catch (const fs::filesystem_error& e) {
+        throw CliError(EXIT_STORE, "Cannot create the data folder " + dir.string() + " (" + e.code().message() + ").");
+    }
+}
+
+}  // namespace
+
 void Session::lockForCoreWrite() {
-    std::error_code ec;
-    fs::create_directories(config.data_dir, ec);
-    if (ec)
-        throw CliError(EXIT_STORE,
-                       "Cannot create the data folder " + config.data_dir.string() + " (" + ec.message() + ").");
+    makeDataFolder(config.data_dir);
     lockDataFolder();
 }
 
@@ -80,13 +89,7 @@ void Session::startCore(bool needServer, bool create, Access access) {
     if (!storeExisted_ && !create)
         throw CliError(EXIT_STORE, tr("No local store: run `ivra init` first.") + " (" + config.data_dir.string() + ")");
     if (needServer) config.requireServer();
-    if (create) {
-        std::error_code ec;
-        fs::create_directories(config.data_dir, ec);
-        if (ec)
-            throw CliError(EXIT_STORE, "Cannot create the data folder " + config.data_dir.string() + " (" +
-                                           ec.message() + ").");
-    }
+    if (create) makeDataFolder(config.data_dir);
     if (access == Access::Write) lockDataFolder();
 
     // Commands that never talk to the server still construct the core with

@@ -12,6 +12,7 @@
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/LessonManager.h"
 #include "ivracore/classes/SettingManager.h"
+#include "platform/Files.h"
 #include "ivracore/classes/TestManager.h"
 
 namespace ivracli {
@@ -101,7 +102,7 @@ void runSettings(Session& session, const SettingsOptions& o) {
         throw CliError(EXIT_STORE, Session::tr("No local store: run `ivra init` first.") + " (" + dir.string() + ")");
     try {
         if (changed) {
-            fs::create_directories(dir);
+            platform::files::ensurePrivateFolder(dir);
             session.lockDataFolder();
         }
         ivracore::SettingManager manager(file);
