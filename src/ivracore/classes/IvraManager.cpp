@@ -109,6 +109,23 @@ IvraManager::Rows IvraManager::getIvraByStatus() {
     return std::move(r.data);
 }
 
+QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+
+QueryResult IvraManager::queryIvraByLesson(int lss_id) {
+    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
+                 {{"lss_id", platform::Value(lss_id)}});
+}
+
+QueryResult IvraManager::queryIvraByStatus(int mc_status) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
+                 {{"mc_status", platform::Value(mc_status)}});
+}
+
+QueryResult IvraManager::queryIvraById(int mc_id) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", platform::Value(mc_id)}});
+}
+
 IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
     return support::listOf(
         query("SELECT z.*, m.crs_id AS crs_id, m.cncm_ordering AS cncm_ordering FROM sr_zindra_contents z"

@@ -471,4 +471,8 @@ void TestManager::deleteTest(int tst_id) {
     if (auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id))) files::remove(*folder);
 }
 
+QueryResult TestManager::queryTests() {
+    return query("SELECT tst_id, tst_code, tst_title, tst_status, tst_time_limit FROM sr_tests ORDER BY tst_id");
+}
+
 }  // namespace ivracore

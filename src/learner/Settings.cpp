@@ -1,14 +1,14 @@
-#include "AppConfig.h"
+#include "learner/Settings.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "CliError.h"
+#include "learner/Failure.h"
 #include "ivracore/classes/SrtParser.h"
 #include "platform/Files.h"
 
-namespace ivracli {
+namespace learner {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,9 @@ std::optional<std::string> env(const char* name) {
 fs::path defaultDataDir() {
     if (auto xdg = env("XDG_DATA_HOME")) return fs::path(*xdg) / "ivra";
     if (auto home = env("HOME")) return fs::path(*home) / ".local" / "share" / "ivra";
-    return fs::current_path() / "ivra-data";
+    // Never a folder of whatever the current folder happens to be.
+    throw Failure(ErrorKind::BadInput,
+                  "No data folder: neither HOME nor XDG_DATA_HOME is set; name one with IVRA_DATA_DIR or --data-dir.");
 }
 
 fs::path absoluteFolder(const std::string& text) {
@@ -43,20 +45,30 @@ fs::path absoluteFolder(const std::string& text) {
 bool parseFlag(const std::string& key, const std::string& text) {
     if (text == "1" || text == "true" || text == "yes" || text == "on") return true;
     if (text == "0" || text == "false" || text == "no" || text == "off") return false;
-    throw CliError(EXIT_USAGE, key + ": expected true or false, got \"" + text + "\"");
+    throw Failure(ErrorKind::BadInput, key + ": expected true or false, got \"" + text + "\"");
 }
 
 // Refuses a folder path that is empty or not valid UTF-8.
 void checkFolderText(const std::string& setting, const std::string& text) {
-    if (text.empty()) throw CliError(EXIT_USAGE, setting + ": the folder must not be empty.");
+    if (text.empty()) throw Failure(ErrorKind::BadInput, setting + ": the folder must not be empty.");
     if (ivracore::toValidUtf8(text) != text)
-        throw CliError(EXIT_USAGE, setting + ": the folder's path is not valid UTF-8; use a folder whose path is "
+        throw Failure(ErrorKind::BadInput, setting + ": the folder's path is not valid UTF-8; use a folder whose path is "
                                              "(ivra stores the path and prints it with --json, which carries only UTF-8).");
 }
 
 }  // namespace
 
-void AppConfig::resolve(const Flags& flags) {
+Result<Settings> Settings::resolve(const Flags& flags) {
+    Settings settings;
+    try {
+        settings.resolveFrom(flags);
+    } catch (const Failure& f) {
+        return f.error;
+    }
+    return settings;
+}
+
+void Settings::resolveFrom(const Flags& flags) {
     sources_.clear();
     given_.clear();
 
@@ -73,9 +85,9 @@ void AppConfig::resolve(const Flags& flags) {
         sources_["data_dir"] = "default";
     }
     checkFolderText("data folder", data_dir.string());
-    if (data_dir == data_dir.root_path()) throw CliError(EXIT_USAGE, "The data folder cannot be the root folder.");
+    if (data_dir == data_dir.root_path()) throw Failure(ErrorKind::BadInput, "The data folder cannot be the root folder.");
 
-    std::map<std::string, std::string> file = readFile(configFile());
+    std::map<std::string, std::string> file = valueOf(readFile(configFile()));
 
     // flag, environment, config file; nullopt when none has it.
     auto pick = [&](const char* key, const std::optional<std::string>& flag,
@@ -111,7 +123,7 @@ void AppConfig::resolve(const Flags& flags) {
         if (auto v = pick(key, flag, envName)) {
             s = trimmed(*v);
             if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0)
-                throw CliError(EXIT_USAGE, std::string(key) +
+                throw Failure(ErrorKind::BadInput, std::string(key) +
                                                ": expected an address that starts with http:// or https://, got \"" +
                                                s + "\"");
             if (s.back() != '/') s += '/';
@@ -132,7 +144,7 @@ void AppConfig::resolve(const Flags& flags) {
             if (used != v->size() || id <= 0 || id > 2147483647L) throw std::invalid_argument("range");
             user_id = static_cast<int>(id);
         } catch (const std::exception&) {
-            throw CliError(EXIT_USAGE, "user: expected a positive whole number, got \"" + *v + "\"");
+            throw Failure(ErrorKind::BadInput, "user: expected a positive whole number, got \"" + *v + "\"");
         }
     } else {
         user_id = 1;
@@ -151,33 +163,45 @@ void AppConfig::resolve(const Flags& flags) {
             if (used != v->size() || seconds < 0 || seconds > 3600) throw std::invalid_argument("range");
             lock_wait_seconds = static_cast<int>(seconds);
         } catch (const std::exception&) {
-            throw CliError(EXIT_USAGE, "lock wait: expected whole seconds from 0 to 3600, got \"" + *v + "\"");
+            throw Failure(ErrorKind::BadInput, "lock wait: expected whole seconds from 0 to 3600, got \"" + *v + "\"");
         }
     } else {
         lock_wait_seconds = 5;
     }
 
     if (auto v = pick("lang", flags.lang, "IVRA_LANG")) {
-        if (*v != "en" && *v != "th") throw CliError(EXIT_USAGE, "lang: expected en or th, got \"" + *v + "\"");
+        if (*v != "en" && *v != "th") throw Failure(ErrorKind::BadInput, "lang: expected en or th, got \"" + *v + "\"");
         lang = *v;
     } else {
         lang = "en";
     }
 }
 
-std::map<std::string, std::string> AppConfig::givenSettings() const { return given_; }
+std::map<std::string, std::string> Settings::givenSettings() const { return given_; }
 
-void AppConfig::requireServer() const {
+bool Settings::lockWaitGiven() const {
+    const auto source = sources_.find("lock_wait");
+    return source != sources_.end() && source->second != "default";
+}
+
+std::optional<Error> Settings::missingServer() const {
     std::string missing;
     auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
     if (server.empty()) add("the server address (--server, IVRA_SERVER)");
     if (app_id.empty()) add("the application id (--app-id, IVRA_APP_ID)");
     if (app_secret.empty()) add("the application secret (--app-secret, IVRA_APP_SECRET)");
-    if (!missing.empty())
-        throw CliError(EXIT_STORE, "Not configured: " + missing + "; or put them in " + configFile().string() + ".");
+    if (missing.empty()) return std::nullopt;
+    return Error(ErrorKind::NotConfigured, "Not configured: " + missing + "; or put them in " + configFile().string() + ".");
 }
 
-std::map<std::string, std::string> AppConfig::readFile(const fs::path& file) {
+std::optional<Error> Settings::missingAccountServer() const {
+    if (!account_server.empty()) return std::nullopt;
+    return Error(ErrorKind::NotConfigured, "Not configured: the account server address (--account-server, "
+                                           "IVRA_ACCOUNT_SERVER); or put account_server in " +
+                                               configFile().string() + ".");
+}
+
+Result<std::map<std::string, std::string>> Settings::readFile(const fs::path& file) {
     std::map<std::string, std::string> settings;
     std::ifstream in(file);
     if (!in) return settings;
@@ -189,13 +213,13 @@ std::map<std::string, std::string> AppConfig::readFile(const fs::path& file) {
         if (t.empty() || t[0] == '#') continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos || trimmed(t.substr(0, eq)).empty())
-            throw CliError(EXIT_STORE, file.string() + ":" + std::to_string(number) + ": expected \"key = value\"");
+            return Error(ErrorKind::Store, file.string() + ":" + std::to_string(number) + ": expected \"key = value\"");
         settings[trimmed(t.substr(0, eq))] = trimmed(t.substr(eq + 1));
     }
     return settings;
 }
 
-void AppConfig::writeFile(const fs::path& file, const std::map<std::string, std::string>& settings) {
+std::optional<Error> Settings::writeFile(const fs::path& file, const std::map<std::string, std::string>& settings) {
     std::ostringstream text;
     text << "# Settings of the ivra front end (written by `ivra init`).\n";
     for (const auto& [key, value] : settings) text << key << " = " << value << "\n";
@@ -203,8 +227,9 @@ void AppConfig::writeFile(const fs::path& file, const std::map<std::string, std:
         fs::create_directories(file.parent_path());
         platform::files::writeFileAtomic(file, text.str());
     } catch (const std::exception& e) {
-        throw CliError(EXIT_STORE, "Cannot write " + file.string() + ".", Cause{e.what()});
+        return Error(ErrorKind::Store, "Cannot write " + file.string() + ".", Cause{CauseKind::Store, e.what()});
     }
+    return std::nullopt;
 }
 
-}  // namespace ivracli
+}  // namespace learner

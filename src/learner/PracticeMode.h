@@ -26,7 +26,7 @@
 #include "ivracore/classes/KorSrt.h"
 #include "ivracore/models/IvraModel.h"
 
-namespace ivracli {
+namespace learner {
 
 struct PracticeMode {
     const char* name;
@@ -49,4 +49,4 @@ struct PracticeMode {
     static const std::vector<std::string>& tagKinds();
 };
 
-}  // namespace ivracli
+}  // namespace learner

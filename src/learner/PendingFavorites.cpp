@@ -1,12 +1,12 @@
-#include "PendingFavorites.h"
+#include "learner/PendingFavorites.h"
 
 #include <nlohmann/json.hpp>
 
-#include "CliError.h"
+#include "learner/Failure.h"
 #include "ivracore/classes/ValueConvert.h"
 #include "platform/Files.h"
 
-namespace ivracli {
+namespace learner {
 
 PendingFavorites::PendingFavorites(std::filesystem::path dataDir) : file_(std::move(dataDir) / FILE_NAME) {}
 
@@ -14,10 +14,10 @@ std::vector<PendingFavorites::Change> PendingFavorites::load() const {
     std::vector<Change> changes;
     if (!platform::files::exists(file_)) return changes;
     auto text = platform::files::readFile(file_);
-    if (!text) throw CliError(EXIT_STORE, "Cannot read " + file_.string() + ".");
+    if (!text) throw Failure(ErrorKind::Store, "Cannot read " + file_.string() + ".");
     nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
     if (!doc.is_object() || !doc.contains("changes") || !doc["changes"].is_array())
-        throw CliError(EXIT_STORE, file_.string() + " is damaged: expected {\"changes\": [...]}; remove it to drop the "
+        throw Failure(ErrorKind::Store, file_.string() + " is damaged: expected {\"changes\": [...]}; remove it to drop the "
                                                     "favourite changes that wait for the server.");
     for (const auto& c : doc["changes"]) {
         if (!c.is_object()) continue;
@@ -62,8 +62,8 @@ void PendingFavorites::save(const std::vector<Change>& changes) const {
             list.push_back({{"user_id", c.user_id}, {"crs_id", c.crs_id}, {"crs_favorite", c.crs_favorite}});
         platform::files::writeFileAtomic(file_, nlohmann::json({{"changes", list}}).dump(2) + "\n");
     } catch (const std::exception& e) {
-        throw CliError(EXIT_STORE, "Cannot write " + file_.string() + " (" + e.what() + ").");
+        throw Failure(ErrorKind::Store, "Cannot write " + file_.string() + " (" + e.what() + ").");
     }
 }
 
-}  // namespace ivracli
+}  // namespace learner

@@ -1,7 +1,7 @@
-// The front end's record of the web requests of one run of `ivra`, to tell
+// The learner layer's record of the web requests of its operations, to tell
 // the learner why a request failed.
 //
-// HttpTrace is the HTTP client of the program's run loop: it hands every
+// RequestLog is the HTTP client of the Learner's run loop: it hands every
 // request to the real client and notes, per request, the method, the URL,
 // how it ended (completed or faulted), the status, the bytes received and
 // the announced size, and for data replies the members "code" and "message"
@@ -16,16 +16,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "learner/Outcome.h"
 #include "platform/HttpClient.h"
 
-namespace ivracli {
+namespace learner {
 
-class HttpTrace : public platform::HttpClient {
+class RequestLog : public platform::HttpClient {
 public:
     struct Exchange {
         enum class State { Pending, Completed, Faulted };
@@ -51,7 +53,7 @@ public:
         bool emptyReply() const;
     };
 
-    explicit HttpTrace(std::unique_ptr<platform::HttpClient> inner);
+    explicit RequestLog(std::unique_ptr<platform::HttpClient> inner);
 
     [[nodiscard]] platform::HttpRequestHandle send(platform::HttpRequest request,
                                                    platform::HttpCallbacks callbacks) override;
@@ -66,18 +68,29 @@ public:
     // Why the last failed request sent since mark failed, in short; else
     // the last empty reply since mark ("the server's reply is empty"); none
     // when neither.
-    std::optional<std::string> causeSince(size_t mark) const;
+    std::optional<Cause> causeSince(size_t mark) const;
     // The cause of one failed exchange ("HTTP 404: No content item 9.",
     // "code 400: duration must be ...", "connection refused", ...).
-    static std::string causeOf(const Exchange& exchange);
+    static Cause causeOf(const Exchange& exchange);
     // A transport fault's body in short: "connection refused" (with the
     // address when the body names it), "host not found", "timed out after N
     // s without data", or the body as it is.
-    static std::string transportCause(const std::string& body);
+    static Cause transportCause(const std::string& body);
+
+    // True when every request sent since mark has ended.
+    bool settledSince(size_t mark) const;
+    // Calls then (posted to the loop) once every request sent since mark
+    // has ended, also the ones their callbacks send; at once (posted) when
+    // none is under way. For requests whose failure calls nobody back (the
+    // pictures of the catalogue).
+    void whenSettled(size_t mark, std::function<void()> then);
 
 private:
+    void ended();
+
     std::unique_ptr<platform::HttpClient> inner_;
     std::vector<std::shared_ptr<Exchange>> exchanges_;
+    std::vector<std::pair<size_t, std::function<void()>>> waiters_;
 };
 
-}  // namespace ivracli
+}  // namespace learner

@@ -1,9 +1,9 @@
 // Favourite marks that the content server has not been told about yet.
 //
-// `ivra favorite` stores the mark on the device and sends it to the server;
+// favourite (Catalogue.h) stores the mark on the device and sends it to the server;
 // the favourite request has no outcome notification of its own, so the
-// front end looks at the request itself (HttpTrace). When the server was not
-// told (down, or it refused), the change waits here, and `ivra sync` sends
+// layer looks at the request itself (RequestLog). When the server was not
+// told (down, or it refused), the change waits here, and a sync sends
 // every waiting change of the learner again before the sync's course stage
 // (which would otherwise overwrite the mark with the server's value). A
 // change is cleared once the server accepted it; while it waits, the sync
@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace ivracli {
+namespace learner {
 
 class PendingFavorites {
 public:
@@ -36,7 +36,7 @@ public:
     explicit PendingFavorites(std::filesystem::path dataDir);
 
     // The waiting changes (none when the file does not exist). Throws
-    // CliError (EXIT_STORE) for a file that cannot be read or is damaged.
+    // Failure (ErrorKind::Store) for a file that cannot be read or is damaged.
     std::vector<Change> load() const;
     // The waiting changes of one learner.
     std::vector<Change> of(int user_id) const;
@@ -46,10 +46,10 @@ public:
     void clear(int user_id, int crs_id) const;
 
 private:
-    // Replaces the file (removes it when nothing waits). Throws CliError (EXIT_STORE).
+    // Replaces the file (removes it when nothing waits). Throws Failure (ErrorKind::Store).
     void save(const std::vector<Change>& changes) const;
 
     std::filesystem::path file_;
 };
 
-}  // namespace ivracli
+}  // namespace learner

@@ -1,9 +1,11 @@
-// Where the front end finds its data folder, its server and its learner.
+// Where the learner layer finds its data folder, its servers and its learner.
 //
 // Each setting comes from the first place that has it: the command-line flag,
 // then the environment, then the config file "ivra.conf" in the data folder,
 // then the default. The data folder itself comes from --data-dir or
-// IVRA_DATA_DIR (default $XDG_DATA_HOME/ivra, else ~/.local/share/ivra).
+// IVRA_DATA_DIR (default $XDG_DATA_HOME/ivra, else ~/.local/share/ivra; with
+// neither XDG_DATA_HOME nor HOME set there is no default, and resolving
+// fails naming IVRA_DATA_DIR and --data-dir).
 //
 //   setting       flag            environment        config file key
 //   data folder   --data-dir      IVRA_DATA_DIR      (none)
@@ -19,11 +21,11 @@
 //
 // The lock wait is how long a command waits for another program that uses
 // the data folder (another ivra command that writes) or the database (a
-// lock on the file) before it gives up with exit 3.
+// lock on the file) before it gives up (ErrorKind::Busy).
 //
 // The data folder and the storage root must be named by paths that are
 // valid UTF-8: they are stored in the config file and printed by --json,
-// which carries only UTF-8 (such a folder is refused with exit 2).
+// which carries only UTF-8 (such a folder is refused: ErrorKind::BadInput).
 //
 // The config file holds "key = value" lines; "#" starts a comment. `ivra
 // init` writes the settings it was given into it, except the application
@@ -31,14 +33,17 @@
 // there by hand; otherwise it stays in the environment).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
-namespace ivracli {
+#include "learner/Outcome.h"
 
-class AppConfig {
+namespace learner {
+
+class Settings {
 public:
     static constexpr const char* FILE_NAME = "ivra.conf";
 
@@ -56,9 +61,10 @@ public:
         std::optional<std::string> lock_wait;
     };
 
-    // Resolves every setting. Throws CliError (EXIT_USAGE) for a bad value
-    // and (EXIT_STORE) for a config file that cannot be read.
-    void resolve(const Flags& flags);
+    // Resolves every setting. Fails with ErrorKind::BadInput for a bad value
+    // (the message names the setting: "lock wait: expected ...") and with
+    // ErrorKind::Store for a config file that cannot be read.
+    static Result<Settings> resolve(const Flags& flags);
 
     std::filesystem::path data_dir;
     std::filesystem::path storage_root;
@@ -70,6 +76,12 @@ public:
     bool lesson_list = false;
     std::string lang = "en";
     int lock_wait_seconds = 5;
+    // The stall time of web requests in seconds (0: none); a front end's
+    // own setting (`ivra --timeout`), not read from the environment.
+    int64_t stall_seconds = 60;
+    // True when the lock wait was set (flag, environment or config file)
+    // rather than left at its default.
+    bool lockWaitGiven() const;
 
     std::filesystem::path configFile() const { return data_dir / FILE_NAME; }
     // Where each setting came from: "flag", "environment", "config file" or "default".
@@ -78,19 +90,26 @@ public:
     // key, without the application secret: what `ivra init` keeps.
     std::map<std::string, std::string> givenSettings() const;
 
-    // Throws CliError (EXIT_STORE) naming what is missing when the server,
-    // the application id or the secret is not configured.
-    void requireServer() const;
+    // An error (ErrorKind::NotConfigured) naming what is missing when the
+    // content server, the application id or the secret is not configured;
+    // none when all are.
+    std::optional<Error> missingServer() const;
+    // The same for the account server's address.
+    std::optional<Error> missingAccountServer() const;
 
     // "key = value" lines of a config file; an absent file gives none.
-    // Throws CliError (EXIT_STORE) for a line that is not "key = value".
-    static std::map<std::string, std::string> readFile(const std::filesystem::path& file);
+    // Fails (ErrorKind::Store) for a line that is not "key = value".
+    static Result<std::map<std::string, std::string>> readFile(const std::filesystem::path& file);
     // Writes the settings (replacing the file), one "key = value" line each.
-    static void writeFile(const std::filesystem::path& file, const std::map<std::string, std::string>& settings);
+    [[nodiscard]] static std::optional<Error> writeFile(const std::filesystem::path& file,
+                                                        const std::map<std::string, std::string>& settings);
 
 private:
+    // Throws Failure.
+    void resolveFrom(const Flags& flags);
+
     std::map<std::string, std::string> sources_;
     std::map<std::string, std::string> given_;
 };
 
-}  // namespace ivracli
+}  // namespace learner

@@ -1,4 +1,4 @@
-#include "HttpTrace.h"
+#include "learner/RequestLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ivracli {
+#include "platform/RunLoop.h"
+
+namespace learner {
 
 namespace {
 
@@ -59,7 +61,7 @@ std::string faultMessage(const std::string& body) {
 
 }  // namespace
 
-bool HttpTrace::Exchange::failed() const {
+bool RequestLog::Exchange::failed() const {
     if (state == State::Faulted) return true;
     if (state != State::Completed) return false;
     if (status < 200 || status >= 300) return true;  // a redirect, which is not followed
@@ -68,15 +70,15 @@ bool HttpTrace::Exchange::failed() const {
     return c != "200" && c != "204";
 }
 
-bool HttpTrace::Exchange::emptyReply() const {
+bool RequestLog::Exchange::emptyReply() const {
     return state == State::Completed && status >= 200 && status < 300 && !streamed && received == 0;
 }
 
-HttpTrace::HttpTrace(std::unique_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {
+RequestLog::RequestLog(std::unique_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {
     setStallTimeoutMs(inner_->stallTimeoutMs());
 }
 
-platform::HttpRequestHandle HttpTrace::send(platform::HttpRequest request, platform::HttpCallbacks callbacks) {
+platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, platform::HttpCallbacks callbacks) {
     auto ex = std::make_shared<Exchange>();
     ex->method = request.method;
     ex->url = request.url;
@@ -93,7 +95,7 @@ platform::HttpRequestHandle HttpTrace::send(platform::HttpRequest request, platf
         if (total >= 0) ex->announced = total;
         if (next) next(received, total);
     };
-    mine.onComplete = [ex, streamed, next = std::move(callbacks.onComplete)](const platform::HttpResponse& r) {
+    mine.onComplete = [this, ex, streamed, next = std::move(callbacks.onComplete)](const platform::HttpResponse& r) {
         ex->state = Exchange::State::Completed;
         ex->status = r.status;
         if (!streamed) ex->received = static_cast<int64_t>(r.body.size());
@@ -116,25 +118,27 @@ platform::HttpRequestHandle HttpTrace::send(platform::HttpRequest request, platf
             }
         }
         if (next) next(r);
+        ended();
     };
-    mine.onFault = [ex, next = std::move(callbacks.onFault)](long status, const std::string& body) {
+    mine.onFault = [this, ex, next = std::move(callbacks.onFault)](long status, const std::string& body) {
         ex->state = Exchange::State::Faulted;
         ex->status = status;
         ex->faultBody = body.substr(0, kFaultBodyLimit);
         if (next) next(status, body);
+        ended();
     };
     inner_->setStallTimeoutMs(stallTimeoutMs());
     return inner_->send(std::move(request), std::move(mine));
 }
 
-std::vector<const HttpTrace::Exchange*> HttpTrace::transfersSince(size_t mark) const {
+std::vector<const RequestLog::Exchange*> RequestLog::transfersSince(size_t mark) const {
     std::vector<const Exchange*> out;
     for (size_t i = mark; i < exchanges_.size(); ++i)
         if (exchanges_[i]->method == platform::HttpRequest::Method::Get) out.push_back(exchanges_[i].get());
     return out;
 }
 
-std::optional<std::string> HttpTrace::causeSince(size_t mark) const {
+std::optional<Cause> RequestLog::causeSince(size_t mark) const {
     for (size_t i = exchanges_.size(); i > mark; --i)
         if (exchanges_[i - 1]->failed()) return causeOf(*exchanges_[i - 1]);
     for (size_t i = exchanges_.size(); i > mark; --i)
@@ -142,48 +146,74 @@ std::optional<std::string> HttpTrace::causeSince(size_t mark) const {
     return std::nullopt;
 }
 
-std::string HttpTrace::causeOf(const Exchange& e) {
+Cause RequestLog::causeOf(const Exchange& e) {
     if (e.state == Exchange::State::Faulted) {
         if (e.status == 0) return transportCause(e.faultBody);
         const std::string message = faultMessage(e.faultBody);
-        return "HTTP " + std::to_string(e.status) + (message.empty() ? "" : ": " + message);
+        return {CauseKind::HttpStatus, "HTTP " + std::to_string(e.status) + (message.empty() ? "" : ": " + message)};
     }
-    if (e.status < 200 || e.status >= 300) return "HTTP " + std::to_string(e.status);
-    if (e.emptyReply()) return "the server's reply is empty (HTTP " + std::to_string(e.status) + ")";
-    if (e.code.empty()) return e.message.empty() ? "the reply has no code" : e.message;
-    return "code " + e.code + (e.message.empty() ? "" : ": " + e.message);
+    if (e.status < 200 || e.status >= 300) return {CauseKind::HttpStatus, "HTTP " + std::to_string(e.status)};
+    if (e.emptyReply()) return {CauseKind::BadReply, "the server's reply is empty (HTTP " + std::to_string(e.status) + ")"};
+    if (e.code.empty()) return {CauseKind::BadReply, e.message.empty() ? "the reply has no code" : e.message};
+    return {CauseKind::ReplyCode, "code " + e.code + (e.message.empty() ? "" : ": " + e.message)};
 }
 
-std::string HttpTrace::transportCause(const std::string& body) {
+bool RequestLog::settledSince(size_t mark) const {
+    for (size_t i = mark; i < exchanges_.size(); ++i)
+        if (exchanges_[i]->state == Exchange::State::Pending) return false;
+    return true;
+}
+
+void RequestLog::whenSettled(size_t mark, std::function<void()> then) {
+    waiters_.emplace_back(mark, std::move(then));
+    ended();
+}
+
+void RequestLog::ended() {
+    for (size_t i = 0; i < waiters_.size();) {
+        if (!settledSince(waiters_[i].first)) {
+            ++i;
+            continue;
+        }
+        auto then = std::move(waiters_[i].second);
+        waiters_.erase(waiters_.begin() + static_cast<std::ptrdiff_t>(i));
+        platform::RunLoop::current().post(std::move(then));
+    }
+}
+
+Cause RequestLog::transportCause(const std::string& body) {
     const std::string text = oneLine(body, 300);
     const std::string l = lower(text);
     auto startsWith = [&](const char* prefix) { return l.rfind(prefix, 0) == 0; };
     // The stall rule's own text, whole: "timed out after 60 s without data".
     static const std::regex stall("timed out after [0-9.]+ s without data");
     std::smatch m;
-    if (std::regex_search(l, m, stall)) return m.str(0);
+    if (std::regex_search(l, m, stall)) return {CauseKind::Stall, m.str(0)};
     // The HTTP client begins every transport fault with a fixed cause.
     if (startsWith("connection refused") || l.find("refused") != std::string::npos) {
         // curl names the address: "Failed to connect to 127.0.0.1 port 8080 after 0 ms: ..."
         static const std::regex where("connect to ([^ ]+ port [0-9]+)");
-        if (std::regex_search(l, m, where)) return "connection refused (" + m.str(1) + ")";
-        return "connection refused";
+        if (std::regex_search(l, m, where)) return {CauseKind::ConnectionRefused, "connection refused (" + m.str(1) + ")"};
+        return {CauseKind::ConnectionRefused, "connection refused"};
     }
     if (startsWith("unknown host") || l.find("resolve") != std::string::npos ||
         l.find("host not found") != std::string::npos || l.find("name or service not known") != std::string::npos)
-        return "host not found";
+        return {CauseKind::UnknownHost, "host not found"};
     if (startsWith("connection failed") || l.find("couldn't connect") != std::string::npos ||
         l.find("could not connect") != std::string::npos)
-        return "connection failed (" + text.substr(text.find(':') == std::string::npos ? 0 : text.find(':') + 2) + ")";
-    if (startsWith("connection lost")) return "connection lost (the server closed or reset the connection)";
-    if (startsWith("tls failure")) return "TLS failure (" + text.substr(13) + ")";
+        return {CauseKind::ConnectionFailed,
+                "connection failed (" + text.substr(text.find(':') == std::string::npos ? 0 : text.find(':') + 2) + ")"};
+    if (startsWith("connection lost"))
+        return {CauseKind::ConnectionLost, "connection lost (the server closed or reset the connection)"};
+    if (startsWith("tls failure")) return {CauseKind::Tls, "TLS failure (" + text.substr(13) + ")"};
     if (l.find("timed out") != std::string::npos) {
         static const std::regex ms("after ([0-9]+) milliseconds");
         if (std::regex_search(l, m, ms))
-            return "timed out after " + std::to_string((std::stoll(m.str(1)) + 500) / 1000) + " s";
-        return "timed out";
+            return {CauseKind::TimedOut, "timed out after " + std::to_string((std::stoll(m.str(1)) + 500) / 1000) + " s"};
+        return {CauseKind::TimedOut, "timed out"};
     }
-    return text.empty() ? "no reply" : text;
+    if (startsWith("bad address")) return {CauseKind::BadAddress, text};
+    return {CauseKind::Transport, text.empty() ? "no reply" : text};
 }
 
-}  // namespace ivracli
+}  // namespace learner

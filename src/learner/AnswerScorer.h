@@ -21,7 +21,7 @@
 
 #include "ivracore/classes/DiffStringer.h"
 
-namespace ivracli {
+namespace learner {
 
 struct AnswerScore {
     int score = 0;
@@ -40,4 +40,4 @@ public:
     static int scoreOne(const std::string& expected, const std::string& said);
 };
 
-}  // namespace ivracli
+}  // namespace learner

@@ -1,10 +1,10 @@
-#include "AnswerScorer.h"
+#include "learner/AnswerScorer.h"
 
 #include <algorithm>
 
 #include "ivracore/classes/KorSrt.h"
 
-namespace ivracli {
+namespace learner {
 
 namespace diff = ivracore::diff;
 
@@ -37,4 +37,4 @@ AnswerScore AnswerScorer::score(const std::vector<std::string>& accepted, const 
     return best;
 }
 
-}  // namespace ivracli
+}  // namespace learner

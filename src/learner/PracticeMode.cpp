@@ -1,6 +1,6 @@
-#include "PracticeMode.h"
+#include "learner/PracticeMode.h"
 
-namespace ivracli {
+namespace learner {
 
 using ivracore::IvraModel;
 
@@ -49,4 +49,4 @@ std::string PracticeMode::tagOf(const ivracore::KorSrt& script, int index) const
     return "del";
 }
 
-}  // namespace ivracli
+}  // namespace learner
