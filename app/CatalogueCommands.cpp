@@ -22,7 +22,7 @@
 #include "ivracore/classes/QuizManager.h"
 #include "ivracore/classes/SplashManager.h"
 #include "ivracore/classes/UpdateManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace ivracli {
@@ -333,7 +333,7 @@ void runCategories(Session& session) {
 void runFavorite(Session& session, int crs_id, bool remove) {
     session.startCore(true);
     ivracore::CourseManager manager;
-    ivracore::QueryResult found = manager.getLocalCourseByIdWithopenDBConnection(crs_id);
+    common::QueryResult found = manager.getLocalCourseByIdWithopenDBConnection(crs_id);
     if (!found.ok())
         throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("courses") + ")",
                        Cause{found.message});
@@ -343,7 +343,7 @@ void runFavorite(Session& session, int crs_id, bool remove) {
     nlohmann::json doc = {{"crs_id", crs_id}, {"crs_title", title}};
 
     // On the device first; a mark that was not stored is not sent.
-    ivracore::QueryResult stored = manager.replaceFavoriteCourse(crs_id, wanted);
+    common::QueryResult stored = manager.replaceFavoriteCourse(crs_id, wanted);
     const bool now = manager.getfavoriteValueByCourseID(crs_id);
     doc["crs_favorite"] = now ? 1 : 0;
     if (!stored.ok() || now != (wanted == 1))
@@ -603,7 +603,7 @@ void runQuiz(Session& session, int mc_id, bool reveal, bool sync) {
             << "\n";
         char letter = 'a';
         for (const auto& c : q["choices"]) {
-            bool answer = ivracore::convert::toFlag(c["qc_is_answer"]);
+            bool answer = common::convert::toFlag(c["qc_is_answer"]);
             std::string line = std::string("   ") + letter++ + ") " + c["qc_choice"].get<std::string>();
             out << (reveal && answer ? term().green(line + "  ✓") : line) << "\n";
         }
@@ -644,7 +644,7 @@ void runSplash(Session& session) {
     // The manager reports nothing: a picture the record names that is not
     // here failed, unless the server answered it with nothing (it has none).
     const auto named = [&](const char* field) {
-        const nlohmann::json& v = ivracore::convert::member(data, field);
+        const nlohmann::json& v = common::convert::member(data, field);
         return v.is_string() && !v.get<std::string>().empty();
     };
     const bool missing = (named("ap_splash_screen") && !manager.checkExistSplashBackground()) ||

@@ -6,7 +6,7 @@
 #include "ivracore/classes/LessonManager.h"
 #include "ivracore/classes/QuizManager.h"
 #include "ivracore/classes/TestManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "learner/PracticeMode.h"
 #include "learner/StoreFaults.h"
 #include "platform/Files.h"
@@ -32,7 +32,7 @@ Error readFailed(const std::string& what, Cause cause) {
 }
 
 // The rows of a QueryResult; throws Failure for a failed read.
-Rows rowsOf(ivracore::QueryResult r, const std::string& what) {
+Rows rowsOf(common::QueryResult r, const std::string& what) {
     if (!r.ok()) throw Failure(readFailed(what, Cause{CauseKind::Store, r.message}));
     return r.data ? std::move(*r.data) : Rows{};
 }
@@ -49,7 +49,7 @@ Rows listed(std::optional<Rows> rows, const std::string& what, const std::vector
 
 nlohmann::json rowJson(const platform::Row& row) {
     nlohmann::json obj = nlohmann::json::object();
-    for (const auto& [name, value] : row.columns) obj[name] = ivracore::convert::toJson(value);
+    for (const auto& [name, value] : row.columns) obj[name] = common::convert::toJson(value);
     return obj;
 }
 
@@ -62,13 +62,13 @@ nlohmann::json rowsJson(const Rows& rows) {
 std::string columnText(const platform::Row& row, const std::string& column) {
     const platform::Value* v = row.find(column);
     if (!v || v->isNull()) return {};
-    return ivracore::convert::toText(*v);
+    return common::convert::toText(*v);
 }
 
 int64_t columnInt(const platform::Row& row, const std::string& column) {
     const platform::Value* v = row.find(column);
     if (!v) return 0;
-    return ivracore::convert::toInt(*v);
+    return common::convert::toInt(*v);
 }
 
 // --- courses ---
@@ -348,15 +348,15 @@ Result<TestDetail> test(Learner& learner, int tst_id) {
         // Where each asset lies on the device.
         auto present = [](const fs::path& p) { return platform::files::exists(p); };
         for (auto& q : questions) {
-            int tq = ivracore::convert::toInt(q["tq_id"]);
+            int tq = common::convert::toInt(q["tq_id"]);
             q["attachment_on_device"] = present(assetPath(tst_id, "question_attachment", std::to_string(tq)));
             q["speech_on_device"] = present(assetPath(tst_id, "question_speech", std::to_string(tq)));
             for (auto& c : q["test_question_choices"]) {
-                int tqc = ivracore::convert::toInt(c["tqc_id"]);
+                int tqc = common::convert::toInt(c["tqc_id"]);
                 c["speech_on_device"] = present(assetPath(tst_id, "choice_speech", std::to_string(tqc)));
                 for (auto& a : c["test_question_choice_attachments"])
                     a["on_device"] = present(assetPath(tst_id, "choice_attachment",
-                                                       std::to_string(ivracore::convert::toInt(a["tqca_id"]))));
+                                                       std::to_string(common::convert::toInt(a["tqca_id"]))));
             }
         }
         d.questions = std::move(questions);

@@ -7,7 +7,7 @@
 #include "ivracore/classes/InitializeManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/LanguageManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "learner/StoreFaults.h"
 #include "platform/Files.h"
 
@@ -187,9 +187,9 @@ void Learner::startCore(bool create) {
             st.execute();
             if (st.rows().empty())
                 why = {CauseKind::StoreDamaged, "the database has no version row: it is not a database of this app"};
-            else if (ivracore::convert::toInt(st.rows().front()["dv_version"]) != DB_VERSION)
+            else if (common::convert::toInt(st.rows().front()["dv_version"]) != DB_VERSION)
                 why = {CauseKind::StoreReadOnly, "the upgrade from version " +
-                                                     ivracore::convert::toText(st.rows().front()["dv_version"]) +
+                                                     common::convert::toText(st.rows().front()["dv_version"]) +
                                                      " to version " + std::to_string(DB_VERSION) +
                                                      " failed (is the data folder writable?)"};
             else

@@ -137,18 +137,20 @@ void Settings::resolveFrom(const Flags& flags) {
     app_secret = pick("app_secret", flags.app_secret, "IVRA_APP_SECRET").value_or("");
     given_.erase("app_secret");
 
-    if (auto v = pick("user_id", flags.user_id, "IVRA_USER_ID")) {
+    auto learnerNumber = [](const std::string& v) {
         try {
             size_t used = 0;
-            long id = std::stol(*v, &used);
-            if (used != v->size() || id <= 0 || id > 2147483647L) throw std::invalid_argument("range");
-            user_id = static_cast<int>(id);
+            long id = std::stol(v, &used);
+            if (used != v.size() || id <= 0 || id > 2147483647L) throw std::invalid_argument("range");
+            return static_cast<int>(id);
         } catch (const std::exception&) {
-            throw Failure(ErrorKind::BadInput, "user: expected a positive whole number, got \"" + *v + "\"");
+            throw Failure(ErrorKind::BadInput, "user: expected a positive whole number, got \"" + v + "\"");
         }
-    } else {
-        user_id = 1;
-    }
+    };
+    user_id = 1;
+    if (auto v = pick("user_id", flags.user_id, "IVRA_USER_ID")) user_id = learnerNumber(*v);
+    folder_user_id = 1;
+    if (auto it = file.find("user_id"); it != file.end()) folder_user_id = learnerNumber(it->second);
 
     if (auto v = pick("lesson_list", flags.lesson_list, "IVRA_LESSON_LIST")) {
         lesson_list = parseFlag("lesson_list", *v);

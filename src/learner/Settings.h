@@ -73,6 +73,10 @@ public:
     std::string app_id;
     std::string app_secret;  // never printed
     int user_id = 1;
+    // The learner of the config file (default 1), whatever the flag or the
+    // environment says: whose catalogue a folder synced before the learner
+    // was recorded holds.
+    int folder_user_id = 1;
     bool lesson_list = false;
     std::string lang = "en";
     int lock_wait_seconds = 5;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/RunLoop.h"
 
 namespace ivracore {
@@ -26,12 +26,6 @@ platform::FormFields CatalogueApi::formFor(const platform::FormFields& fields) c
     return form;
 }
 
-bool CatalogueApi::codeIs(const nlohmann::json& code, int value) {
-    // By value: 200, 200.0, "200", "200.0" and " 200" are all the code 200.
-    const auto number = convert::numberOf(code);
-    return number && *number == value;
-}
-
 ApiReply CatalogueApi::judge(const std::string& text) {
     ApiReply reply;
     reply.raw = text;
@@ -43,8 +37,8 @@ ApiReply CatalogueApi::judge(const std::string& text) {
     }
     auto it = reply.body.find("code");
     if (it == reply.body.end()) reply.kind = ApiReply::Kind::Failure;
-    else if (codeIs(*it, 200)) reply.kind = ApiReply::Kind::Success;
-    else if (codeIs(*it, 204)) reply.kind = ApiReply::Kind::NoData;
+    else if (common::convert::codeIs(*it, 200)) reply.kind = ApiReply::Kind::Success;
+    else if (common::convert::codeIs(*it, 204)) reply.kind = ApiReply::Kind::NoData;
     else reply.kind = ApiReply::Kind::Failure;
     return reply;
 }

@@ -68,9 +68,6 @@ public:
 
     // Judges a reply text by its code.
     static ApiReply judge(const std::string& text);
-    // True when code is a number, or a text that reads whole as a number
-    // (blanks at both ends allowed), equal to value.
-    static bool codeIs(const nlohmann::json& code, int value);
 
 private:
     RequestId start(const std::string& path, const platform::FormFields& fields,

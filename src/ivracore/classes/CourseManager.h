@@ -95,20 +95,20 @@ public:
     // For the front ends: the rows of every category (crs_cat_id,
     // crs_cat_title, crs_cat_code, crs_cat_ordering_number) in the order of
     // getAllLocalCategories; a failed read has status 0.
-    QueryResult queryCategories();
+    common::QueryResult queryCategories();
 
     // The course row (two names for the same query).
-    QueryResult getLocalCourseByIdWithopenDBConnection(int crs_id);
-    QueryResult getLocalCoursebyIdfromLessonList(int crs_id);
+    common::QueryResult getLocalCourseByIdWithopenDBConnection(int crs_id);
+    common::QueryResult getLocalCoursebyIdfromLessonList(int crs_id);
     // The course row on the connection the manager has open (used inside the
     // save). REQUIRES: the manager's connection is open.
-    QueryResult getLocalCourseById(int crs_id);
+    common::QueryResult getLocalCourseById(int crs_id);
     // crs_id of the first course-content link of the item; 0 when it has none.
     int getLocalCoursebyIdfromContents(int cnt_id);
     // True when the course's crs_favorite is 1; false when there is no such course.
     bool getfavoriteValueByCourseID(int crs_id);
     // Sets crs_favorite of the course.
-    QueryResult replaceFavoriteCourse(int crs_id, int favorite);
+    common::QueryResult replaceFavoriteCourse(int crs_id, int favorite);
 
     // Post crs_id, user_id and action to the favourite path; the reply is not
     // read and no event follows. Both send the same request.

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/CatalogueApi.h"
-#include "ivracore/classes/QueryResult.h"
+#include "common/QueryResult.h"
 #include "platform/Database.h"
 #include "platform/Log.h"
 
@@ -66,7 +66,7 @@ std::string trim(const std::string& text);
 
 // The rows of a list query: none when nothing matched, an empty list when
 // the query failed.
-std::optional<std::vector<platform::Row>> listOf(QueryResult result);
+std::optional<std::vector<platform::Row>> listOf(common::QueryResult result);
 
 // Current Unix time in seconds (the system clock).
 int64_t unixNow();

@@ -78,7 +78,7 @@ public:
     // For the front ends: every test (tst_id, tst_code, tst_title,
     // tst_status, tst_time_limit), ascending by tst_id; a failed read has
     // status 0.
-    QueryResult queryTests();
+    common::QueryResult queryTests();
 
     // Assembles the question tree of the test and sends it with
     // "GET_DATA_SUCCESSFUL" (test_questions: an array of question objects,
