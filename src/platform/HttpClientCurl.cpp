@@ -197,8 +197,8 @@ private:
     void cleanup();
     void armStallCheck(int64_t deadline);
     void checkStalls();
-    // The body of a status-0 fault for a failed curl transfer.
-    static std::string transportFault(const Transfer& t, CURLcode result);
+    // The status-0 fault of a failed curl transfer.
+    static HttpFault transportFault(const Transfer& t, CURLcode result);
 
     static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
     static int onTimer(CURLM* multi, long timeoutMs, void* userp);
@@ -302,7 +302,8 @@ void CurlCore::start(const std::shared_ptr<Transfer>& t) {
         t->finished = true;
         transfers_.erase(t.get());
         updateBusy();
-        call(*t, "onFault", t->callbacks.onFault, 0L, "transport error: " + std::string(curl_multi_strerror(rc)));
+        call(*t, "onFault", t->callbacks.onFault,
+             HttpFault{0, "transport error: " + std::string(curl_multi_strerror(rc)), TransportCause::Other});
         return;
     }
     t->inMulti = true;
@@ -363,8 +364,8 @@ void CurlCore::checkStalls() {
         if (closed_) return;
         if (t->cancelled || t->finished) continue;
         finalize(t);  // out of curl: nothing more arrives for it
-        call(*t, "onFault", t->callbacks.onFault, 0L,
-             "timed out after " + secondsText(t->stallMs) + " s without data");
+        call(*t, "onFault", t->callbacks.onFault,
+             HttpFault{0, "timed out after " + secondsText(t->stallMs) + " s without data", TransportCause::Stalled});
     }
 }
 
@@ -454,9 +455,9 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
     t->response.status = status;
     HttpCallbacks& cb = t->callbacks;
     if (result != CURLE_OK) {
-        call(*t, "onFault", cb.onFault, 0L, transportFault(*t, result));
+        call(*t, "onFault", cb.onFault, transportFault(*t, result));
     } else if (status >= 400) {
-        call(*t, "onFault", cb.onFault, status, t->response.body);
+        call(*t, "onFault", cb.onFault, HttpFault{status, t->response.body, TransportCause::None});
     } else {
         if (!t->headDone) headComplete(*t);  // a reply without a body
         if (t->cancelled) return;
@@ -464,43 +465,73 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
     }
 }
 
-std::string CurlCore::transportFault(const Transfer& t, CURLcode result) {
+HttpFault CurlCore::transportFault(const Transfer& t, CURLcode result) {
     const std::string text = t.errorText[0] ? std::string(t.errorText) : std::string(curl_easy_strerror(result));
     long osError = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osError);
-    const char* cause = "transport error";
+    TransportCause cause = TransportCause::Other;
+    std::string detail = text;
     switch (result) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            cause = "unknown host";
+            cause = TransportCause::UnknownHost;
             break;
         case CURLE_COULDNT_CONNECT:
-            cause = osError == ECONNREFUSED ? "connection refused" : "connection failed";
+            cause = osError == ECONNREFUSED ? TransportCause::ConnectionRefused : TransportCause::ConnectionFailed;
             break;
         case CURLE_OPERATION_TIMEDOUT:
-            cause = "timed out";
+            cause = TransportCause::TimedOut;
             break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
-            cause = "connection lost";
+            cause = TransportCause::ConnectionLost;
             break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            cause = "TLS failure";
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            cause = TransportCause::Tls;
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
-            cause = "bad address";
+            cause = TransportCause::BadAddress;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            cause = TransportCause::BadReply;
+            break;
+        case CURLE_FILESIZE_EXCEEDED:
+            cause = TransportCause::ReplyTooLarge;
+            break;
+        case CURLE_OUT_OF_MEMORY:
+            // curl refuses a header line longer than it takes with this code
+            // (and a text that says nothing of it): the only allocation that
+            // a peer can make grow while the head is read.
+            if (!t.headDone) {
+                cause = TransportCause::ReplyTooLarge;
+                detail = "a header line of the reply is longer than " + std::to_string(CURL_MAX_HTTP_HEADER / 1024) +
+                         " KB";
+            }
             break;
         default:
             break;
     }
-    return std::string(cause) + ": " + text;
+    return HttpFault{0, std::string(faultPrefix(cause)) + detail, cause};
 }
 
 void CurlCore::updateBusy() {
@@ -647,25 +678,6 @@ private:
 };
 
 }  // namespace
-
-std::string urlEncode(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::unique_ptr<HttpClient> makeHttpClient(RunLoop& loop) { return std::make_unique<CurlHttpClient>(loop); }
 

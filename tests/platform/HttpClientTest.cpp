@@ -45,6 +45,7 @@ struct Outcome {
     std::vector<std::pair<int64_t, int64_t>> progress;
     std::optional<HttpResponse> complete;
     std::optional<std::pair<long, std::string>> fault;
+    platform::TransportCause cause = platform::TransportCause::None;
     int ends = 0;  // onComplete and onFault calls together
 
     bool done() const { return complete.has_value() || fault.has_value(); }
@@ -80,8 +81,9 @@ protected:
             ++o.ends;
             o.note("complete");
         };
-        cb.onFault = [&o](long status, const std::string& body) {
-            o.fault.emplace(status, body);
+        cb.onFault = [&o](const platform::HttpFault& f) {
+            o.fault.emplace(f.status, f.body);
+            o.cause = f.cause;
             ++o.ends;
             o.note("fault");
         };
@@ -277,9 +279,12 @@ TEST_F(HttpReply, ABodyCutShortIsAFaultWithStatusZero) {
     }
 }
 
-TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
+TEST_F(HttpFaultText, ATransportFaultCarriesItsCauseAndABodyThatBeginsWithIt) {
+    using platform::TransportCause;
     const std::string bytes = randomBytes(100000);
     server.reply("*", "/cut", Reply::bytes(bytes).closingAfter(5000));
+    server.reply("*", "/reset", Reply::bytes(bytes).resettingAfter(0));
+    server.reply("*", "/big-header", Reply::text("x").header("X-Big", std::string(10 * 1024 * 1024, 'a')));
     auto gate = server.replyAfterGate("POST", "/held", Reply::text("late"));
     // A label of more than 63 characters fails in the resolver itself: no
     // name server is asked.
@@ -288,15 +293,19 @@ TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
         std::string name;
         std::string url;
         int64_t timeoutMs;
-        std::string cause;
+        TransportCause cause;
+        std::string prefix;
     };
     const std::vector<Case> cases = {
         {"refused", "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/x", 0,
-         "connection refused: "},
-        {"unknown host", unknownHost, 0, "unknown host: "},
-        {"cut short", server.url("/cut"), 0, "connection lost: "},
-        {"whole-transfer limit", server.url("/held"), 50, "timed out: "},
-        {"not http", "file:///etc/hostname", 0, "bad address: "},
+         TransportCause::ConnectionRefused, "connection refused: "},
+        {"unknown host", unknownHost, 0, TransportCause::UnknownHost, "unknown host: "},
+        {"cut short", server.url("/cut"), 0, TransportCause::ConnectionLost, "connection lost: "},
+        {"reset after the headers", server.url("/reset"), 0, TransportCause::ConnectionLost, "connection lost: "},
+        {"whole-transfer limit", server.url("/held"), 50, TransportCause::TimedOut, "timed out: "},
+        {"not http", "file:///etc/hostname", 0, TransportCause::BadAddress, "bad address: "},
+        {"a 10 MB header line", server.url("/big-header"), 0, TransportCause::ReplyTooLarge,
+         "reply too large: a header line of the reply is longer than 100 KB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,10 +317,56 @@ TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
         finish(o);
         ASSERT_TRUE(o.fault);
         EXPECT_EQ(o.fault->first, 0);
-        EXPECT_EQ(o.fault->second.rfind(c.cause, 0), 0u) << o.fault->second;
-        EXPECT_GT(o.fault->second.size(), c.cause.size()) << "curl's own text follows";
+        EXPECT_EQ(o.cause, c.cause) << o.fault->second;
+        EXPECT_EQ(o.fault->second.rfind(c.prefix, 0), 0u) << o.fault->second;
+        EXPECT_GT(o.fault->second.size(), c.prefix.size() - 2) << "a detail follows";
     }
     gate->open();
+}
+
+TEST_F(HttpFaultText, AnErrorStatusHasNoTransportCause) {
+    server.reply("*", "/missing", Reply::json(R"({"message":"gone"})", 404));
+    Outcome o;
+    HttpRequestHandle h = send(post("/missing"), o);
+    finish(o);
+    ASSERT_TRUE(o.fault);
+    EXPECT_EQ(o.fault->first, 404);
+    EXPECT_EQ(o.cause, platform::TransportCause::None);
+}
+
+// Handlers of either form take a fault, and a (status, body) call, as test
+// doubles make, reads the cause from the body's fixed beginning.
+TEST(HttpFaultCallback, TakesEitherFormOfHandlerAndReadsTheCauseOfATwoPartCall) {
+    using platform::TransportCause;
+    std::vector<std::string> seen;
+    platform::FaultCallback whole = [&](const platform::HttpFault& f) {
+        seen.push_back(std::to_string(f.status) + " " + platform::causeName(f.cause) + " " + f.body);
+    };
+    platform::FaultCallback parts = [&](long status, const std::string& body) {
+        seen.push_back(std::to_string(status) + " " + body);
+    };
+    platform::FaultCallback none;
+    platform::FaultCallback emptyFunction = std::function<void(long, const std::string&)>();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(parts);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(emptyFunction);
+    whole(platform::HttpFault{0, "too slow: fewer than 64 bytes in 0.25 s", TransportCause::TooSlow});
+    parts(platform::HttpFault{503, "busy", TransportCause::None});
+    whole(0, "connection lost: canned reply");
+    whole(0, "timed out after 60 s without data");
+    whole(0, "timed out: Operation timed out after 50 milliseconds");
+    whole(0, "the network is down");
+    whole(500, "timed out: not a transport fault");
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "0 too slow too slow: fewer than 64 bytes in 0.25 s",
+                        "503 busy",
+                        "0 connection lost connection lost: canned reply",
+                        "0 stalled timed out after 60 s without data",
+                        "0 timed out timed out: Operation timed out after 50 milliseconds",
+                        "0 transport error the network is down",
+                        "500 HTTP status timed out: not a transport fault",
+                    }));
 }
 
 TEST_F(HttpStall, ATransferThatReceivesNothingForTheStallTimeFailsOnce) {
@@ -341,6 +396,7 @@ TEST_F(HttpStall, ATransferThatReceivesNothingForTheStallTimeFailsOnce) {
         EXPECT_EQ(o.ends, 1);
         EXPECT_EQ(o.fault->first, 0);
         EXPECT_EQ(o.fault->second, kStallText);
+        EXPECT_EQ(o.cause, platform::TransportCause::Stalled);
         // Every run of data and progress calls as one "body".
         std::vector<std::string> order;
         for (const auto& what : o.order) {

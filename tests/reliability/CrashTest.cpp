@@ -89,9 +89,12 @@ protected:
         RecordProperty("seed", std::to_string(seed_));
         random_.seed(seed_);
 
-        // The sample catalogue with a large video.
+        // The sample catalogue with one large video that every item names.
         fs::copy(sampleCatalogue(), catalogue_, fs::copy_options::recursive);
-        fs::remove(catalogue_ / kVideo);
+        json records = json::parse(platform::files::readFile(catalogue_ / "catalogue.json").value_or(""));
+        for (auto& item : records["zindra_contents"]) item["mc_video_filename"] = fs::path(kVideo).filename().string();
+        platform::files::writeFile(catalogue_ / "catalogue.json", records.dump(1));
+        fs::create_directories((catalogue_ / kVideo).parent_path());
         std::string video(static_cast<size_t>(kBigVideoBytes), '\0');
         uint32_t x = 12345;
         for (auto& c : video) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
