@@ -56,6 +56,7 @@ void Learner::enqueue(std::function<void(std::function<void()>)> task) {
 }
 
 void Learner::next() {
+    cancel_ = nullptr;  // what was running has ended
     if (queue_.empty()) {
         running_ = false;
         return;
@@ -69,6 +70,14 @@ void Learner::next() {
         *released = true;
         next();
     });
+}
+
+bool Learner::cancel() {
+    auto c = std::move(cancel_);
+    cancel_ = nullptr;
+    if (!c) return false;
+    c();
+    return true;
 }
 
 // --- the data folder's lock ---

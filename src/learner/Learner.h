@@ -137,6 +137,12 @@ public:
     // when the core database cannot be read.
     int learnerId();
 
+    // The cancel of the running operation, set by an operation that can be
+    // cancelled (a download) while it runs; cancel() calls it, out of turn.
+    void setCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+    // True when an operation was running and was told to stop.
+    bool cancel();
+
     // Blocks on the loop until the operation started by start delivers its
     // result; a loop that has nothing left to do first gives a failure
     // ("The operation ended without an outcome."). For front ends that wait.
@@ -160,6 +166,7 @@ private:
     std::deque<std::function<void(std::function<void()>)>> queue_;
     bool running_ = false;
     platform::RunLoop::Timer retry_;
+    std::function<void()> cancel_;
     bool started_ = false;
     bool storeExisted_ = false;
     int storedVersion_ = -1;

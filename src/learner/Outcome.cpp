@@ -42,6 +42,7 @@ const char* errorKindName(ErrorKind kind) {
     case ErrorKind::NotSignedIn: return "not_signed_in";
     case ErrorKind::SignedOut: return "signed_out";
     case ErrorKind::Declined: return "declined";
+    case ErrorKind::Cancelled: return "cancelled";
     }
     return "failed";
 }

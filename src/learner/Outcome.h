@@ -70,7 +70,8 @@ struct Cause {
 
 // The kind of a failure. A front end maps it: `ivra` exits 1 for Failed,
 // NotFound, NotSignedIn and SignedOut, 2 for BadInput, 3 for Store,
-// NotConfigured and Busy, and 0 for Declined (the learner's own choice).
+// NotConfigured and Busy, 0 for Declined (the learner's own choice) and 1
+// for Cancelled.
 enum class ErrorKind {
     Failed,         // the operation failed (server, network, a transfer)
     NotFound,       // an id that names nothing
@@ -81,6 +82,7 @@ enum class ErrorKind {
     NotSignedIn,    // the operation needs a signed-in learner
     SignedOut,      // the session ran out during the operation; the learner was signed out
     Declined,       // the learner declined (nothing was done, as asked)
+    Cancelled,      // the operation was cancelled while it ran
 };
 
 // "failed", "not_found", ...

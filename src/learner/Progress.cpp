@@ -7,6 +7,7 @@ const char* progressKindName(Progress::Kind kind) {
     case Progress::Kind::Waiting: return "waiting";
     case Progress::Kind::Phase: return "phase";
     case Progress::Kind::Step: return "step";
+    case Progress::Kind::Item: return "item";
     case Progress::Kind::File: return "file";
     case Progress::Kind::Arrived: return "arrived";
     case Progress::Kind::Note: return "note";
@@ -26,10 +27,14 @@ nlohmann::json toJson(const Progress& p) {
         doc["total"] = p.total;
         if (p.kind == Progress::Kind::Step) doc["name"] = p.name;
         break;
+    case Progress::Kind::Item:
+        doc.update({{"id", p.id}, {"name", p.name}, {"bytes", p.bytes}, {"index", p.index}, {"count", p.count},
+                    {"message", p.message}});
+        break;
     case Progress::Kind::File:
         doc.update({{"index", p.index}, {"count", p.count}, {"name", p.name}, {"item", p.item},
                     {"fraction", p.fraction}, {"overall", p.overall}, {"received", p.received},
-                    {"announced", p.announced}});
+                    {"announced", p.announced}, {"speed", p.speed}, {"remaining", p.remaining}});
         break;
     case Progress::Kind::Arrived:
         doc.update({{"index", p.index}, {"count", p.count}, {"name", p.name}, {"item", p.item}, {"bytes", p.bytes},

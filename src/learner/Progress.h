@@ -9,8 +9,11 @@
 //   Waiting     message (another program keeps the data folder; the operation waits)
 //   Phase       phase (the stage's text as the core names it, in English), done, total
 //   Step        phase, done, total, name (what the stage is storing now)
+//   Item        id, name (its title), bytes (its size), index (from 1), count, message
+//               (the changed files of an update): a download of one item begins
 //   File        index (from 1), count, name, item (its kind), fraction (of the file),
-//               overall (of the run), received, announced
+//               overall (of the run), received, announced, speed (bytes per second
+//               of the run so far), remaining (seconds left at that speed; -1 unknown)
 //   Arrived     index, count, name, item, bytes (on the device), overall
 //   Note        message (a line for the learner: a favourite sent, a change kept)
 //
@@ -26,7 +29,7 @@
 namespace learner {
 
 struct Progress {
-    enum class Kind { Waiting, Phase, Step, File, Arrived, Note };
+    enum class Kind { Waiting, Phase, Step, Item, File, Arrived, Note };
 
     Kind kind = Kind::Note;
     std::string message;
@@ -42,6 +45,9 @@ struct Progress {
     int64_t received = 0;
     int64_t announced = -1;
     int64_t bytes = -1;
+    int64_t id = 0;
+    double speed = 0;
+    int64_t remaining = -1;
 };
 
 using ProgressFn = std::function<void(const Progress&)>;

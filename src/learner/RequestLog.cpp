@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -75,7 +74,7 @@ bool RequestLog::Exchange::emptyReply() const {
 }
 
 RequestLog::RequestLog(std::unique_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {
-    setStallTimeoutMs(inner_->stallTimeoutMs());
+    copySettingsFrom(*inner_);
 }
 
 platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, platform::HttpCallbacks callbacks) {
@@ -120,14 +119,15 @@ platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, plat
         if (next) next(r);
         ended();
     };
-    mine.onFault = [this, ex, next = std::move(callbacks.onFault)](long status, const std::string& body) {
+    mine.onFault = [this, ex, next = std::move(callbacks.onFault)](const platform::HttpFault& fault) {
         ex->state = Exchange::State::Faulted;
-        ex->status = status;
-        ex->faultBody = body.substr(0, kFaultBodyLimit);
-        if (next) next(status, body);
+        ex->status = fault.status;
+        ex->cause = fault.cause;
+        ex->faultBody = fault.body.substr(0, kFaultBodyLimit);
+        if (next) next(fault);
         ended();
     };
-    inner_->setStallTimeoutMs(stallTimeoutMs());
+    copySettingsTo(*inner_);
     return inner_->send(std::move(request), std::move(mine));
 }
 
@@ -148,7 +148,7 @@ std::optional<Cause> RequestLog::causeSince(size_t mark) const {
 
 Cause RequestLog::causeOf(const Exchange& e) {
     if (e.state == Exchange::State::Faulted) {
-        if (e.status == 0) return transportCause(e.faultBody);
+        if (e.status == 0) return transportCause(e);
         const std::string message = faultMessage(e.faultBody);
         return {CauseKind::HttpStatus, "HTTP " + std::to_string(e.status) + (message.empty() ? "" : ": " + message)};
     }
@@ -181,38 +181,58 @@ void RequestLog::ended() {
     }
 }
 
-Cause RequestLog::transportCause(const std::string& body) {
+namespace {
+
+// "127.0.0.1 port 8080" of "http://127.0.0.1:8080/path" (the default port of the scheme when none).
+std::string hostAndPort(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return {};
+    const size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    std::string authority = url.substr(start, end - start);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    std::string host = authority, port = url.compare(0, 5, "https") == 0 ? "443" : "80";
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    return host + " port " + port;
+}
+
+// The detail after the fixed beginning of a fault's body ("connection lost: <detail>").
+std::string detailOf(const std::string& body, platform::TransportCause cause) {
+    const std::string prefix = platform::faultPrefix(cause);
     const std::string text = oneLine(body, 300);
-    const std::string l = lower(text);
-    auto startsWith = [&](const char* prefix) { return l.rfind(prefix, 0) == 0; };
-    // The stall rule's own text, whole: "timed out after 60 s without data".
-    static const std::regex stall("timed out after [0-9.]+ s without data");
-    std::smatch m;
-    if (std::regex_search(l, m, stall)) return {CauseKind::Stall, m.str(0)};
-    // The HTTP client begins every transport fault with a fixed cause.
-    if (startsWith("connection refused") || l.find("refused") != std::string::npos) {
-        // curl names the address: "Failed to connect to 127.0.0.1 port 8080 after 0 ms: ..."
-        static const std::regex where("connect to ([^ ]+ port [0-9]+)");
-        if (std::regex_search(l, m, where)) return {CauseKind::ConnectionRefused, "connection refused (" + m.str(1) + ")"};
-        return {CauseKind::ConnectionRefused, "connection refused"};
+    if (!prefix.empty() && text.rfind(prefix, 0) == 0) return text.substr(prefix.size());
+    return text;
+}
+
+}  // namespace
+
+Cause RequestLog::transportCause(const Exchange& e) {
+    using T = platform::TransportCause;
+    const std::string detail = detailOf(e.faultBody, e.cause);
+    switch (e.cause) {
+    case T::ConnectionRefused: {
+        const std::string where = hostAndPort(e.url);
+        return {CauseKind::ConnectionRefused, "connection refused" + (where.empty() ? "" : " (" + where + ")")};
     }
-    if (startsWith("unknown host") || l.find("resolve") != std::string::npos ||
-        l.find("host not found") != std::string::npos || l.find("name or service not known") != std::string::npos)
-        return {CauseKind::UnknownHost, "host not found"};
-    if (startsWith("connection failed") || l.find("couldn't connect") != std::string::npos ||
-        l.find("could not connect") != std::string::npos)
-        return {CauseKind::ConnectionFailed,
-                "connection failed (" + text.substr(text.find(':') == std::string::npos ? 0 : text.find(':') + 2) + ")"};
-    if (startsWith("connection lost"))
-        return {CauseKind::ConnectionLost, "connection lost (the server closed or reset the connection)"};
-    if (startsWith("tls failure")) return {CauseKind::Tls, "TLS failure (" + text.substr(13) + ")"};
-    if (l.find("timed out") != std::string::npos) {
-        static const std::regex ms("after ([0-9]+) milliseconds");
-        if (std::regex_search(l, m, ms))
-            return {CauseKind::TimedOut, "timed out after " + std::to_string((std::stoll(m.str(1)) + 500) / 1000) + " s"};
-        return {CauseKind::TimedOut, "timed out"};
+    case T::UnknownHost: return {CauseKind::UnknownHost, "host not found"};
+    case T::ConnectionFailed: return {CauseKind::ConnectionFailed, "connection failed (" + detail + ")"};
+    case T::Stalled: return {CauseKind::Stall, oneLine(e.faultBody, 300)};
+    case T::TimedOut: return {CauseKind::TimedOut, "timed out (" + detail + ")"};
+    case T::TooSlow: return {CauseKind::Stall, "too slow (" + detail + ")"};
+    case T::ConnectionLost: return {CauseKind::ConnectionLost, "connection lost (the server closed or reset the connection)"};
+    case T::Tls: return {CauseKind::Tls, "TLS failure (" + detail + ")"};
+    case T::BadAddress: return {CauseKind::BadAddress, "bad address (" + detail + ")"};
+    case T::BadReply: return {CauseKind::BadReply, "bad reply (" + detail + ")"};
+    case T::ReplyTooLarge: return {CauseKind::BadReply, "reply too large (" + detail + ")"};
+    case T::None:
+    case T::Other: break;
     }
-    if (startsWith("bad address")) return {CauseKind::BadAddress, text};
+    const std::string text = oneLine(e.faultBody, 300);
     return {CauseKind::Transport, text.empty() ? "no reply" : text};
 }
 

@@ -35,6 +35,7 @@ public:
         std::string url;
         State state = State::Pending;
         long status = 0;           // HTTP status; 0 for a transport fault
+        platform::TransportCause cause = platform::TransportCause::None;  // of a fault
         std::string faultBody;     // the body of a fault (at most a few KB)
         int64_t received = 0;      // body bytes received
         int64_t announced = -1;    // the announced body length, -1 when none
@@ -72,10 +73,10 @@ public:
     // The cause of one failed exchange ("HTTP 404: No content item 9.",
     // "code 400: duration must be ...", "connection refused", ...).
     static Cause causeOf(const Exchange& exchange);
-    // A transport fault's body in short: "connection refused" (with the
-    // address when the body names it), "host not found", "timed out after N
-    // s without data", or the body as it is.
-    static Cause transportCause(const std::string& body);
+    // A transport fault in short, by its typed cause: "connection refused
+    // (host port N)", "host not found", "timed out after N s without data",
+    // "reply too large (...)", ...
+    static Cause transportCause(const Exchange& exchange);
 
     // True when every request sent since mark has ended.
     bool settledSince(size_t mark) const;
