@@ -397,6 +397,7 @@ void syncQuizzes(Learner& learner, const ProgressFn& progress, Done<QuizSyncRepo
             manager->on<ivracore::QuizEvent>(type, [&learner, manager, mark, finish](const ivracore::QuizEvent& e) {
                 const bool ok = e.type == ivracore::QuizEvent::SYNC_SUCCESSFUL;
                 learner.loop().post([&learner, manager, mark, finish, ok] {
+                    manager->removeAllEventListeners();  // they hold the manager
                     if (ok) return finish(QuizSyncReport{true});
                     Cause cause = learner.requests().causeSince(mark).value_or(writeFault().value_or(Cause{}));
                     finish(Error(ErrorKind::Failed, Learner::tr("Quiz Sync Fail."), cause));
@@ -426,6 +427,7 @@ void splash(Learner& learner, const ProgressFn& progress, Done<SplashReport> don
         api->post(s.lesson_list ? ivracore::UpdateManager::LESSON_DATA_PATH : ivracore::UpdateManager::DATA_PATH,
                   {{"user_id", std::to_string(learner.learnerId())}},
                   [&learner, api, mark, finish](const ivracore::ApiReply& reply) {
+                      learner.loop().post([api] {});  // the api is dropped after its own callback
                       if (!reply.ok() || !reply.body.contains("application")) {
                           const bool answered =
                               reply.kind != ivracore::ApiReply::Kind::TransportError || reply.httpStatus != 0;
