@@ -129,7 +129,9 @@ void keepPendingMarks(Session& session, const PendingFavorites& pending) {
             pending.clear(change.user_id, change.crs_id);
             continue;
         }
-        courses.replaceFavoriteCourse(change.crs_id, change.crs_favorite);
+        if (!courses.replaceFavoriteCourse(change.crs_id, change.crs_favorite).ok())
+            throw CliError(EXIT_STORE, Session::tr("The favourite mark was not stored."),
+                           Cause{session.writeFault().value_or("the course table could not be written")});
     }
 }
 

@@ -33,7 +33,7 @@ Error readFailed(const std::string& what, Cause cause) {
 
 // The rows of a QueryResult; throws Failure for a failed read.
 Rows rowsOf(common::QueryResult r, const std::string& what) {
-    if (!r.ok()) throw Failure(readFailed(what, Cause{CauseKind::Store, r.message}));
+    if (!r.ok()) throw Failure(readFailed(what, queryCause(r)));
     return r.data ? std::move(*r.data) : Rows{};
 }
 

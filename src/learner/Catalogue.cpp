@@ -271,7 +271,7 @@ struct SyncRun : std::enable_shared_from_this<SyncRun> {
     void listPending() {
         ivracore::IvraManager contents;
         common::QueryResult r = contents.queryIvraByStatus(2);
-        if (!r.ok()) throw Failure(ErrorKind::Store, Learner::tr("Cannot read the database."), Cause{CauseKind::Store, r.message});
+        if (!r.ok()) throw Failure(ErrorKind::Store, Learner::tr("Cannot read the database."), queryCause(r));
         if (!r.data) return;
         for (const auto& row : *r.data) {
             ivracore::IvraModel m(row);
@@ -341,7 +341,7 @@ void favorite(Learner& learner, int crs_id, bool remove, const ProgressFn& progr
         if (!found.ok())
             return finish(Error(ErrorKind::Store,
                                 Learner::tr("Cannot read the database.") + " (" + Learner::tr("courses") + ")",
-                                Cause{CauseKind::Store, found.message}));
+                                queryCause(found)));
         if (!found.hasRows())
             return finish(Error(ErrorKind::NotFound, Learner::tr("Course not found.") + " (" + std::to_string(crs_id) + ")"));
         FavoriteReport report;

@@ -27,14 +27,14 @@ void requireCoreDatabase(corelib::CoreConnecter& connecter) {
                                             Learner::tr("see the folder's permissions and free space") + ")",
                       writeFaultOf(file.parent_path(), file, connecter.KEY_DB()).value_or(Cause{CauseKind::StoreReadOnly, ""}));
     if (!connecter.checkDatabase())
-        throw Failure(coreStoreFailure(Learner::tr("Cannot open the core database."), connecter.lastError()));
+        throw Failure(coreStoreFailureOf(Learner::tr("Cannot open the core database."), connecter));
 }
 
 // Every stored entry; a failed read is a failure, never an empty log.
 std::vector<PushNotificationLog> storedEntries(ConnecterPushNotificationLog& log) {
     auto entries = log.getOfflinePushNotificationLog();
     if (!log.lastError().empty())
-        throw Failure(coreStoreFailure(Learner::tr("Cannot read the push messages."), log.lastError()));
+        throw Failure(coreStoreFailureOf(Learner::tr("Cannot read the push messages."), log));
     return entries;
 }
 
@@ -145,7 +145,7 @@ void addPushEntries(Learner& learner, const std::vector<PushNotificationLog>& en
         for (const auto& e : storedEntries(log)) ids.erase(e.pnl_id());
         const size_t added = ids.size();
         if (!log.insertLog(entries))
-            return finish(coreStoreFailure(Learner::tr("Cannot store the push messages."), log.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot store the push messages."), log));
         finish(PushAdded{added, entries.size() - added, storedEntries(log).size()});
     }, std::move(done));
 }
@@ -166,9 +166,9 @@ void markPush(Learner& learner, std::optional<int32_t> id, bool read, const Prog
                 return finish(Error(ErrorKind::NotFound,
                                     Learner::tr("No push message with this id.") + " (" + std::to_string(*id) + ")"));
             if (!log.updateLogReadStatus(*id, read))
-                return finish(coreStoreFailure(Learner::tr("Cannot mark the push message."), log.lastError()));
+                return finish(coreStoreFailureOf(Learner::tr("Cannot mark the push message."), log));
         } else if (!log.updateAllLogReadStatus(read)) {
-            return finish(coreStoreFailure(Learner::tr("Cannot mark the push messages."), log.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot mark the push messages."), log));
         }
         finish(PushMarked{id, read, unreadOf(storedEntries(log))});
     }, std::move(done));
@@ -182,7 +182,7 @@ void clearPush(Learner& learner, const ProgressFn& progress, Done<PushCleared> d
         requireCoreDatabase(log);
         const size_t before = storedEntries(log).size();
         if (!log.clearPushNotificationLog())
-            return finish(coreStoreFailure(Learner::tr("Cannot clear the push messages."), log.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot clear the push messages."), log));
         finish(PushCleared{before});
     }, std::move(done));
 }

@@ -181,7 +181,7 @@ std::vector<IvraModel> lookUp(IvraManager& manager, const std::vector<int>& ids)
         common::QueryResult r = manager.queryIvraById(id);
         if (!r.ok())
             throw Failure(ErrorKind::Store, Learner::tr("Cannot read the database.") + " (" + Learner::tr("content items") + ")",
-                          Cause{CauseKind::Store, r.message});
+                          queryCause(r));
         if (!r.hasRows())
             throw Failure(ErrorKind::NotFound, Learner::tr("Content not found.") + " (" + std::to_string(id) + ")");
         items.emplace_back(r.data->front());
@@ -392,7 +392,7 @@ void update(Learner& learner, const UpdateOptions& o, const ProgressFn& progress
             common::QueryResult r = run->manager->queryIvraByStatus(2);
             if (!r.ok())
                 return finish(Error(ErrorKind::Store, Learner::tr("Cannot read the database."),
-                                    Cause{CauseKind::Store, r.message}));
+                                    queryCause(r)));
             if (r.data)
                 for (const auto& row : *r.data) ids.push_back(static_cast<int>(columnInt(row, "mc_id")));
         }

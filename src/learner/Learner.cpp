@@ -215,7 +215,7 @@ void Learner::startCore(bool create) {
 int Learner::learnerId() {
     corelib::ConnecterUser users;
     auto user = users.readUser();
-    if (!user && !users.lastError().empty()) throw Failure(coreStoreFailure(tr("Cannot read the local account data."), users.lastError()));
+    if (!user && !users.lastError().empty()) throw Failure(coreStoreFailureOf(tr("Cannot read the local account data."), users));
     if (user && user->user_id() > 0) return user->user_id();
     return settings_.user_id;
 }

@@ -35,7 +35,7 @@ constexpr const char* kRefreshPath = "authentication/authentication_api/refresh_
 
 // A read of a connector that failed is an error, never "nothing there".
 void requireRead(const corelib::CoreConnecter& connecter, const std::string& what) {
-    if (!connecter.lastError().empty()) throw Failure(coreStoreFailure(what, connecter.lastError()));
+    if (!connecter.lastError().empty()) throw Failure(coreStoreFailureOf(what, connecter));
 }
 
 // The learner the comments and notices belong to: the stored user. Online
@@ -210,7 +210,7 @@ void markNoticesRead(Learner& learner, const ProgressFn& progress, Done<NoticesM
         ConnecterZindraNotification store;
         const int32_t before = unreadOf(store);
         if (!store.markAllAsRead())
-            return finish(coreStoreFailure(Learner::tr("Cannot mark the notices."), store.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot mark the notices."), store));
         finish(NoticesMarked{before, unreadOf(store)});
     }, std::move(done));
 }
@@ -235,7 +235,7 @@ void deleteNotices(Learner& learner, const std::vector<int32_t>& ids, const Prog
         if (!missing.empty())
             return finish(Error(ErrorKind::NotFound, Learner::tr("No stored notice with this id.") + " (" + missing + ")"));
         if (!store.deleteZindraNotification(doomed))
-            return finish(coreStoreFailure(Learner::tr("Cannot delete the notices."), store.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot delete the notices."), store));
         NoticesDeleted r;
         for (const auto& n : doomed) r.deleted.push_back(n.mn_id);
         r.left = storedIds.size() - doomed.size();

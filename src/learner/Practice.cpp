@@ -35,7 +35,7 @@ int courseOf(int mc_id) {
     if (crs != 0) return crs;
     ivracore::LessonManager lessons;
     common::QueryResult r = lessons.queryCourseOfContent(mc_id);
-    if (!r.ok()) throw Failure(ErrorKind::Store, Learner::tr("Cannot read the database."), Cause{CauseKind::Store, r.message});
+    if (!r.ok()) throw Failure(ErrorKind::Store, Learner::tr("Cannot read the database."), queryCause(r));
     return r.hasRows() ? static_cast<int>(columnInt(r.data->front(), "crs_id")) : 0;
 }
 
@@ -64,7 +64,7 @@ Result<PracticeScript> loadPractice(Learner& learner, const PracticeOptions& o) 
         ivracore::IvraManager contents;
         common::QueryResult found = contents.queryIvraById(o.mc_id);
         if (!found.ok())
-            return Error(ErrorKind::Store, Learner::tr("Cannot read the database."), Cause{CauseKind::Store, found.message});
+            return Error(ErrorKind::Store, Learner::tr("Cannot read the database."), queryCause(found));
         if (!found.hasRows())
             return Error(ErrorKind::NotFound, Learner::tr("Content not found.") + " (" + std::to_string(o.mc_id) + ")");
         const ivracore::IvraModel item(found.data->front());
@@ -188,7 +188,7 @@ void savePractice(Learner& learner, const PracticeScript& script, const std::vec
             common::QueryResult was = results.getMaxChunkScore(script.crs_id, script.mc_id, line.exercise.index);
             if (!was.ok())
                 return finish(Error(ErrorKind::Store, Learner::tr("Cannot write the practice record."),
-                                    Cause{CauseKind::Store, was.message}));
+                                    queryCause(was)));
             const int old = was.hasRows() ? static_cast<int>(columnInt(was.data->front(), "mrms_score")) : 0;
             if (was.hasRows() && old >= line.score.score) {
                 line.best_score = old;
@@ -212,7 +212,7 @@ void savePractice(Learner& learner, const PracticeScript& script, const std::vec
                                                           details, bests);
         if (!saved.ok())
             return finish(Error(ErrorKind::Store, Learner::tr("Cannot write the practice record."),
-                                writeFault().value_or(Cause{CauseKind::Store, saved.message})));
+                                writeFault().value_or(queryCause(saved))));
         run.mrh_id = saved.data->front()["mrh_id"].integer();
         run.results_waiting = results.getResultNotSync();
         finish(run);

@@ -36,7 +36,7 @@ std::optional<corelib::User> storedUser() {
     corelib::ConnecterUser users;
     auto user = users.readUser();
     if (!user && !users.lastError().empty())
-        throw Failure(coreStoreFailure(Learner::tr("Cannot read the local account data."), users.lastError()));
+        throw Failure(coreStoreFailureOf(Learner::tr("Cannot read the local account data."), users));
     return user;
 }
 
@@ -45,7 +45,7 @@ std::string tokenStatusName() {
     corelib::ConnecterToken tokens;
     auto token = tokens.getToken();
     if (!token && !tokens.lastError().empty())
-        throw Failure(coreStoreFailure(Learner::tr("Cannot read the local account data."), tokens.lastError()));
+        throw Failure(coreStoreFailureOf(Learner::tr("Cannot read the local account data."), tokens));
     if (!token) return "none";
     return corelib::Token::statusName(token->status());
 }
@@ -282,9 +282,9 @@ void signOut(Learner& learner, const ProgressFn& progress, Done<SignedOut> done)
         corelib::ConnecterUser users;
         corelib::ConnecterToken tokens;
         if (users.readUser() || !users.lastError().empty())
-            return finish(coreStoreFailure(Learner::tr("Cannot empty the local account data."), users.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot empty the local account data."), users));
         if (tokens.getToken() || !tokens.lastError().empty())
-            return finish(coreStoreFailure(Learner::tr("Cannot empty the local account data."), tokens.lastError()));
+            return finish(coreStoreFailureOf(Learner::tr("Cannot empty the local account data."), tokens));
         finish(SignedOut{wasSignedIn});
     }, std::move(done));
 }

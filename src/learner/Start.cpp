@@ -153,7 +153,7 @@ Result<StatusReport> status(Learner& learner) {
     corelib::ConnecterUser users;
     auto user = users.readUser();
     if (!user && !users.lastError().empty())
-        return Error(coreStoreFailure(Learner::tr("Cannot read the local account data."), users.lastError()));
+        return Error(coreStoreFailureOf(Learner::tr("Cannot read the local account data."), users));
     if (user) {
         r.signed_in = true;
         r.user_id = user->user_id();

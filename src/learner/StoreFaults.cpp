@@ -43,6 +43,12 @@ Cause databaseCause(const platform::DatabaseError& e) {
     return {kind, what};
 }
 
+Cause queryCause(const common::QueryResult& result) { return {causeKindOf(result.kind), result.message}; }
+
+Cause connectorCause(const corelib::CoreConnecter& connecter) {
+    return {causeKindOf(connecter.lastErrorKind()), connecter.lastError()};
+}
+
 Cause storeFault(const std::vector<std::string>& tables) {
     const auto& cfg = ivracore::IvraCoreConfig::instance();
     try {
@@ -87,6 +93,12 @@ std::optional<Cause> writeFault() {
         return Cause{CauseKind::StoreReadOnly,
                      "the data folder " + cfg.DATA_DIR.string() + " cannot be written (" + std::strerror(errno) + ")"};
     return writeFaultOf(cfg.DATA_DIR, cfg.APP_DB, cfg.DB_KEY);
+}
+
+Error coreStoreFailureOf(const std::string& what, const corelib::CoreConnecter& failed) {
+    Error e = coreStoreFailure(what, failed.lastError());
+    if (!failed.lastError().empty()) e.cause.kind = causeKindOf(failed.lastErrorKind());
+    return e;
 }
 
 Error coreStoreFailure(const std::string& what, const std::string& cause) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "learner/Outcome.h"
+#include "classes/connectors/CoreConnecter.h"
+#include "common/QueryResult.h"
 #include "platform/Database.h"
 
 namespace learner {
@@ -21,6 +23,11 @@ namespace learner {
 // The learner's text and kind for a database error.
 Cause databaseCause(const platform::DatabaseError& e);
 CauseKind causeKindOf(platform::DatabaseError::Kind kind);
+
+// The cause of a failed query, by its kind.
+Cause queryCause(const common::QueryResult& result);
+// The cause of a connector's last failure, by its kind.
+Cause connectorCause(const corelib::CoreConnecter& connecter);
 
 // Why the application database cannot be read: opens it read-only and
 // reads the tables named (our own names); the first error, or a generic
@@ -39,5 +46,7 @@ std::optional<Cause> writeFault();
 // says, else what reading the account tables says, else why the file cannot
 // be written).
 Error coreStoreFailure(const std::string& what, const std::string& cause = {});
+// The same with the connector's last failure as the cause.
+Error coreStoreFailureOf(const std::string& what, const corelib::CoreConnecter& connecter);
 
 }  // namespace learner

@@ -280,16 +280,31 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 // ------------------------------------------------------ item operations
 
 void IvraManager::deleteContent(int mc_id) {
-    query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    if (!r.ok()) {
+        // The row still says downloaded: its files stay, so that it never
+        // names files that are gone.
+        platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
+        return;
+    }
     fs::remove(CONTENT_DIR / std::to_string(mc_id));
 }
 
 void IvraManager::redownloadUpdate(const IvraModel& content) {
-    for (const auto& item : ivraMediaItems())
-        if (IvraModel::hasFile(content.*item.filename))
+    for (const auto& item : ivraMediaItems()) {
+        if (!IvraModel::hasFile(content.*item.filename)) continue;
+        const common::QueryResult r =
             query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
                   {{"mc_id", content.mc_id}});
-    query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+        if (!r.ok()) {
+            platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+            return;
+        }
+    }
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+    if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
 }
 
 // ----------------------------------------------------------- download run
