@@ -4,6 +4,7 @@
 
 #include "common/ValueConvert.h"
 #include "ivracore/classes/CourseManager.h"
+#include "ivracore/classes/DiffStringer.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/IvraResultManager.h"
@@ -225,6 +226,89 @@ void savePractice(Learner& learner, const PracticeScript& script, const std::vec
         }
         done(std::move(r));
     });
+}
+
+// --- the author's tools ---
+
+nlohmann::json toJson(const Comparison& c) {
+    return {{"original_sentence", c.original_sentence}, {"user_sentence", c.user_sentence}, {"score", c.score}};
+}
+
+Comparison compareSentences(const std::string& expected, const std::string& said, bool pure) {
+    const std::string a = pure ? ivracore::KorSrt::getPureText(expected) : expected;
+    const std::string b = pure ? ivracore::KorSrt::getPureText(said) : said;
+    auto d = ivracore::DiffStringer::getDiff(a, b);
+    return {d.original_sentence, d.user_sentence, AnswerScorer::scoreOne(a, b)};
+}
+
+nlohmann::json toJson(const ScriptReport& r) {
+    if (r.file.empty()) return nlohmann::json::object();
+    nlohmann::json doc = {{"file", r.file}, {"lines", r.lines}};
+    if (!r.mode.empty()) {
+        doc["mode"] = r.mode;
+        doc["tag"] = r.tag;
+        doc["lacking"] = r.lacking;
+    }
+    return doc;
+}
+
+Result<ScriptReport> inspectScript(Learner& learner, const ScriptQuery& q) {
+    try {
+        const PracticeMode* mode = nullptr;
+        if (!q.mode.empty()) {
+            mode = PracticeMode::find(q.mode);
+            if (!mode)
+                return Error(ErrorKind::BadInput, "Unknown mode \"" + q.mode + "\"; the modes are " + PracticeMode::names() + ".");
+        }
+        ScriptReport r;
+        if (!q.file.empty()) {
+            r.file = q.file;
+        } else {
+            if (q.mc_id <= 0 || !mode) return Error(ErrorKind::BadInput, "script needs a file, or --content with --mode.");
+            Result<PracticeScript> loaded = loadPractice(learner, {q.mc_id, q.mode, 0});
+            if (!loaded.ok()) return loaded.error();
+            r.file = loaded->file;
+        }
+        if (platform::files::isDirectory(r.file))
+            return Error(ErrorKind::BadInput, "Cannot read the script " + r.file + ": it is a folder.");
+        auto text = platform::files::readFile(r.file);
+        if (!text) return Error(ErrorKind::BadInput, "Cannot read the script " + r.file + ".");
+        ivracore::KorSrt script;
+        script.parse(*text);
+        if (script.length() == 0) return Error(ErrorKind::BadInput, "The script " + r.file + " holds no subtitle line.");
+        if (mode) {
+            r.mode = mode->name;
+            r.tag = *mode->tag ? mode->tag : "any";
+        }
+        for (int i = 0; i < script.length(); ++i) {
+            const auto& line = script.getLineByIndex(i);
+            nlohmann::json tags = nlohmann::json::object();
+            for (const auto& kind : PracticeMode::tagKinds()) {
+                if (!script.tagExistByIndex(i, kind)) continue;
+                tags[kind] = {{"sample", script.getSampleTextByIndex(i, kind)},
+                              {"alternatives", script.getSampleSetByIndex(i, kind)},
+                              {"begin", script.getBeginTag(i, kind)},
+                              {"after", script.getAfterTag(i, kind)}};
+            }
+            bool lacks = false;
+            if (mode) lacks = *mode->tag ? !tags.contains(mode->tag) : tags.empty();
+            if (lacks) r.lacking.push_back(i);
+            nlohmann::json entry = {{"index", i},
+                                    {"start", script.getStartTimeByIndex(i)},
+                                    {"end", script.getEndTimeByIndex(i)},
+                                    {"text", line.text},
+                                    {"display", script.getDisplayTextByIndex(i)},
+                                    {"filled_in", script.getOriDisplayTextByIndex(i)},
+                                    {"pure", ivracore::KorSrt::getPureText(line.text)},
+                                    {"plain", script.getPlainText(i)},
+                                    {"tags", tags}};
+            if (mode) entry["lacks_mode_tag"] = lacks;
+            r.lines.push_back(entry);
+        }
+        return r;
+    } catch (const std::exception& e) {
+        return failureOf(e);
+    }
 }
 
 }  // namespace learner

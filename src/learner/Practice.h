@@ -101,6 +101,35 @@ nlohmann::json toJson(const SavedRun& r);
 void savePractice(Learner& learner, const PracticeScript& script, const std::vector<std::string>& answers,
                   int64_t timeUsed, const ProgressFn& progress, Done<SavedRun> done);
 
+// --- the author's tools ---
+
+struct Comparison {
+    std::string original_sentence;  // the expected sentence with the colour markup of the comparison
+    std::string user_sentence;
+    int score = 0;
+};
+nlohmann::json toJson(const Comparison& c);
+// Compares an expected sentence with a said one (pure: their pure texts).
+Comparison compareSentences(const std::string& expected, const std::string& said, bool pure);
+
+struct ScriptQuery {
+    std::string file;   // a script file, or
+    int mc_id = 0;      // the script of this downloaded item (with mode)
+    std::string mode;   // report the lines that lack this mode's tag ("" for none)
+};
+struct ScriptReport {
+    std::string file;
+    std::string mode;   // "" when none was asked
+    std::string tag;    // the mode's tag ("any" for the experiment mode)
+    nlohmann::json lines = nlohmann::json::array();  // index, start, end, text, display, filled_in, pure, plain, tags
+    std::vector<int> lacking;  // lines without the mode's tag
+};
+nlohmann::json toJson(const ScriptReport& r);
+// Reads a subtitle script and gives, per line and tag, what the exercise
+// operations make of it. BadInput for a file that cannot be read and an
+// unknown mode; for an item, the failures of loadPractice.
+Result<ScriptReport> inspectScript(Learner& learner, const ScriptQuery& query);
+
 // The course of a content item in the catalogue (its course map, else the
 // first lesson that holds it); 0 when it is in none. Throws Failure (Store).
 int courseOf(int mc_id);

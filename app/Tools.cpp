@@ -1,0 +1,77 @@
+#include "Tools.h"
+
+namespace ivracli {
+
+const std::vector<Tool>& tools() {
+    using W = Tool::Writes;
+    using S = Tool::Server;
+    static const std::vector<Tool> kTools = {
+        {"init", "Start up: set up the data folder and check the database", W::DataFolder, S::None, declareInit},
+        {"status", "Where the data folder stands: the store, the servers, the learner, who is signed in", W::Nothing,
+         S::None, declareStatus},
+        {"settings", "Show or change the learner's preferences", W::DataFolder, S::None, declareSettings},
+        {"login", "Sign in (name and password, guest, Facebook identity, university account or token pair)",
+         W::DataFolder, S::Account, declareLogin},
+        {"whoami", "The signed-in user and the state of its token", W::Nothing, S::None, declareWhoami},
+        {"check", "Ask the account server whether the signed-in user is still active", W::DataFolder, S::Account,
+         declareCheck},
+        {"logout", "Sign out: empty the local account data", W::DataFolder, S::None, declareLogout},
+        {"sync", "Bring the learner's catalogue from the server", W::DataFolder, S::Content, declareSync},
+        {"courses", "List or search the courses on this device", W::Nothing, S::None, declareCourses},
+        {"categories", "List the course categories", W::Nothing, S::None, declareCategories},
+        {"favorite", "Mark a course as a favourite (or --remove the mark)", W::DataFolder, S::Content, declareFavorite},
+        {"lessons", "List the lessons of the courses (lesson lists)", W::Nothing, S::None, declareLessons},
+        {"contents", "List the content items (all, by course, lesson, keyword, downloaded), or show one",
+         W::Nothing, S::None, declareContents},
+        {"quiz", "Show the quizzes of a content item (--sync fetches them first)", W::WhenOnline, S::Content,
+         declareQuiz},
+        {"splash", "Fetch the server's splash pictures", W::DataFolder, S::Content, declareSplash},
+        {"download", "Download the media files of content items", W::DataFolder, S::Content, declareDownload},
+        {"delete", "Delete the downloaded files of a content item", W::DataFolder, S::None, declareDelete},
+        {"update", "Fetch the changed files of items with an update pending", W::DataFolder, S::Content,
+         declareUpdate},
+        {"test", "List the tests, or show one (--download fetches it with its assets)", W::WhenOnline, S::Content,
+         declareTest},
+        {"practice", "Practise one mode of a downloaded content item", W::DataFolder, S::None, declarePractice},
+        {"compare", "Compare an expected sentence with a said one, in colour", W::Nothing, S::None, declareCompare},
+        {"script", "Inspect a subtitle script with exercise tags", W::Nothing, S::None, declareScript},
+        {"results", "Practice results waiting for upload and the latest run", W::Nothing, S::None, declareResults},
+        {"results sync", "Upload every practice result not yet sent", W::DataFolder, S::Content, declareResultsSync},
+        {"stats", "The learner's statistics and practice graph from the server", W::Nothing, S::Content,
+         declareStats},
+        {"notices", "Fetch the new notices, then list the stored ones (* unread)", W::WhenOnline, S::Account,
+         declareNotices},
+        {"notices read", "Mark every stored notice read (--all)", W::DataFolder, S::None, declareNoticesRead},
+        {"notices delete", "Delete stored notices", W::DataFolder, S::None, declareNoticesDelete},
+        {"notice", "Fetch one notice by its id and show it", W::DataFolder, S::Account, declareNotice},
+        {"comments", "Fetch the new comments on a content item's results, then list them", W::WhenOnline,
+         S::Account, declareComments},
+        {"comments read", "Mark the item's comments read and tell the server", W::DataFolder, S::Account,
+         declareCommentsRead},
+        {"account", "Create an account, verify it, reset or change its password", W::Nothing, S::Content, nullptr},
+        {"account create", "Create an account (the password is asked for)", W::Nothing, S::Content,
+         declareAccountCreate},
+        {"account send-code", "Ask the server to send a verification code to a phone", W::Nothing, S::Content,
+         declareAccountSendCode},
+        {"account verify", "Mark an account verified with the phone the code was sent to", W::Nothing, S::Content,
+         declareAccountVerify},
+        {"account reset-password", "Ask for a password reset e-mail", W::Nothing, S::Content, declareAccountReset},
+        {"account change-password", "Change an account's password (both are asked for)", W::Nothing, S::Content,
+         declareAccountChange},
+        {"key", "Fetch the key and service address of the outside web API", W::Nothing, S::Content, declareKey},
+        {"device", "Where the core database is, the installation id and the system name", W::Nothing, S::None,
+         declareDevice},
+        {"push", "The log of received push messages", W::Nothing, S::None, nullptr},
+        {"push add", "Store the messages of a JSON file (an object or a list of objects with pnl_id, pnl_message, "
+                     "pnl_custom_json, pnl_created in ms, pnl_created_by, pnl_creator_thumbnail); stored ids are kept",
+         W::DataFolder, S::None, declarePushAdd},
+        {"push list", "Every message, newest first (* unread)", W::Nothing, S::None, declarePushList},
+        {"push read", "Mark a message (or --all) as read", W::DataFolder, S::None, declarePushRead},
+        {"push unread", "Mark a message (or --all) as unread", W::DataFolder, S::None, declarePushUnread},
+        {"push clear", "Delete every message of the log (asks at a terminal; --yes does not)", W::DataFolder,
+         S::None, declarePushClear},
+    };
+    return kTools;
+}
+
+}  // namespace ivracli
