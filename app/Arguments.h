@@ -21,7 +21,7 @@ inline CLI::Validator wholeNumber(long long min = 1) {
                 used = 0;
             }
             if (used == 0 || used != text.size() || v < min || v > 2147483647LL)
-                return "expected a whole number" + std::string(min > 0 ? " from " + std::to_string(min) : "") +
+                return std::string(min == 1 ? "expected a positive whole number" : "expected a whole number from " + std::to_string(min)) +
                        ", got \"" + text + "\"";
             return {};
         },

@@ -63,7 +63,7 @@ public:
         using learner::toJson;
         if (!result.ok()) {
             if constexpr (requires { toJson(result.value()); })
-                throw failure(result.error(), toJson(result.value()));
+                throw failure(result.error(), result.hasValue() ? toJson(result.value()) : nlohmann::json::object());
             else
                 throw failure(result.error());
         }

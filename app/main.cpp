@@ -249,6 +249,10 @@ int main(int argc, char** argv) {
         return report(session, EXIT_USAGE, unexpected(app, app.remaining(true)));
     } catch (const CLI::ParseError& e) {
         Terminal::instance().configure(Terminal::ColorMode::Never);
+        // A group whose subcommand was mistyped ("push clera"): say so.
+        const auto extras = app.remaining(true);
+        if (std::string(e.what()).rfind("A subcommand is required", 0) == 0 && !extras.empty())
+            return report(session, EXIT_USAGE, unexpected(app, extras));
         return report(session, EXIT_USAGE, parseProblem(app, e.what()));
     }
     if (version) {

@@ -2,8 +2,8 @@
 // failure an error with its kind, the learner's message and the cause.
 //
 // An operation's result is a Result<T>. On success it holds the value. On
-// failure it holds an Error and, where the operation says so, the part of
-// the value that was done before the failure (the downloads that finished
+// failure it holds an Error and, where the operation says so (hasValue), the
+// part of the value that was done before the failure (the downloads that finished
 // before the one that failed), so that a front end can show both. Results
 // may not be ignored ([[nodiscard]]): a write that did not happen must never
 // pass for done.
@@ -105,7 +105,8 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a success
-    Result(Error error, T partial = T{}) : value_(std::move(partial)), error_(std::move(error)) {}
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT: an error is a failure
+    Result(Error error, T partial) : value_(std::move(partial)), error_(std::move(error)), partial_(true) {}
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -116,10 +117,13 @@ public:
     T* operator->() { return &value_; }
     // REQUIRES: !ok().
     const Error& error() const { return *error_; }
+    // True for a success, and for a failure that holds what was done before it.
+    bool hasValue() const { return ok() || partial_; }
 
 private:
-    T value_;
+    T value_{};
     std::optional<Error> error_;
+    bool partial_ = false;
 };
 
 // The members "error", "error_kind", "cause", "cause_kind" of a failure.
@@ -127,7 +131,7 @@ void addError(nlohmann::json& doc, const Error& error);
 
 template <class T>
 nlohmann::json toJson(const Result<T>& result) {
-    nlohmann::json doc = toJson(result.value());
+    nlohmann::json doc = result.hasValue() ? toJson(result.value()) : nlohmann::json::object();
     if (!doc.is_object()) doc = nlohmann::json{{"value", doc}};
     if (!result.ok()) addError(doc, result.error());
     return doc;

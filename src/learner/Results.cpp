@@ -122,12 +122,13 @@ nlohmann::json toJson(const StatsReport& r) {
 
 namespace {
 
+// "all" or whole days (the server judges how many it takes).
 bool validDuration(const std::string& d) {
     if (d == "all") return true;
-    if (d.empty() || d.size() > 6) return false;
+    if (d.empty()) return false;
     for (char c : d)
         if (c < '0' || c > '9') return false;
-    return std::stoi(d) > 0;
+    return true;
 }
 
 struct StatsRun {
@@ -145,7 +146,7 @@ bool replyOk(const nlohmann::json& p) { return p.is_object() && p.value("status"
 void statistics(Learner& learner, const StatsQuery& q, const ProgressFn& progress, Done<StatsReport> done) {
     learner.run<StatsReport>({}, progress, [&learner, q](Completion<StatsReport> outer) {
         if (!validDuration(q.duration))
-            return outer(Error(ErrorKind::BadInput, "duration: expected a whole number of days (1 or more) or \"all\", "
+            return outer(Error(ErrorKind::BadInput, "duration: expected a whole number of days or \"all\", "
                                                      "got \"" + q.duration + "\""));
         int mode = 0;
         if (q.mode != "all") {
@@ -168,7 +169,7 @@ void statistics(Learner& learner, const StatsQuery& q, const ProgressFn& progres
         auto fail = [&learner, run, finish](bool statsOk) {
             // The request that failed: did the server answer at all?
             const size_t from = statsOk ? run->graphMark : run->statsMark;
-            const size_t to = statsOk ? learner.requests().mark() : run->graphMark;
+            const size_t to = learner.requests().mark();
             Cause cause;
             bool answered = false;
             for (size_t i = from; i < to; ++i) {

@@ -51,8 +51,8 @@ struct StatsReport {
 nlohmann::json toJson(const StatsReport& r);
 
 // The learner's statistics and practice graph from the server (reads only;
-// needs the server). BadInput for a duration that is not a whole number of
-// days or "all" and for an unknown mode, checked before anything is sent;
+// needs the server). BadInput for a duration that is not whole days or
+// "all" and for an unknown mode, checked before anything is sent;
 // Failed with the cause.
 void statistics(Learner& learner, const StatsQuery& query, const ProgressFn& progress, Done<StatsReport> done);
 

@@ -89,9 +89,21 @@ void Settings::resolveFrom(const Flags& flags) {
 
     std::map<std::string, std::string> file = valueOf(readFile(configFile()));
 
+    // Where a setting came from, as the learner wrote it: the flag, the
+    // environment variable, or the config file's key.
+    std::map<std::string, std::string> named;
+    auto nameOf = [&](const std::string& key) {
+        auto it = named.find(key);
+        return it == named.end() ? key : it->second;
+    };
     // flag, environment, config file; nullopt when none has it.
     auto pick = [&](const char* key, const std::optional<std::string>& flag,
                     const char* envName) -> std::optional<std::string> {
+        static const std::map<std::string, std::string> flagOf = {
+            {"storage_root", "--storage-root"}, {"server", "--server"},     {"account_server", "--account-server"},
+            {"app_id", "--app-id"},             {"app_secret", "--app-secret"}, {"user_id", "--user"},
+            {"lesson_list", "--lesson-list"},   {"lang", "--lang"},         {"lock_wait", "--lock-wait"}};
+        named[key] = flag ? flagOf.at(key) : env(envName) ? std::string(envName) : configFile().string() + ": " + key;
         if (flag) {
             sources_[key] = "flag";
             given_[key] = *flag;
@@ -111,7 +123,7 @@ void Settings::resolveFrom(const Flags& flags) {
     };
 
     if (auto v = pick("storage_root", flags.storage_root, "IVRA_STORAGE_ROOT")) {
-        checkFolderText("storage root", *v);
+        checkFolderText(nameOf("storage_root"), *v);
         storage_root = absoluteFolder(*v);
         if (sources_["storage_root"] != "config file") given_["storage_root"] = storage_root.string();
     } else {
@@ -123,9 +135,9 @@ void Settings::resolveFrom(const Flags& flags) {
         if (auto v = pick(key, flag, envName)) {
             s = trimmed(*v);
             if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0)
-                throw Failure(ErrorKind::BadInput, std::string(key) +
-                                               ": expected an address that starts with http:// or https://, got \"" +
-                                               s + "\"");
+                throw Failure(ErrorKind::BadInput, nameOf(key) +
+                                                       ": expected an address that starts with http:// or https://, got \"" +
+                                                       s + "\"");
             if (s.back() != '/') s += '/';
             if (given_.count(key)) given_[key] = s;
         }
@@ -137,23 +149,24 @@ void Settings::resolveFrom(const Flags& flags) {
     app_secret = pick("app_secret", flags.app_secret, "IVRA_APP_SECRET").value_or("");
     given_.erase("app_secret");
 
-    auto learnerNumber = [](const std::string& v) {
+    auto learnerNumber = [](const std::string& v, const std::string& name) {
         try {
             size_t used = 0;
             long id = std::stol(v, &used);
             if (used != v.size() || id <= 0 || id > 2147483647L) throw std::invalid_argument("range");
             return static_cast<int>(id);
         } catch (const std::exception&) {
-            throw Failure(ErrorKind::BadInput, "user: expected a positive whole number, got \"" + v + "\"");
+            throw Failure(ErrorKind::BadInput, name + ": expected a positive whole number, got \"" + v + "\"");
         }
     };
     user_id = 1;
-    if (auto v = pick("user_id", flags.user_id, "IVRA_USER_ID")) user_id = learnerNumber(*v);
+    if (auto v = pick("user_id", flags.user_id, "IVRA_USER_ID")) user_id = learnerNumber(*v, nameOf("user_id"));
     folder_user_id = 1;
-    if (auto it = file.find("user_id"); it != file.end()) folder_user_id = learnerNumber(it->second);
+    if (auto it = file.find("user_id"); it != file.end())
+        folder_user_id = learnerNumber(it->second, configFile().string() + ": user_id");
 
     if (auto v = pick("lesson_list", flags.lesson_list, "IVRA_LESSON_LIST")) {
-        lesson_list = parseFlag("lesson_list", *v);
+        lesson_list = parseFlag(nameOf("lesson_list"), *v);
     } else {
         lesson_list = false;
     }
@@ -165,14 +178,16 @@ void Settings::resolveFrom(const Flags& flags) {
             if (used != v->size() || seconds < 0 || seconds > 3600) throw std::invalid_argument("range");
             lock_wait_seconds = static_cast<int>(seconds);
         } catch (const std::exception&) {
-            throw Failure(ErrorKind::BadInput, "lock wait: expected whole seconds from 0 to 3600, got \"" + *v + "\"");
+            throw Failure(ErrorKind::BadInput,
+                          nameOf("lock_wait") + ": expected whole seconds from 0 to 3600, got \"" + *v + "\"");
         }
     } else {
         lock_wait_seconds = 5;
     }
 
     if (auto v = pick("lang", flags.lang, "IVRA_LANG")) {
-        if (*v != "en" && *v != "th") throw Failure(ErrorKind::BadInput, "lang: expected en or th, got \"" + *v + "\"");
+        if (*v != "en" && *v != "th")
+            throw Failure(ErrorKind::BadInput, nameOf("lang") + ": expected en or th, got \"" + *v + "\"");
         lang = *v;
     } else {
         lang = "en";

@@ -194,9 +194,10 @@ TEST(LearnerSettings, ABadValueNamesItsSetting) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"IVRA_LOCK_WAIT", "abc", "lock wait: expected whole seconds from 0 to 3600, got \"abc\""},
-        {"IVRA_USER_ID", "-3", "user: expected a positive whole number, got \"-3\""},
-        {"IVRA_LANG", "fr", "lang: expected en or th, got \"fr\""},
+        {"IVRA_LOCK_WAIT", "abc", "IVRA_LOCK_WAIT: expected whole seconds from 0 to 3600, got \"abc\""},
+        {"IVRA_USER_ID", "-3", "IVRA_USER_ID: expected a positive whole number, got \"-3\""},
+        {"IVRA_LANG", "fr", "IVRA_LANG: expected en or th, got \"fr\""},
+        {"IVRA_SERVER", "ftp://x/", "IVRA_SERVER: expected an address that starts with http:// or https://, got \"ftp://x/\""},
     };
     for (const auto& c : cases) {
         Settings::Flags flags;
