@@ -83,6 +83,9 @@ void runSync(Session& session, const SyncOptions& o) {
     }
     out << term().green(Session::tr(r.message)) << "  " << ProgressBar::bar(1.0) << " " << r.updated << "/" << r.total << "\n";
     if (r.thumbnails_fetched > 0) out << "  " << Session::tr("Course pictures fetched") << ": " << r.thumbnails_fetched << "\n";
+    if (r.thumbnails_failed > 0)
+        out << "  " << term().yellow(Session::tr("Course pictures not fetched")) << ": " << r.thumbnails_failed << "  ("
+            << v(r.thumbnails_cause.text) << "; " << Session::tr("the next sync asks for them again") << ")\n";
     for (const auto& p : r.update_pending) {
         std::string files;
         for (const auto& f : p.changed_files) files += (files.empty() ? "" : ", ") + v(f);

@@ -70,6 +70,8 @@ const std::vector<Tool>& tools() {
         {"push unread", "Mark a message (or --all) as unread", W::DataFolder, S::None, declarePushUnread},
         {"push clear", "Delete every message of the log (asks at a terminal; --yes does not)", W::DataFolder,
          S::None, declarePushClear},
+        {"app", "The learner app in the browser: serves it on 127.0.0.1 until Ctrl-C", W::WhenOnline, S::None,
+         declareApp},
     };
     return kTools;
 }

@@ -82,5 +82,6 @@ Tool::Run declarePushList(CLI::App&, Session&);
 Tool::Run declarePushRead(CLI::App&, Session&);
 Tool::Run declarePushUnread(CLI::App&, Session&);
 Tool::Run declarePushClear(CLI::App&, Session&);
+Tool::Run declareApp(CLI::App&, Session&);
 
 }  // namespace ivracli

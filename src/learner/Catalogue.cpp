@@ -11,6 +11,7 @@
 #include "ivracore/classes/LessonManager.h"
 #include "ivracore/classes/QuizManager.h"
 #include "ivracore/classes/SplashManager.h"
+#include "ivracore/classes/ThumbnailFetcher.h"
 #include "ivracore/classes/UpdateManager.h"
 #include "learner/Browse.h"
 #include "learner/PendingFavorites.h"
@@ -105,37 +106,24 @@ void keepPendingMarks(const PendingFavorites& pending, int user_id) {
     }
 }
 
+// The cause of a picture that failed: a transport fault by its kind, else the text.
+Cause pictureCause(const ivracore::support::PictureFailure& f) {
+    if (f.kind == platform::TransportCause::None) return {CauseKind::Other, f.cause};
+    RequestLog::Exchange e;
+    e.state = RequestLog::Exchange::State::Faulted;
+    e.cause = f.kind;
+    e.faultBody = f.cause;
+    return RequestLog::transportCause(e);
+}
+
 // Fetches the thumbnails of the courses (and lessons) the device lacks, as
-// the course list of the app does; then(how many arrived).
-void fetchThumbnails(Learner& learner, std::function<void(int)> then) {
-    const auto& cfg = ivracore::IvraCoreConfig::instance();
-    auto courses = std::make_shared<ivracore::CourseManager>();
-    auto lessons = std::make_shared<ivracore::LessonManager>();
-    auto fetched = std::make_shared<int>(0);
-    auto arrived = [fetched](const std::string& name) {
-        if (!name.empty()) ++*fetched;
-    };
-    const size_t mark = learner.requests().mark();
-    if (auto rows = courses->getCourse()) {
-        for (const auto& row : *rows) {
-            const int id = static_cast<int>(columnInt(row, "crs_id"));
-            const std::string path = columnText(row, "crs_thumbnail");
-            if (!path.empty() && !fs::exists(cfg.COURSE_DIR / std::to_string(id)))
-                courses->downloadCourseThumbnail(id, path, arrived);
-            if (!learner.settings().lesson_list) continue;
-            auto ls = lessons->getLessonByCourse(id);
-            if (!ls) continue;
-            for (const auto& l : *ls) {
-                const int lss = static_cast<int>(columnInt(l, "lss_id"));
-                const std::string lp = columnText(l, "lss_thumbnail");
-                if (lp.empty() || fs::exists(cfg.LESSON_DIR / std::to_string(lss))) continue;
-                lessons->downloadLessonThumbnail(lss, lp, arrived);
-            }
-        }
-    }
-    // A failed picture request gives no callback: the end is when every
-    // request has ended.
-    learner.requests().whenSettled(mark, [courses, lessons, fetched, then] { then(*fetched); });
+// the course list of the app does; then(the report).
+void fetchThumbnails(Learner& learner, std::function<void(ivracore::ThumbnailReport)> then) {
+    auto fetcher = std::make_shared<ivracore::ThumbnailFetcher>();
+    fetcher->fetchMissing(learner.settings().lesson_list, [&learner, fetcher, then](const ivracore::ThumbnailReport& r) {
+        // The fetcher is dropped after its own callback has returned.
+        learner.loop().post([fetcher, then, r] { then(r); });
+    });
 }
 
 struct SyncRun : std::enable_shared_from_this<SyncRun> {
@@ -258,9 +246,12 @@ struct SyncRun : std::enable_shared_from_this<SyncRun> {
         if (type != UpdateEvent::UPDATE_SUCCESS) return finish(report);
         keepPendingMarks(pending, report.user_id);
         auto self = shared_from_this();
-        fetchThumbnails(learner, [self](int fetched) {
+        fetchThumbnails(learner, [self](ivracore::ThumbnailReport pictures) {
             self->guarded([&] {
-                self->report.thumbnails_fetched = fetched;
+                self->report.thumbnails_fetched = pictures.fetched;
+                // Pictures that did not arrive are asked for again by the next sync.
+                self->report.thumbnails_failed = pictures.failed;
+                if (pictures.failed > 0) self->report.thumbnails_cause = pictureCause(pictures.lastFailure);
                 self->listPending();
                 self->finish(self->report);
             });
@@ -308,6 +299,8 @@ nlohmann::json toJson(const SyncReport& r) {
     }
     if (r.status != "fail") {
         doc["thumbnails_fetched"] = r.thumbnails_fetched;
+        doc["thumbnails_failed"] = r.thumbnails_failed;
+        if (r.thumbnails_failed > 0) doc["thumbnails_cause"] = r.thumbnails_cause.text;
         nlohmann::json pending = nlohmann::json::array();
         for (const auto& p : r.update_pending)
             pending.push_back({{"mc_id", p.mc_id}, {"mc_title", p.mc_title}, {"changed_files", p.changed_files}});

@@ -50,6 +50,8 @@ struct SyncReport {
     std::vector<std::pair<int, std::string>> deleted;  // content items removed: id, title
     std::vector<FavoriteSent> favorites_sent;
     int thumbnails_fetched = 0;
+    int thumbnails_failed = 0;          // pictures that did not arrive (the next sync asks again)
+    Cause thumbnails_cause;             // why the last of them failed
     std::vector<UpdatePending> update_pending;  // downloaded items whose files changed
     int user_id = 0;                    // the learner synced
 };

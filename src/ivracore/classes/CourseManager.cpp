@@ -249,8 +249,9 @@ void CourseManager::deleteFavoriteCourseFromDBServer(int crs_id, int user_id, co
 }
 
 void CourseManager::downloadCourseThumbnail(int crs_id, const std::string& path,
-                                            std::function<void(const std::string&)> callBack) {
-    support::downloadThumbnail(api, THUMBNAIL_PATH, COURSE_DIR, crs_id, path, std::move(callBack));
+                                            std::function<void(const std::string&)> callBack,
+                                            std::function<void(const support::PictureFailure&)> onFailed) {
+    support::downloadThumbnail(api, THUMBNAIL_PATH, COURSE_DIR, crs_id, path, std::move(callBack), std::move(onFailed));
 }
 
 common::QueryResult CourseManager::queryCategories() {

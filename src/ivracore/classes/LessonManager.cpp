@@ -93,8 +93,9 @@ LessonManager::Rows LessonManager::searchLessons(const std::string& keyword) {
 }
 
 void LessonManager::downloadLessonThumbnail(int lss_id, const std::string& path,
-                                            std::function<void(const std::string&)> callBack) {
-    support::downloadThumbnail(api, THUMBNAIL_PATH, LESSON_DIR, lss_id, path, std::move(callBack));
+                                            std::function<void(const std::string&)> callBack,
+                                            std::function<void(const support::PictureFailure&)> onFailed) {
+    support::downloadThumbnail(api, THUMBNAIL_PATH, LESSON_DIR, lss_id, path, std::move(callBack), std::move(onFailed));
 }
 
 common::QueryResult LessonManager::queryLessonContentMap(int lss_id) {

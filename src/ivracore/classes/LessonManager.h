@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/CourseEvent.h"
 
 namespace ivracore {
@@ -69,7 +70,9 @@ public:
     // non-empty reply is written to LESSON_DIR/lss_id and callBack gets the
     // lesson id as text; an empty reply gives callBack ""; a transport error
     // (or a failed write) gives no callback.
-    void downloadLessonThumbnail(int lss_id, const std::string& path, std::function<void(const std::string&)> callBack);
+    // onFailed, when given, hears of a picture that could not be fetched.
+    void downloadLessonThumbnail(int lss_id, const std::string& path, std::function<void(const std::string&)> callBack,
+              std::function<void(const support::PictureFailure&)> onFailed = {});
 
     bool keepUnuseContents() const { return keep_unuse_contents; }
 
