@@ -19,7 +19,7 @@ void DataFolderLock::unlock() {
 Result<DataFolderLock::Attempt> DataFolderLock::tryLock(const std::filesystem::path& folder) {
     if (fd_ >= 0) return Attempt::Taken;
     const std::filesystem::path file = folder / FILE_NAME;
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     int error = errno;
     // An existing lock file in a folder this user may only read still locks.
     if (fd < 0 && (error == EACCES || error == EROFS || error == EPERM)) {

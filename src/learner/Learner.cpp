@@ -89,12 +89,8 @@ void Learner::lockDataFolder(const Spec& spec, const ProgressFn& progress,
         return;
     }
     if (spec.createFolder) {
-        std::error_code ec;
-        fs::create_directories(settings_.data_dir, ec);
-        if (ec) {
-            then(Error(ErrorKind::Store, "Cannot create the data folder " + settings_.data_dir.string() + " (" +
-                                             ec.message() + ").",
-                       Cause{CauseKind::StoreReadOnly, ec.message()}));
+        if (auto e = makeDataFolder()) {
+            then(*e);
             return;
         }
     }
@@ -141,6 +137,19 @@ void Learner::tryLock(int64_t deadline, bool told, const ProgressFn& progress,
 
 // --- start-up ---
 
+std::optional<Error> Learner::makeDataFolder() const {
+    // Owner-only: an older folder open to others is narrowed.
+    try {
+        platform::files::ensurePrivateFolder(settings_.data_dir);
+    } catch (const fs::filesystem_error& e) {
+        return Error(ErrorKind::Store,
+                     "Cannot create the data folder " + settings_.data_dir.string() + " (" + e.code().message() + ").",
+                     Cause{e.code() == std::errc::no_space_on_device ? CauseKind::StoreFull : CauseKind::StoreReadOnly,
+                           e.code().message()});
+    }
+    return std::nullopt;
+}
+
 void Learner::requireServer() const { raise(settings_.missingServer()); }
 
 std::string Learner::accountEndpoint(const std::string& path) const {
@@ -156,14 +165,7 @@ void Learner::startCore(bool create) {
         throw Failure(ErrorKind::Store,
                       tr("No local store: run `ivra init` first.") + " (" + settings_.data_dir.string() + ")",
                       Cause{CauseKind::StoreMissing, db.string() + " does not exist"});
-    if (create) {
-        std::error_code ec;
-        fs::create_directories(settings_.data_dir, ec);
-        if (ec)
-            throw Failure(ErrorKind::Store,
-                          "Cannot create the data folder " + settings_.data_dir.string() + " (" + ec.message() + ").",
-                          Cause{CauseKind::StoreReadOnly, ec.message()});
-    }
+    if (create) raise(makeDataFolder());
 
     // Operations that never talk to the server still construct the core with
     // every argument present; these stand-ins are never sent anywhere.

@@ -150,6 +150,8 @@ public:
     Result<T> wait(const std::function<void(Done<T>)>& start);
 
 private:
+    // Creates the data folder (owner-only) or narrows an existing one.
+    std::optional<Error> makeDataFolder() const;
     void enqueue(std::function<void(std::function<void()> release)> task);
     void next();
     // Takes the lock, retrying on the loop until the deadline; then calls

@@ -241,7 +241,7 @@ std::optional<Error> Settings::writeFile(const fs::path& file, const std::map<st
     text << "# Settings of the ivra front end (written by `ivra init`).\n";
     for (const auto& [key, value] : settings) text << key << " = " << value << "\n";
     try {
-        fs::create_directories(file.parent_path());
+        platform::files::createDirectories(file.parent_path());
         platform::files::writeFileAtomic(file, text.str());
     } catch (const std::exception& e) {
         return Error(ErrorKind::Store, "Cannot write " + file.string() + ".", Cause{CauseKind::Store, e.what()});

@@ -33,7 +33,7 @@ constexpr const char* kContentStatus =
 }  // namespace
 
 CourseManager::CourseManager() : COURSE_DIR(IvraCoreConfig::instance().COURSE_DIR) {
-    if (!COURSE_DIR.empty() && !fs::isDirectory(COURSE_DIR)) fs::createDirectories(COURSE_DIR);
+    if (!COURSE_DIR.empty()) fs::ensurePrivateFolder(COURSE_DIR);
 }
 
 CourseManager::~CourseManager() = default;

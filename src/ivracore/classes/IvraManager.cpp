@@ -88,7 +88,7 @@ const IvraMediaItem* mediaItemOfType(const std::string& item_type) {
 
 IvraManager::IvraManager(bool keep_unuse_contents_)
     : CONTENT_DIR(IvraCoreConfig::instance().CONTENT_DIR), keep_unuse_contents(keep_unuse_contents_) {
-    if (!CONTENT_DIR.empty() && !fs::isDirectory(CONTENT_DIR)) fs::createDirectories(CONTENT_DIR);
+    if (!CONTENT_DIR.empty()) fs::ensurePrivateFolder(CONTENT_DIR);
     if (!DATA_DIR.empty()) temporary_file_ = DATA_DIR / TEMPORARY_FILE_NAME;
 }
 
@@ -375,7 +375,7 @@ void IvraManager::buildDownloadList() {
     const IvraModel& c = content_on_download_;
     const std::string id = std::to_string(c.mc_id);
     const auto folder = CONTENT_DIR / id;
-    if (!fs::isDirectory(folder)) fs::createDirectories(folder);
+    fs::ensurePrivateFolder(folder);
     for (const auto& item : ivraMediaItems()) {
         const std::string& name = c.*item.filename;
         if (!IvraModel::hasFile(name)) continue;
@@ -496,7 +496,9 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     try {
-        if (fs::exists(destination_)) fs::remove(destination_);
+        // The older file stays until the new one, flushed, replaces it in one
+        // step; only a folder in the way goes first.
+        if (fs::isDirectory(destination_)) fs::remove(destination_);
         fs::createDirectories(destination_.parent_path());
         fs::moveReplace(temporary_file_, destination_);
     } catch (const std::exception& e) {

@@ -24,7 +24,7 @@ const std::vector<std::string> kLessonContentColumns = {"lss_id", "lcm_mastery_a
 
 LessonManager::LessonManager(bool keep_unuse_contents_)
     : LESSON_DIR(IvraCoreConfig::instance().LESSON_DIR), keep_unuse_contents(keep_unuse_contents_) {
-    if (!LESSON_DIR.empty() && !fs::isDirectory(LESSON_DIR)) fs::createDirectories(LESSON_DIR);
+    if (!LESSON_DIR.empty()) fs::ensurePrivateFolder(LESSON_DIR);
 }
 
 LessonManager::~LessonManager() = default;
