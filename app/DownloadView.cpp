@@ -32,7 +32,7 @@ void DownloadView::show(const learner::Progress& p) {
     case K::File: {
         std::string suffix = overall(p.overall);
         if (p.speed > 0) suffix += "  " + show::speed(p.speed);
-        if (p.remaining >= 0) suffix += ", " + show::duration(p.remaining) + " " + Session::tr("left");
+        if (p.remaining >= 0) suffix += ", " + show::sentence("{0} left", {show::duration(p.remaining)});
         bar_.show(std::to_string(p.index) + "/" + std::to_string(p.count) + " " +
                       Terminal::fit(Terminal::visible(p.name), 28),
                   p.fraction, suffix);

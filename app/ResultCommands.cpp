@@ -134,7 +134,7 @@ void runStats(Session& session, const std::string& duration, const std::string& 
     out << term().bold(Session::tr("Statistics")) << "  "
         << term().dim(Session::tr("Mode") + ": " + (r.mode ? modeName(r.mode) : "all") + ", " +
                       (r.duration == "all" ? Session::tr("all time") : show::sentence("{0} days", {r.duration})) + ", " +
-                      Session::tr("learner") + " " + std::to_string(r.user_id))
+                      show::sentence("learner {0}", {std::to_string(r.user_id)}))
         << "\n";
     printStatistics(out, r.statistics);
     out << term().bold(Session::tr("Practice runs per day")) << "\n";

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Session.h"
+#include "Show.h"
 #include "Terminal.h"
 #include "Tools.h"
 #include "learner/Start.h"
@@ -52,8 +53,8 @@ void runStatus(Session& session) {
     row(out, "Account server", r.account_server.empty() ? Session::tr("(not set)") : r.account_server);
     row(out, "Learner", std::to_string(r.learner_id) +
                             (r.catalogue_of && *r.catalogue_of != r.learner_id
-                                 ? "  " + term().yellow(Session::tr("the catalogue here is learner") + " " +
-                                                        std::to_string(*r.catalogue_of) + "'s")
+                                 ? "  " + term().yellow(show::sentence("the catalogue here is learner {0}'s",
+                                                                       {std::to_string(*r.catalogue_of)}))
                                  : ""));
     row(out, "Signed in", r.signed_in ? Terminal::visible(r.user_display_name.empty() ? r.username : r.user_display_name) +
                                             " (" + std::to_string(r.user_id) + ", " + r.token_status + ")"
