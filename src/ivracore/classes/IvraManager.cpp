@@ -109,6 +109,23 @@ IvraManager::Rows IvraManager::getIvraByStatus() {
     return std::move(r.data);
 }
 
+common::QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+
+common::QueryResult IvraManager::queryIvraByLesson(int lss_id) {
+    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
+                 {{"lss_id", platform::Value(lss_id)}});
+}
+
+common::QueryResult IvraManager::queryIvraByStatus(int mc_status) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
+                 {{"mc_status", platform::Value(mc_status)}});
+}
+
+common::QueryResult IvraManager::queryIvraById(int mc_id) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", platform::Value(mc_id)}});
+}
+
 IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
     return support::listOf(
         query("SELECT z.*, m.crs_id AS crs_id, m.cncm_ordering AS cncm_ordering FROM sr_zindra_contents z"
@@ -265,8 +282,10 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 bool IvraManager::deleteContent(int mc_id) {
     // The files go only once the row says they are gone: otherwise an item
     // marked downloaded would have lost its files.
-    if (!query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}}).ok()) {
-        platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: its status could not be stored");
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    if (!r.ok()) {
+        platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
         return false;
     }
     return fs::remove(CONTENT_DIR / std::to_string(mc_id)) || !fs::exists(CONTENT_DIR / std::to_string(mc_id));
@@ -277,9 +296,10 @@ bool IvraManager::redownloadUpdate(const IvraModel& content) {
     std::string sets;
     for (const auto& item : ivraMediaItems())
         if (IvraModel::hasFile(content.*item.filename)) sets += std::string(item.redownload_column) + " = 1, ";
-    return query("UPDATE sr_zindra_contents SET " + sets + "mc_status = 2 WHERE mc_id = @mc_id",
-                 {{"mc_id", content.mc_id}})
-        .ok();
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET " + sets + "mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+    if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+    return r.ok();
 }
 
 // ----------------------------------------------------------- download run

@@ -472,12 +472,17 @@ void TestManager::cancelDownload() {
 
 bool TestManager::deleteTest(int tst_id) {
     // The folder goes only once the row says the test is not downloaded.
-    if (!query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}}).ok()) {
-        platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: its status could not be stored");
+    const common::QueryResult r = query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    if (!r.ok()) {
+        platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: " + r.message);
         return false;
     }
     auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id));
     return folder && (files::remove(*folder) || !files::exists(*folder));
+}
+
+common::QueryResult TestManager::queryTests() {
+    return query("SELECT tst_id, tst_code, tst_title, tst_status, tst_time_limit FROM sr_tests ORDER BY tst_id");
 }
 
 }  // namespace ivracore
