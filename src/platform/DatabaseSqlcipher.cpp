@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -264,9 +265,37 @@ DatabaseError::Kind DatabaseError::kind() const {
 // ---------------------------------------------------------------------------
 // Row
 
+Columns::Column Columns::at(size_t i) const {
+    if (i >= values_.size()) throw std::out_of_range("no column " + std::to_string(i));
+    return (*this)[i];
+}
+
+void Columns::emplace_back(std::string name, Value value) {
+    // A row's names are shared with the other rows of its result until it
+    // gets a column of its own.
+    if (names_ && names_.use_count() == 1 && names_->size() == values_.size()) {
+        names_->push_back(std::move(name));
+        values_.push_back(std::move(value));
+        return;
+    }
+    auto own = std::make_shared<Names>();
+    own->reserve(values_.size() + 1);
+    if (names_) own->assign(names_->begin(), names_->begin() + static_cast<std::ptrdiff_t>(values_.size()));
+    own->push_back(std::move(name));
+    names_ = std::move(own);
+    values_.push_back(std::move(value));
+}
+
+bool Columns::operator==(const Columns& o) const {
+    if (values_ != o.values_) return false;
+    for (size_t i = 0; i < values_.size(); ++i)
+        if (name(i) != o.name(i)) return false;
+    return true;
+}
+
 const Value* Row::find(const std::string& name) const {
-    for (const auto& [n, v] : columns)
-        if (n == name) return &v;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns.name(i) == name) return &columns.value(i);
     return nullptr;
 }
 
@@ -425,6 +454,42 @@ Database::Database() : impl_(std::make_unique<Impl>()) {}
 
 Database::~Database() { impl_->close(); }
 
+namespace {
+
+// Opens path with flags and the raw key, sets the page size and reads
+// sqlite_master (where a wrong key shows). Gives the open connection, or
+// throws DatabaseError with the engine's extended code (the connection is
+// then closed).
+sqlite3* openKeyed(const std::string& path, int flags, const std::string& raw) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = errorText(db, "cannot open database " + path);
+        sqlite3_close(db);
+        throw DatabaseError(text, rc);
+    }
+    // Before the first read of the file: the key check below already waits.
+    sqlite3_busy_timeout(db, busyTimeout);
+    auto fail = [&](const std::string& context) {
+        const int code = sqlite3_extended_errcode(db);
+        std::string text = errorText(db, context);
+        sqlite3_close(db);
+        throw DatabaseError(text, code);
+    };
+    std::string sql = keyPragma(raw);
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    cleanse(sql);
+    if (rc != SQLITE_OK) fail("cannot key database " + path);
+    if (sqlite3_exec(db, "PRAGMA cipher_page_size = 1024;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot set the page size");
+    // The key is checked by the first read of the file.
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot open database " + path);
+    return db;
+}
+
+}  // namespace
+
 void Database::open(const std::string& path, Mode mode, const std::string& key) {
     impl_->close();
     if (key.size() != 16) throw DatabaseError("database key must be 16 bytes", SQLITE_MISUSE);
@@ -460,25 +525,33 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
               : mode == Mode::Update   ? SQLITE_OPEN_READWRITE
                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string text = errorText(db, "cannot open database " + path);
-        sqlite3_close(db);
-        throw DatabaseError(text, rc);
+    try {
+        try {
+            db = openKeyed(path, flags, raw);
+        } catch (const DatabaseError& e) {
+            // A writer killed in the middle of a transaction leaves a hot journal,
+            // which only a connection that may write can roll back; a read-only
+            // one fails on it, and would fail on every later open. Any open rolls
+            // it back: one connection for update does it, then the read-only
+            // connection is opened again. A file that cannot be written keeps the
+            // first error.
+            if (mode != Mode::ReadOnly || e.code() != SQLITE_READONLY_ROLLBACK) throw;
+            try {
+                sqlite3_close(openKeyed(path, SQLITE_OPEN_READWRITE, raw));
+            } catch (const DatabaseError&) {
+                throw e;
+            }
+            log("[Database] rolled back the transaction a killed writer left in " + path);
+            db = openKeyed(path, flags, raw);
+        }
+    } catch (...) {
+        cleanse(raw);
+        throw;
     }
     impl_->db = db;
     ++impl_->connection;
-    // Before the first read of the file: the key check below already waits.
-    sqlite3_busy_timeout(db, busyTimeout);
     if (parked.on) sqlite3_commit_hook(db, countCommit, nullptr);
     try {
-        std::string sql = keyPragma(raw);
-        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-        cleanse(sql);
-        if (rc != SQLITE_OK) throw DatabaseError(errorText(db, "cannot key database " + path), rc);
-        impl_->exec("PRAGMA cipher_page_size = 1024;", "cannot set the page size");
-        // The key is checked by the first read of the file.
-        impl_->exec("SELECT count(*) FROM sqlite_master;", ("cannot open database " + path).c_str());
         // Before the first table: no automatic compaction (a no-op on existing files).
         if (mode != Mode::ReadOnly) impl_->exec("PRAGMA auto_vacuum = NONE;", "cannot set auto_vacuum");
     } catch (...) {
@@ -658,22 +731,26 @@ void Statement::execute() {
         if (rc != SQLITE_OK) failStatement(stmt, rows_, errorText(db, "cannot bind a bulk value"), rc);
     }
 
-    std::vector<std::string> names;
+    // One list of names for every row of the result.
+    std::shared_ptr<Columns::Names> names;
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), rc);
         int n = sqlite3_column_count(stmt);
-        if (names.size() != static_cast<size_t>(n)) {
-            names.clear();
+        if (!names || names->size() != static_cast<size_t>(n)) {
+            auto fresh = std::make_shared<Columns::Names>();
             for (int i = 0; i < n; ++i) {
                 const char* c = sqlite3_column_name(stmt, i);
-                names.emplace_back(c ? c : "");
+                fresh->emplace_back(c ? c : "");
             }
+            names = std::move(fresh);
         }
+        std::vector<Value> values;
+        values.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) values.push_back(columnValue(stmt, i));
         Row row;
-        row.columns.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) row.columns.emplace_back(names[static_cast<size_t>(i)], columnValue(stmt, i));
+        row.columns = Columns(names, std::move(values));
         rows_.push_back(std::move(row));
     }
     // Releases the statement's read lock and the bound values.

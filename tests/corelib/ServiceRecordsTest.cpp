@@ -20,8 +20,8 @@
 #include "classes/parameters/ServiceSignInByTokenParameter.h"
 #include "classes/parameters/ServiceValidateTVUUserParameter.h"
 #include "classes/services/ServiceReply.h"
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/UIModelLocator.h"
+#include "theme/MobileAppUI.h"
+#include "theme/UIModelLocator.h"
 #include "platform/Files.h"
 #include "platform/WallClock.h"
 #include "support/TempDir.h"
@@ -133,6 +133,11 @@ TEST(ServiceReplies, CodesAreComparedByValueAndZeroOrEmptyIsNoCode) {
         {R"({"code":0,"message":"zero"})", false, false, "Error  : zero"},
         {R"({"code":"","message":"empty"})", false, false, "Error  : empty"},
         {R"({"code":"0"})", false, false, "Error  : "},
+        {R"({"code":"0.0","message":"zero as a text"})", false, false, "Error  : zero as a text"},
+        {R"({"code":" 0"})", false, false, "Error  : "},
+        {R"({"code":"-0"})", false, false, "Error  : "},
+        {R"({"code":0.0})", false, false, "Error  : "},
+        {R"({"code":"0x"})", true, false, "Error 0x : "},
         {R"({"code":null})", false, false, "Error  : "},
         {R"({"message":"no code"})", false, false, "Error  : no code"},
         {"<html><body>502 Bad Gateway</body></html>", false, false, "Error  : "},
@@ -207,8 +212,8 @@ TEST(UserRecord, ConstructorTakesTheFieldsInOrderAndSettersNotify) {
     EXPECT_EQ(user.usergroupsText(), "3,7");
     EXPECT_FALSE(user.school().has_value());
 
-    std::vector<ivracore::PropertyChange> told;
-    user.addPropertyListener([&](const ivracore::PropertyChange& c) { told.push_back(c); });
+    std::vector<common::PropertyChange> told;
+    user.addPropertyListener([&](const common::PropertyChange& c) { told.push_back(c); });
     user.set_user_display_name("Ann C");
     user.set_user_display_name("Ann C");  // no change, nobody told
     user.set_user_registered(std::nullopt);
@@ -267,7 +272,7 @@ protected:
     }
     void TearDown() override {
         platform::files::setStorageDirectory(saved_);
-        ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_DEFAULT;
+        theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_DEFAULT;
     }
     testing_support::TempDir storage;
 
@@ -284,7 +289,7 @@ TEST_F(UserPicture, LocalFileWhenPresentElseTheThemesNoPhotoSticker) {
     EXPECT_EQ(image.sticker->name(), "ORB_NO_PHOTO");
     EXPECT_EQ(image.url(), "sticker:ORB_NO_PHOTO");
 
-    ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_RUVIK;
+    theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_RUVIK;
     EXPECT_EQ(user.getUserThumbnailImageURL().sticker->name(), "RVK_NO_PHOTO");
 
     platform::files::createDirectories(storage / "pictures");
@@ -317,12 +322,14 @@ TEST_F(UserPicture, NamesOfTheLibrarysOwnFilesNameNoPicture) {
     platform::files::writeFile(storage / "older" / "Core_DB_2_3.db", "db");
     platform::files::createDirectories(storage / "users" / "7");
     for (const char* name : {"orbenta", "orbenta/.UID", "orbenta/core_db_2_5.db", "Orbenta/new.png", "second",
-                             "second/core_db_2_5.db", "second/7.png", "older/7.png", "users", "users/7"}) {
+                             "second/core_db_2_5.db", "second/7.png", "older/7.png", "users", "users/7", ".keystore",
+                             ".keystore/0a1b", "users/.7.png", ".hidden/7.png", "users/7/.partial"}) {
         User user(9, "ann");
         user.set_user_thumbnail(name);
         EXPECT_FALSE(user.thumbnailFile().has_value()) << name;
     }
-    for (const char* name : {"users/7.png", "users/7/big.png", "7.png", "orbenta.png", "pictures/orbenta/7.png"}) {
+    for (const char* name : {"users/7.png", "users/7/big.png", "7.png", "orbenta.png", "pictures/orbenta/7.png",
+                             "users/7.png.", "users/a.b.png"}) {
         User user(9, "ann");
         user.set_user_thumbnail(name);
         EXPECT_EQ(user.thumbnailFile(), storage / name) << name;
@@ -333,7 +340,7 @@ TEST(CoreSettings, BuiltInAddressesFollowTheHostSettingsAndSettingsAreObservable
     auto& locator = corelib::CoreModelLocator::instance();
     EXPECT_EQ(locator.ACCOUNT_SERVER_HOST(), "localhost");
     std::vector<std::string> told;
-    auto id = locator.addPropertyListener([&](const ivracore::PropertyChange& c) { told.push_back(c.property); });
+    auto id = locator.addPropertyListener([&](const common::PropertyChange& c) { told.push_back(c.property); });
     locator.set_ACCOUNT_SERVER_HOST("accounts.example.test");
     EXPECT_EQ(locator.builtInRefreshTokenUrl(),
               "https://accounts.example.test/authentication/authentication_api/refresh_token");

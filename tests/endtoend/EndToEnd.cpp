@@ -18,7 +18,7 @@
 #include <httplib.h>
 
 #include "ivracore/classes/BuildKey.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 extern char** environ;
 
@@ -281,10 +281,19 @@ ProcessResult IvraProgram::runReadOnly(const std::vector<std::string>& args) con
     std::vector<std::string> argv = {ivraBinary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (geteuid() == 0) {
-        // "nobody" may enter the folders and read the files, and write nothing.
+        // "nobody" may enter the folders and read the files, and write
+        // nothing; the owner-only rights come back afterwards.
+        const auto open = fs::perms::others_read | fs::perms::others_exec;
+        std::vector<fs::path> opened;
         for (fs::path p = dataDir_; p.has_relative_path() && p != fs::temp_directory_path(); p = p.parent_path())
-            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-        return runProcess(argv, env, {}, 120000, SpawnOptions{true});
+            opened.push_back(p);
+        for (const auto& entry : fs::recursive_directory_iterator(dataDir_)) opened.push_back(entry.path());
+        for (const auto& p : opened) fs::permissions(p, open, fs::perm_options::add);
+        ProcessResult r = runProcess(argv, env, {}, 120000, SpawnOptions{true});
+        for (const auto& p : opened)
+            if (p == dataDir_ || p.string().rfind(dataDir_.string() + "/", 0) == 0)
+                fs::permissions(p, open, fs::perm_options::remove);
+        return r;
     }
     const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     std::vector<fs::path> changed{dataDir_};
@@ -313,7 +322,7 @@ std::vector<platform::Row> IvraProgram::query(const std::string& sql) const {
 int64_t IvraProgram::scalar(const std::string& sql) const {
     auto rows = query(sql);
     if (rows.empty() || rows.front().columns.empty()) return -1;
-    return ivracore::convert::toInt(rows.front().columns.front().second);
+    return common::convert::toInt(rows.front().columns.front().second);
 }
 
 void SyncedLearner::SetUp() {

@@ -73,13 +73,13 @@ TEST_F(FailureCause, DownloadNamesTheFileThatFailedAndWhy) {
                                            {"server error", {{"status", "500"}}, "HTTP 500: Fault switch: status 500"}}) {
         server.admin("admin/fault/clear");
         auto rule = c.fault;
-        rule["prefix"] = "/1/street_scenes.mp4";
+        rule["prefix"] = "/1/hello_video.webm";
         server.admin("admin/fault", rule);
         auto r = ivra.run({"--json", "download", "1"});
         EXPECT_EQ(r.exitCode, 1) << c.what;
-        EXPECT_NE(r.err.find("The transfer was cut short. street_scenes.mp4"), std::string::npos) << c.what << r.err;
+        EXPECT_NE(r.err.find("The transfer was cut short. hello_video.webm"), std::string::npos) << c.what << r.err;
         EXPECT_EQ(causeLine(r.err), c.cause) << c.what << r.err;
-        EXPECT_EQ(r.json()["downloads"][0]["failed_file"], "street_scenes.mp4") << c.what;
+        EXPECT_EQ(r.json()["downloads"][0]["failed_file"], "hello_video.webm") << c.what;
     }
     server.admin("admin/fault/clear");
 
@@ -102,7 +102,13 @@ TEST_F(FailureCause, DownloadNamesTheFileThatFailedAndWhy) {
 }
 
 TEST_F(FailureCause, RefusedRequestsCarryTheServersReason) {
-    auto stats = ivra.run({"stats", "--duration", "-3"});
+    // A duration that is no number at all is refused before anything is sent.
+    auto local = ivra.run({"stats", "--duration", "-3"});
+    EXPECT_EQ(local.exitCode, 2) << local.err;
+    EXPECT_NE(local.err.find("duration: expected a whole number of days or \"all\", got \"-3\""), std::string::npos)
+        << local.err;
+    // Days beyond what the server counts: its refusal and its reason.
+    auto stats = ivra.run({"stats", "--duration", "99999999999999999999"});
     EXPECT_EQ(stats.exitCode, 1);
     EXPECT_NE(stats.err.find("The server refused the request. (statistics)"), std::string::npos) << stats.err;
     EXPECT_EQ(causeLine(stats.err), "code 400: duration must be a number of days or \"all\".") << stats.err;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/BusyTimeout.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -113,15 +114,7 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseIsRefused) {
     EXPECT_FALSE(db.isOpen());
 }
 
-// Sets the busy timeout for one test.
-class BusyTimeout {
-public:
-    explicit BusyTimeout(int ms) : old_(Database::busyTimeoutMs()) { Database::setBusyTimeoutMs(ms); }
-    ~BusyTimeout() { Database::setBusyTimeoutMs(old_); }
-
-private:
-    int old_;
-};
+using testing_support::BusyTimeout;
 
 TEST_F(DatabaseTest, ErrorsSayWhatKindOfProblemTheyAre) {
     using Kind = DatabaseError::Kind;
@@ -158,6 +151,37 @@ TEST_F(DatabaseTest, LockHeldByAnotherConnectionIsBusyAfterTheTimeout) {
     writer.exec("ROLLBACK");
     db.open(path(), Database::Mode::ReadOnly, kKey);
     EXPECT_EQ(select("SELECT name FROM t").at(0)["name"], Value("one"));
+}
+
+// What a writer killed in the middle of a transaction leaves: the file with
+// some of its uncommitted pages written (a small cache spills them) and the
+// journal that holds their old content, with no process holding a lock. The
+// copies are taken while the writer is still in its transaction.
+TEST_F(DatabaseTest, AnyOpenRollsBackTheJournalOfAKilledWriter) {
+    const std::string copy = (dir / "killed.db").string();
+    createSample();
+    auto leaveHotJournal = [&] {
+        Database writer;
+        writer.open(path(), Database::Mode::Update, kKey);
+        writer.exec("PRAGMA cache_size = 2");
+        writer.exec("BEGIN");
+        writer.exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                    " INSERT INTO t SELECT i, printf('%0200d', i) FROM n");
+        ASSERT_TRUE(platform::files::exists(path() + "-journal"));
+        std::filesystem::copy_file(path(), copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(path() + "-journal", copy + "-journal",
+                                   std::filesystem::copy_options::overwrite_existing);
+        writer.exec("ROLLBACK");
+    };
+    for (Database::Mode mode : {Database::Mode::ReadOnly, Database::Mode::Update}) {
+        SCOPED_TRACE(mode == Database::Mode::ReadOnly ? "read-only" : "update");
+        ASSERT_NO_FATAL_FAILURE(leaveHotJournal());
+        db.open(copy, mode, kKey);
+        EXPECT_EQ(select("PRAGMA integrity_check").at(0)["integrity_check"], Value("ok"));
+        EXPECT_EQ(select("SELECT count(*) AS n FROM t").at(0)["n"], Value(1));
+        db.close();
+        EXPECT_FALSE(platform::files::exists(copy + "-journal"));
+    }
 }
 
 TEST_F(DatabaseTest, PagesAreOf1024BytesWithoutAutoVacuum) {
@@ -234,6 +258,30 @@ TEST_F(DatabaseTest, RowsKeepColumnOrderAndAliases) {
     EXPECT_EQ(rows[0]["last_name"], Value("Z"));
     EXPECT_EQ(rows[0].find("z"), nullptr);
     EXPECT_TRUE(rows[0]["z"].isNull());
+}
+
+TEST_F(DatabaseTest, RowsOfOneResultShareTheirNamesUntilOneGetsAColumnOfItsOwn) {
+    db.open(path(), Database::Mode::Create, kKey);
+    db.exec("CREATE TABLE c (id INTEGER, title TEXT); INSERT INTO c VALUES (1, 'one'), (2, 'two'), (3, 'three');");
+    auto rows = select("SELECT id, title FROM c ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    // One list of names for the whole result, not a copy per row.
+    EXPECT_EQ(&rows[0].columns.name(1), &rows[2].columns.name(1));
+
+    rows[1].columns.emplace_back("extra", Value(7));
+    EXPECT_EQ(columnNames(rows[1]), (std::vector<std::string>{"id", "title", "extra"}));
+    EXPECT_EQ(rows[1]["extra"], Value(7));
+    EXPECT_EQ(columnNames(rows[0]), (std::vector<std::string>{"id", "title"}));
+    EXPECT_EQ(columnNames(rows[2]), (std::vector<std::string>{"id", "title"}));
+    EXPECT_EQ(rows[2].find("extra"), nullptr);
+
+    // A copy compares equal, by names and values, and stays apart from its original.
+    Row copy = rows[0];
+    EXPECT_TRUE(copy.columns == rows[0].columns);
+    copy.columns.emplace_back("extra", Value(1));
+    EXPECT_FALSE(copy.columns == rows[0].columns);
+    EXPECT_EQ(rows[0].size(), 2u);
+    EXPECT_THROW(rows[0].columns.at(2), std::out_of_range);
 }
 
 TEST_F(DatabaseTest, ValuesRoundTripWithTheirTypes) {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "BuildSettings.h"
 #include "classes/EncryptionKeyGenerator.h"
 #include "classes/LocalFiles.h"
 #include "classes/updatestep/CoreDatabaseUpdater.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -65,6 +66,18 @@ std::vector<Candidate> candidates(const fs::path& folder) {
     return out;
 }
 
+// Owner-only, looked at once per process for each database folder: the
+// storage root, the folder and its files (databases, the installation
+// identifier), which an older installation left readable by others.
+void keepPrivate(const fs::path& folder) {
+    static std::set<fs::path> seen;
+    if (!seen.insert(folder).second) return;
+    files::ensurePrivateFolder(folder.parent_path());
+    files::ensurePrivateFolder(folder);
+    for (const std::string& name : files::list(folder))
+        if (files::fileSize(folder / name) >= 0) files::ensurePrivateFile(folder / name);
+}
+
 }  // namespace
 
 CoreConnecter::CoreConnecter(const std::string& databasePrefix)
@@ -77,6 +90,7 @@ fs::path CoreConnecter::FILE_DB() {
     const fs::path folder = files::storageDirectory() / prefix_;
     const fs::path target = folder / CURRENT_FILE_NAME;
     if (files::exists(target)) {
+        keepPrivate(folder);
         if (files::fileSize(target) != 0) return target;
         // An empty file holds nothing and no database: a write cut short by a
         // power loss can leave one. It is set up again as if it were missing.
@@ -100,7 +114,8 @@ fs::path CoreConnecter::FILE_DB() {
 void CoreConnecter::install(const fs::path& target, const char* cause) {
     platform::log(cause);
     try {
-        files::createDirectories(target.parent_path());
+        files::ensurePrivateFolder(files::storageDirectory());
+        files::ensurePrivateFolder(target.parent_path());
         localfiles::placeNewFile(target, coreTemplateDatabase());
     } catch (const std::exception& e) {
         platform::log(std::string("Error : cannot install the core database: ") + e.what());
@@ -117,7 +132,7 @@ bool CoreConnecter::change(const std::function<void()>& statements) {
     return connection_.change(FILE_DB(), key_, statements);
 }
 
-ivracore::QueryResult CoreConnecter::query(const std::string& sql, const Parameters& parameters) {
+common::QueryResult CoreConnecter::query(const std::string& sql, const Parameters& parameters) {
     return connection_.query(FILE_DB(), key_, sql, parameters);
 }
 
@@ -130,8 +145,8 @@ void CoreConnecter::executeRows(const std::string& sql, const std::vector<std::s
     connection_.executeRows(sql, parameters, count, fill);
 }
 
-int32_t CoreConnecter::countOf(const ivracore::QueryResult& result) {
-    return result.hasRows() ? ivracore::convert::toInt(result.data->front()["n"]) : 0;
+int32_t CoreConnecter::countOf(const common::QueryResult& result) {
+    return result.hasRows() ? common::convert::toInt(result.data->front()["n"]) : 0;
 }
 
 std::string CoreConnecter::insertText(const char* verb, const char* table, const std::vector<std::string>& columns) {

@@ -31,14 +31,14 @@
 #include <utility>
 #include <vector>
 
-#include "ivracore/classes/QueryResult.h"
-#include "ivracore/classes/QueryRoutine.h"
+#include "common/QueryResult.h"
+#include "common/QueryRoutine.h"
 #include "platform/Database.h"
 
 namespace corelib {
 
 // Values by parameter name without its ":" (key "lss_id" binds ":lss_id").
-using Parameters = ivracore::QueryParams;
+using Parameters = common::QueryParams;
 
 // values[0], values[1], ... = the arguments, in order (for executeRows).
 // REQUIRES: values holds at least as many elements.
@@ -51,7 +51,7 @@ void setValues(std::vector<platform::Value>& values, T&&... arguments) {
 class CoreConnection {
 public:
     bool change(const std::filesystem::path& file, const std::string& key, const std::function<void()>& statements);
-    ivracore::QueryResult query(const std::filesystem::path& file, const std::string& key, const std::string& sql,
+    common::QueryResult query(const std::filesystem::path& file, const std::string& key, const std::string& sql,
                                 const Parameters& parameters = {});
 
     // Inside change(): runs one statement and gives its rows. Throws
@@ -65,6 +65,12 @@ public:
                      const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
 
     const std::string& lastError() const { return lastError_; }
+    // Fails an operation before it reaches the file: the description becomes
+    // lastError() and is logged as for a database error.
+    void refuse(const std::string& description) { fail(description, platform::DatabaseError::Kind::Other); }
+    // What kind of failure the last one was (Other after a success or for
+    // an error that is no database error; CannotOpen for a missing file).
+    platform::DatabaseError::Kind lastErrorKind() const { return lastErrorKind_; }
     // Whether failures are written to the diagnostic log (on at first).
     void setErrorLogging(bool on) { logErrors_ = on; }
 
@@ -73,9 +79,10 @@ public:
 
 private:
     void open(const std::filesystem::path& file, platform::Database::Mode mode, const std::string& key);
-    void fail(const std::string& description);
+    void fail(const std::string& description, platform::DatabaseError::Kind kind);
 
     std::string lastError_;
+    platform::DatabaseError::Kind lastErrorKind_ = platform::DatabaseError::Kind::Other;
     bool logErrors_ = true;
 };
 

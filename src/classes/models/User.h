@@ -15,9 +15,11 @@
 // and under the private storage root. A name that would leave the storage
 // root (absolute, "..", empty components) names no picture: nothing is
 // downloaded, deleted or shown for it. Nor does a name that would replace
-// the core library's own files: one that names a folder, or lies in the
-// default database prefix's folder "orbenta" (any case; it holds the
-// installation identifier) or in a folder that holds a core database.
+// the core library's own files: one that names a folder, one any part of
+// which starts with "." (the key store ".keystore" among them), or one that
+// lies in the default database prefix's folder "orbenta" (any case; it holds
+// the installation identifier) or in a folder that holds a core database.
+// The old picture stays until a completed download replaces it.
 //
 // Thread: the event thread.
 #pragma once
@@ -32,8 +34,8 @@
 #include "classes/models/KorState.h"
 #include "classes/models/Major.h"
 #include "classes/models/School.h"
-#include "ivracore/StickerIcon.h"
-#include "ivracore/models/Observable.h"
+#include "theme/StickerIcon.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
@@ -41,14 +43,14 @@ namespace corelib {
 // otherwise the no-photo sticker of the current theme.
 struct UserThumbnailImage {
     std::optional<std::filesystem::path> file;
-    const ivracore::StickerPicture* sticker = nullptr;
+    const theme::StickerPicture* sticker = nullptr;
 
     // "file://" and the file's path, or "sticker:" and the sticker's name
     // ("sticker:ORB_NO_PHOTO").
     std::string url() const;
 };
 
-class User : public ivracore::Observable {
+class User : public common::Observable {
 public:
     User() = default;
     User(int32_t user_id, std::string username, std::string user_display_name = {}, std::string user_email = {},

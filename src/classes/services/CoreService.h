@@ -4,14 +4,13 @@
 // A service turns its current request record (serviceParameter) into a POST
 // of form fields through its request channel (httpService), stamped with the
 // in-memory access token as "Authorization: Bearer ...", and checks that
-// token before sending (send()):
-//
-//   token held  status          what send() does                     log line
-//   no                          sends now                            "[NON-SSL] allow to send request immediately"
-//   yes         EXPIRED         forced sign-out, nothing sent        "[SSL] refresh token expired clear data and kick
-//   off" yes         ALIVE           sends now                            "[SSL] Token alive" yes         ALLOW_REFRESH
-//   refreshes, then sends                "[SSL] access token expired will try to refresh token" yes         EMPTY sends
-//   now                            "[NON-SSL] allow to send request immediately"
+// token before sending (send()). Without a token held, send() sends at once
+// and logs "[NON-SSL] allow to send request immediately"; with a token whose
+// status is ALIVE it sends at once ("[SSL] Token alive"); ALLOW_REFRESH
+// refreshes the token first, then sends ("[SSL] access token expired will try
+// to refresh token"); EXPIRED signs the learner out and sends nothing ("[SSL]
+// refresh token expired clear data and kick off"); EMPTY sends at once, as
+// without a token ("[NON-SSL] allow to send request immediately").
 //
 // The refresh goes through a new ServiceToken each time, to the address
 // chosen at the first refresh of the instance: the constructor's
@@ -31,6 +30,9 @@
 // not taken for "no token": send() sends nothing and announces "fault" with
 // "Error : Cannot write local content." on the next turn of the loop, since
 // the request without its token would be refused and sign the learner out.
+// The same holds for a token with characters outside visible ASCII
+// (Token::sendable), whose line breaks would become headers of their own:
+// it is never sent.
 //
 // Forced sign-out: clearData() empties the core tables (users, courses,
 // lessons, Cantrel records, tokens, tests, push log, result comments,
@@ -58,7 +60,7 @@
 #include "classes/models/Token.h"
 #include "classes/parameters/ServiceParameter.h"
 #include "classes/services/HttpService.h"
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 #include "platform/EventDispatcher.h"
 #include "platform/RunLoop.h"
 
@@ -66,7 +68,7 @@ namespace corelib {
 
 class ServiceToken;
 
-class CoreService : public platform::EventDispatcher, public ivracore::Observable {
+class CoreService : public platform::EventDispatcher, public common::Observable {
 public:
     explicit CoreService(std::string databasePrefix = {}, std::string refreshTokenUrl = {});
     ~CoreService() override;
@@ -75,6 +77,9 @@ public:
 
     // Checks the token without sending: EXPIRED signs out, ALLOW_REFRESH
     // refreshes (and sends nothing afterwards), ALIVE and EMPTY do nothing.
+    // While a refresh is out already, ALLOW_REFRESH starts none: that
+    // refresh serves the check, and a request waiting for it is sent (or
+    // fails) as it would have been.
     void forceCheckTokenExpired();
 
     // True while a request is under way (observable as "loading").
@@ -140,6 +145,8 @@ private:
     std::optional<Token> token_;
     std::string expiryMessage_;
     bool forcedCheck_ = false;
+    // A refresh is out (its result or fault has not arrived).
+    bool refreshing_ = false;
     bool loading_ = false;
     // A fault 419 of the current record started a refresh: the record is
     // sent again with its fault handled, and a further 419 is a plain fault.

@@ -7,7 +7,7 @@
 
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/ManagerSupport.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -71,12 +71,12 @@ std::vector<platform::Value> contentRow(const json& object) {
     for (size_t c : contentColumns().sortedOrder) {
         while (it != members.end() && it->first < names[c]) ++it;
         if (it == members.end()) break;
-        if (it->first == names[c]) row[c] = convert::toValue(it->second);
+        if (it->first == names[c]) row[c] = common::convert::toValue(it->second);
     }
     return row;
 }
 
-const json& valueAt(const json& object, const std::string& name) { return convert::member(object, name.c_str()); }
+const json& valueAt(const json& object, const std::string& name) { return common::convert::member(object, name.c_str()); }
 
 const IvraMediaItem* mediaItemOfType(const std::string& item_type) {
     for (const auto& item : ivraMediaItems())
@@ -88,7 +88,7 @@ const IvraMediaItem* mediaItemOfType(const std::string& item_type) {
 
 IvraManager::IvraManager(bool keep_unuse_contents_)
     : CONTENT_DIR(IvraCoreConfig::instance().CONTENT_DIR), keep_unuse_contents(keep_unuse_contents_) {
-    if (!CONTENT_DIR.empty() && !fs::isDirectory(CONTENT_DIR)) fs::createDirectories(CONTENT_DIR);
+    if (!CONTENT_DIR.empty()) fs::ensurePrivateFolder(CONTENT_DIR);
     if (!DATA_DIR.empty()) temporary_file_ = DATA_DIR / TEMPORARY_FILE_NAME;
 }
 
@@ -104,9 +104,26 @@ IvraManager::Rows IvraManager::getIvraByCourse(int crs_id) {
 }
 
 IvraManager::Rows IvraManager::getIvraByStatus() {
-    QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_status = 1");
+    common::QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_status = 1");
     if (!r.ok() || !r.hasRows()) return std::nullopt;
     return std::move(r.data);
+}
+
+common::QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+
+common::QueryResult IvraManager::queryIvraByLesson(int lss_id) {
+    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
+                 {{"lss_id", platform::Value(lss_id)}});
+}
+
+common::QueryResult IvraManager::queryIvraByStatus(int mc_status) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
+                 {{"mc_status", platform::Value(mc_status)}});
+}
+
+common::QueryResult IvraManager::queryIvraById(int mc_id) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", platform::Value(mc_id)}});
 }
 
 IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
@@ -118,7 +135,7 @@ IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
 }
 
 IvraModel IvraManager::getIvraById(int mc_id) {
-    QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    common::QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
     if (!r.ok() || !r.hasRows()) return IvraModel();
     return IvraModel((*r.data)[0]);
 }
@@ -178,7 +195,7 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
         std::vector<platform::Value> row = contentRow(object);
         // The one id of the item: its stored key, the listed id and its folder name.
         row[cols.mc_id] = support::columnValue(object, "mc_id");
-        const std::optional<int32_t> id = convert::toId(convert::member(object, "mc_id"));
+        const std::optional<int32_t> id = common::convert::toId(common::convert::member(object, "mc_id"));
         if (id && seen.insert(*id).second) ids.push_back(*id);
 
         const std::vector<platform::Row> stored = id ? lookup(*id) : std::vector<platform::Row>{};
@@ -187,18 +204,18 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
             row[cols.mc_status] = 0;
         } else {
             const platform::Row& old = stored[0];
-            const int32_t oldStatus = convert::toInt(old["mc_status"]);
-            if (support::sameValue(convert::member(object, "mc_modified"), old["mc_modified"])) {
+            const int32_t oldStatus = common::convert::toInt(old["mc_status"]);
+            if (support::sameValue(common::convert::member(object, "mc_modified"), old["mc_modified"])) {
                 row[cols.mc_status] = old["mc_status"];
             } else {
                 bool flagged = false;
                 for (size_t k = 0; k < media.size(); ++k) {
                     const char* stamp = media[k].modified_column;
-                    bool changed = !support::sameValue(convert::member(object, stamp), old[stamp]);
+                    bool changed = !support::sameValue(common::convert::member(object, stamp), old[stamp]);
                     // A new file name counts too; names are texts ("0100" is not "100").
                     if (std::string_view(media[k].item_type) == "video")
-                        changed = changed || convert::toText(valueAt(object, "mc_video_filename")) !=
-                                                 convert::toText(old["mc_video_filename"]);
+                        changed = changed || common::convert::toText(valueAt(object, "mc_video_filename")) !=
+                                                 common::convert::toText(old["mc_video_filename"]);
                     if (changed) {
                         row[cols.redownload[k]] = 1;
                         flagged = true;
@@ -248,7 +265,7 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
             }
         }
         transaction.commit();
-        for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
+        for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(common::convert::toInt(row["mc_id"])));
         outcome.arr_deleted_content = std::move(gone);
     } catch (const platform::DatabaseError& e) {
         platform::log(std::string("[IvraManager] the content list was not saved: ") + e.what());
@@ -262,17 +279,27 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 
 // ------------------------------------------------------ item operations
 
-void IvraManager::deleteContent(int mc_id) {
-    query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
-    fs::remove(CONTENT_DIR / std::to_string(mc_id));
+bool IvraManager::deleteContent(int mc_id) {
+    // The files go only once the row says they are gone: otherwise an item
+    // marked downloaded would have lost its files.
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    if (!r.ok()) {
+        platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
+        return false;
+    }
+    return fs::remove(CONTENT_DIR / std::to_string(mc_id)) || !fs::exists(CONTENT_DIR / std::to_string(mc_id));
 }
 
-void IvraManager::redownloadUpdate(const IvraModel& content) {
+bool IvraManager::redownloadUpdate(const IvraModel& content) {
+    // One statement: the flags and the status are stored together or not at all.
+    std::string sets;
     for (const auto& item : ivraMediaItems())
-        if (IvraModel::hasFile(content.*item.filename))
-            query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
-                  {{"mc_id", content.mc_id}});
-    query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+        if (IvraModel::hasFile(content.*item.filename)) sets += std::string(item.redownload_column) + " = 1, ";
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET " + sets + "mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+    if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+    return r.ok();
 }
 
 // ----------------------------------------------------------- download run
@@ -294,14 +321,14 @@ void IvraManager::downloadContent(const IvraModel& content) {
 }
 
 bool IvraManager::itemStored() {
-    QueryResult r = query("SELECT mc_id FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
+    common::QueryResult r = query("SELECT mc_id FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
     if (!r.ok()) throw platform::DatabaseError("cannot read the item: " + r.message);
     return r.hasRows();
 }
 
 bool IvraManager::updateItem(const std::string& sql) {
     openDbConncetion();
-    QueryResult r = queryWithoutOpenDbConncetion(sql, {{"mc_id", content_on_download_.mc_id}});
+    common::QueryResult r = queryWithoutOpenDbConncetion(sql, {{"mc_id", content_on_download_.mc_id}});
     const int changed = r.ok() ? _sqlc.changes() : 0;
     closeDbConncetion();
     if (!r.ok()) platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " not updated: " + r.message);
@@ -314,7 +341,7 @@ void IvraManager::onDownloadHost(const ApiReply& reply) {
         dispatchEvent(IvraEvent(IvraEvent::GET_DOWNLOAD_HOST_FAIL));
         return;
     }
-    download_host_ = convert::toText(convert::member(reply.body, "mc_host"));
+    download_host_ = common::convert::toText(common::convert::member(reply.body, "mc_host"));
     // A synchronisation may have removed the item meanwhile: nothing of it is created.
     if (!itemStored()) {
         platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " is no longer stored");
@@ -343,7 +370,7 @@ void IvraManager::buildDownloadList() {
     const IvraModel& c = content_on_download_;
     const std::string id = std::to_string(c.mc_id);
     const auto folder = CONTENT_DIR / id;
-    if (!fs::isDirectory(folder)) fs::createDirectories(folder);
+    fs::ensurePrivateFolder(folder);
     for (const auto& item : ivraMediaItems()) {
         const std::string& name = c.*item.filename;
         if (!IvraModel::hasFile(name)) continue;
@@ -464,7 +491,9 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     try {
-        if (fs::exists(destination_)) fs::remove(destination_);
+        // The older file stays until the new one, flushed, replaces it in one
+        // step; only a folder in the way goes first.
+        if (fs::isDirectory(destination_)) fs::remove(destination_);
         fs::createDirectories(destination_.parent_path());
         fs::moveReplace(temporary_file_, destination_);
     } catch (const std::exception& e) {

@@ -1,0 +1,10 @@
+#include "theme/UIModelLocator.h"
+
+namespace theme {
+
+UIModelLocator& UIModelLocator::instance() {
+    static UIModelLocator single;
+    return single;
+}
+
+}  // namespace theme
