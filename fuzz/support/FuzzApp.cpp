@@ -48,21 +48,25 @@ struct Exchange {
     bool cancelled = false;
 };
 
-void deliver(const std::shared_ptr<Exchange>& x, const std::string& body, long status) {
+void deliver(const std::shared_ptr<Exchange>& x, const CannedHttpClient::Reply& reply) {
     auto& cb = x->callbacks;
     if (cb.onInvoke) cb.onInvoke();
     if (x->cancelled) return;
-    if (status == 0) {
+    const std::string& body = reply.body;
+    if (reply.status == 0) {
         if (cb.onFault) cb.onFault(0, "connection lost: canned reply");
         return;
     }
     platform::HttpResponse response;
-    response.status = status;
-    response.headers = {{"content-length", std::to_string(body.size())}};
+    response.status = reply.status;
+    response.headers = reply.headers;
+    const bool lengthGiven = std::any_of(reply.headers.begin(), reply.headers.end(),
+                                         [](const auto& h) { return h.first == "content-length"; });
+    if (!lengthGiven) response.headers.emplace_back("content-length", std::to_string(body.size()));
     if (cb.onResponse) cb.onResponse(response);
     if (x->cancelled) return;
-    if (status >= 400) {
-        if (cb.onFault) cb.onFault(status, body);
+    if (reply.status >= 400) {
+        if (cb.onFault) cb.onFault(reply.status, body);
         return;
     }
     const auto total = static_cast<int64_t>(body.size());
@@ -85,28 +89,37 @@ void deliver(const std::shared_ptr<Exchange>& x, const std::string& body, long s
 }  // namespace
 
 platform::HttpRequestHandle CannedHttpClient::send(platform::HttpRequest request, platform::HttpCallbacks callbacks) {
-    const std::string* body = &body_;
-    long status = status_;
-    for (const auto& route : routes_) {
-        if (request.url.find(route.urlPart) == std::string::npos) continue;
-        body = &route.body;
-        status = route.status;
-        break;
-    }
-    urls_.push_back(std::move(request.url));
-    auto x = std::make_shared<Exchange>();
-    x->callbacks = std::move(callbacks);
     // A copy of the reply as it stands now: the target may set another one
     // before the loop delivers this.
-    loop_.post([x, body = *body, status] {
-        if (!x->cancelled) deliver(x, body, status);
+    Reply reply{status_, {}, body_};
+    bool routed = false;
+    for (const auto& route : routes_) {
+        if (request.url.find(route.urlPart) == std::string::npos) continue;
+        reply = {route.status, {}, route.body};
+        routed = true;
+        break;
+    }
+    if (!routed && scripted_) {
+        if (script_.empty()) {
+            reply = {0, {}, {}};
+        } else {
+            reply = std::move(script_.front());
+            script_.pop_front();
+        }
+    }
+    if (watch_) watch_(request);
+    requests_.push_back(std::move(request));
+    auto x = std::make_shared<Exchange>();
+    x->callbacks = std::move(callbacks);
+    loop_.post([x, reply = std::move(reply)] {
+        if (!x->cancelled) deliver(x, reply);
     });
     return platform::HttpRequestHandle([x] { x->cancelled = true; });
 }
 
 size_t CannedHttpClient::requestsTo(std::string_view urlPart) const {
-    return static_cast<size_t>(std::count_if(urls_.begin(), urls_.end(), [&](const std::string& url) {
-        return url.find(urlPart) != std::string::npos;
+    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const platform::HttpRequest& r) {
+        return r.url.find(urlPart) != std::string::npos;
     }));
 }
 

@@ -39,7 +39,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -88,31 +90,56 @@ void runCases(const uint8_t* data, size_t size, size_t count, Run&& run) {
 }
 
 // Answers every request with one scripted reply, posted to the loop: onInvoke,
-// then for a status below 400 onResponse, the body through onData (in pieces
-// of at most 64 KB) or in the response, and onComplete; for 400 and more
-// onFault with the body; status 0 is a transport fault.
+// then onResponse (status and headers), then for a status below 400 the body
+// through onData (in pieces of at most 64 KB) or in the response, and
+// onComplete; for 400 and more onFault with the body; status 0 is a
+// transport fault.
+//
+// A reply is the one of answer(), or of the first answerFor() part the
+// address contains, or, before both, the next reply of script() (a list
+// for successive requests: a run of transfers such as a resumed download).
 class CannedHttpClient final : public platform::HttpClient {
 public:
+    struct Reply {
+        long status = 200;
+        platform::Headers headers;  // names in lower case, as the client gives them
+        std::string body;
+    };
+
     explicit CannedHttpClient(platform::RunLoop& loop) : loop_(loop) {}
     // The reply of every request that no answerFor() part matches; the
-    // count of requests starts again.
+    // count of requests starts again, and the script is dropped.
     void answer(std::string body, long status = 200) {
         body_ = std::move(body);
         status_ = status;
         routes_.clear();
-        urls_.clear();
+        script_.clear();
+        scripted_ = false;
+        requests_.clear();
     }
     // The reply of the requests whose address contains urlPart (the part
     // set first wins); answer() drops these.
     void answerFor(std::string urlPart, std::string body, long status = 200) {
         routes_.push_back({std::move(urlPart), std::move(body), status});
     }
-    // Requests since answer() or clearCount() (the addresses are kept until
-    // then: a target that sends many sets its reply again in each run).
-    size_t requestCount() const { return urls_.size(); }
+    // The replies of the next requests, one each, in order; once they are
+    // used up, every request fails as a transport fault ("connection lost").
+    // The count of requests starts again.
+    void script(std::vector<Reply> replies) {
+        answer({}, 0);
+        script_.assign(replies.begin(), replies.end());
+        scripted_ = true;
+    }
+    // Requests since answer(), script() or clearCount() (kept until then: a
+    // target that sends many sets its reply again in each run).
+    size_t requestCount() const { return requests_.size(); }
+    const std::vector<platform::HttpRequest>& requests() const { return requests_; }
     // Of those, the requests whose address contains urlPart.
     size_t requestsTo(std::string_view urlPart) const;
-    void clearCount() { urls_.clear(); }
+    void clearCount() { requests_.clear(); }
+    // Called with every request as it is sent (none: nothing is called);
+    // answer() and script() keep it.
+    void onSend(std::function<void(const platform::HttpRequest&)> watch) { watch_ = std::move(watch); }
     platform::HttpRequestHandle send(platform::HttpRequest request, platform::HttpCallbacks callbacks) override;
 
 private:
@@ -125,7 +152,10 @@ private:
     std::string body_;
     long status_ = 200;
     std::vector<Route> routes_;
-    std::vector<std::string> urls_;
+    std::deque<Reply> script_;
+    bool scripted_ = false;
+    std::vector<platform::HttpRequest> requests_;
+    std::function<void(const platform::HttpRequest&)> watch_;
 };
 
 // Counts the notifications of the given types that source sends while the
