@@ -388,19 +388,25 @@ void runLessons(Session& session, int course, const std::string& search) {
     } else if (course > 0) {
         if (const Rows& r = show::checked(session, lessons.getLessonByCourse(course), what, tables)) all = *r;
     } else if (const Rows& cs = show::checked(session, courses.getCourse(), what, tables)) {
-        for (const auto& c : *cs)
-            if (const Rows& r = show::checked(session, lessons.getLessonByCourse(static_cast<int>(show::integer(c, "crs_id"))),
-                                              what, tables))
-                all.insert(all.end(), r->begin(), r->end());
+        // The lessons of the courses that are listed (not expired), in the
+        // courses' order, from one query of all lessons.
+        if (const Rows& r = show::checked(session, lessons.getLessons(), what, tables)) {
+            std::map<int64_t, std::vector<const platform::Row*>> byCourse;
+            for (const auto& l : *r) byCourse[show::integer(l, "crs_id")].push_back(&l);
+            for (const auto& c : *cs)
+                for (const platform::Row* l : byCourse[show::integer(c, "crs_id")]) all.push_back(*l);
+        }
     }
+    // The items of every lesson, from one query of the whole map.
+    std::map<int64_t, std::vector<platform::Row>> itemsOf;
+    if (!all.empty())
+        if (const Rows& map = show::checked(session, lessons.getLessonContentMap(), what, tables))
+            for (const auto& m : *map) itemsOf[show::integer(m, "lss_id")].push_back(m);
     if (session.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& l : all) {
             nlohmann::json item = rowJson(l);
-            item["items"] = show::rows(Rows(session.readRows(
-                "SELECT lss_id, lcm_mastery_active, lcm_ordering, ctype_id, cnt_mod_pk FROM sr_lesson_content_map "
-                "WHERE lss_id = @lss_id ORDER BY lcm_ordering",
-                {{"lss_id", platform::Value(show::integer(l, "lss_id"))}})));
+            item["items"] = show::rows(Rows(itemsOf[show::integer(l, "lss_id")]));
             list.push_back(item);
         }
         session.printJson({{"lessons", list}});
@@ -414,9 +420,7 @@ void runLessons(Session& session, int course, const std::string& search) {
     }
     TextTable table({"ID", Session::tr("Course"), Session::tr("Lesson"), Session::tr("Items")});
     for (const auto& l : all) {
-        auto items = session.readRows(
-            "SELECT ctype_id, cnt_mod_pk FROM sr_lesson_content_map WHERE lss_id = @lss_id ORDER BY lcm_ordering",
-            {{"lss_id", platform::Value(show::integer(l, "lss_id"))}});
+        const auto& items = itemsOf[show::integer(l, "lss_id")];
         std::string list;
         for (const auto& i : items)
             list += (list.empty() ? "" : ", ") +

@@ -46,22 +46,12 @@ void runResults(Session& session, int mc_id) {
 
     // The latest run of the item, or of every item that has runs.
     std::optional<platform::Row> latest;
-    auto pairs = session.readRows(
-        mc_id > 0 ? "SELECT DISTINCT crs_id, mc_id FROM sr_zindra_record_headers WHERE mc_id = @mc_id"
-                  : "SELECT DISTINCT crs_id, mc_id FROM sr_zindra_record_headers",
-        mc_id > 0 ? std::map<std::string, platform::Value>{{"mc_id", platform::Value(mc_id)}}
-                  : std::map<std::string, platform::Value>{});
-    for (const auto& p : pairs) {
-        common::QueryResult r = results.getLatestRecordHeader(show::integer(p, "crs_id"), show::integer(p, "mc_id"));
+    {
+        common::QueryResult r = results.getNewestRecordHeader(mc_id > 0 ? mc_id : 0);
         if (!r.ok())
             throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("practice records") + ")",
                            Cause{r.message});
-        if (!r.hasRows()) continue;
-        const platform::Row& h = r.data->front();
-        auto key = [](const platform::Row& row) {
-            return std::make_pair(show::integer(row, "mrh_created"), show::integer(row, "mrh_id"));
-        };
-        if (!latest || key(h) > key(*latest)) latest = h;
+        if (r.hasRows()) latest = r.data->front();
     }
     common::QueryResult detail;
     if (latest) {

@@ -20,6 +20,7 @@ import sys
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "sample")
 STAMP = 1717000000
+VIDEO = "video"  # with the extension of the sample's video (set in main)
 
 
 def item(mc_id):
@@ -31,7 +32,7 @@ def item(mc_id):
         "mc_language": 1,
         "mc_thumbnail_filename": "thumb.png",
         "mc_thumbnail_modified": STAMP,
-        "mc_video_filename": "video.mp4",
+        "mc_video_filename": VIDEO,
         "mc_video_modified": STAMP,
         "mc_subtitle_listen_filename": "listen.srt",
         "mc_subtitle_listen_modified": STAMP,
@@ -63,11 +64,19 @@ def main():
         os.makedirs(os.path.join(a.out, sub))
     # The files every generated record names.
     first = sample["zindra_contents"][0]
-    media = os.path.join(SAMPLE, "media")
-    shutil.copy(os.path.join(media, "common", first["mc_video_filename"]), os.path.join(a.out, "media/common/video.mp4"))
-    shutil.copy(os.path.join(media, "1", first["mc_thumbnail_filename"]), os.path.join(a.out, "media/common/thumb.png"))
-    shutil.copy(os.path.join(media, "1", first["mc_subtitle_listen_filename"]),
-                os.path.join(a.out, "media/common/listen.srt"))
+
+    def sample_media(name):  # an item's file lies in media/<mc_id>/ or media/common/
+        for folder in (str(first["mc_id"]), "common"):
+            path = os.path.join(SAMPLE, "media", folder, name)
+            if os.path.isfile(path):
+                return path
+        sys.exit(f"make_catalogue: the sample's {name} is missing")
+
+    global VIDEO
+    VIDEO = "video" + os.path.splitext(first["mc_video_filename"])[1]
+    shutil.copy(sample_media(first["mc_video_filename"]), os.path.join(a.out, "media/common", VIDEO))
+    shutil.copy(sample_media(first["mc_thumbnail_filename"]), os.path.join(a.out, "media/common/thumb.png"))
+    shutil.copy(sample_media(first["mc_subtitle_listen_filename"]), os.path.join(a.out, "media/common/listen.srt"))
     picture = os.path.join(SAMPLE, "files", sample["courses"][0]["crs_thumbnail"])
     # The splash pictures and the test's assets keep their sample paths.
     shutil.copytree(os.path.join(SAMPLE, "files", "splash"), os.path.join(a.out, "files", "splash"))

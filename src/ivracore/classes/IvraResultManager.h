@@ -84,6 +84,10 @@ public:
     // The header of that course and item with the latest mrh_created, of any
     // learner and any mode (the newest row when several share that time).
     common::QueryResult getLatestRecordHeader(int64_t crs_id, int64_t mc_id);
+    // The header with the latest mrh_created of every item, or of the item
+    // mc_id when it is not 0 (the newest row when several share that time):
+    // one indexed query, whatever the number of runs.
+    common::QueryResult getNewestRecordHeader(int64_t mc_id = 0);
     // The detail rows of the header in ascending mrd_id.
     common::QueryResult getRecordDetailById(int64_t mrh_id);
     // One row holding only mrms_score for that chunk; no data when none is stored.
