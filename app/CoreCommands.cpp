@@ -120,13 +120,12 @@ void runPushAdd(Session& session, const std::string& file) {
 
     ConnecterPushNotificationLog log;
     requireCoreDatabase(log);
-    // New are the ids of the file that were not stored before (each once).
-    std::set<int> ids;
-    for (const auto& e : entries) ids.insert(e.pnl_id());
-    for (const auto& e : storedEntries(log)) ids.erase(e.pnl_id());
-    const size_t added = ids.size();
-    if (!log.insertLog(entries)) storeFailed(log, Session::tr("Cannot store the push messages."));
-    const size_t stored = storedEntries(log).size();
+    // New are the ids of the file that were not stored before (each once);
+    // the database counts them and the log, nothing of it is read.
+    size_t added = 0;
+    if (!log.insertLog(entries, &added)) storeFailed(log, Session::tr("Cannot store the push messages."));
+    const size_t stored = log.countLog(/*unread=*/false).entries;
+    if (!log.lastError().empty()) storeFailed(log, Session::tr("Cannot read the push messages."));
     if (session.json) {
         session.printJson({{"added", added}, {"already_stored", entries.size() - added}, {"entries", stored}});
         return;
@@ -171,15 +170,15 @@ void runPushMark(Session& session, std::optional<int> id, bool all, bool read) {
     ConnecterPushNotificationLog log;
     requireCoreDatabase(log);
     if (id) {
-        const auto entries = storedEntries(log);
-        const bool stored = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.pnl_id() == *id; });
+        const bool stored = log.hasLog(*id);
+        if (!log.lastError().empty()) storeFailed(log, Session::tr("Cannot read the push messages."));
         if (!stored) throw CliError(EXIT_FAILED, Session::tr("No push message with this id.") + " (" + std::to_string(*id) + ")");
         if (!log.updateLogReadStatus(*id, read)) storeFailed(log, Session::tr("Cannot mark the push message."));
     } else if (!log.updateAllLogReadStatus(read)) {
         storeFailed(log, Session::tr("Cannot mark the push messages."));
     }
-    size_t unread = 0;
-    for (const auto& e : storedEntries(log)) unread += e.pnl_readed() ? 0 : 1;
+    const size_t unread = log.countLog().unread;
+    if (!log.lastError().empty()) storeFailed(log, Session::tr("Cannot read the push messages."));
     if (session.json) {
         session.printJson({{"marked", all ? nlohmann::json("all") : nlohmann::json(*id)},
                            {"read", read},
@@ -194,7 +193,8 @@ void runPushClear(Session& session) {
     session.lockForCoreWrite();
     ConnecterPushNotificationLog log;
     requireCoreDatabase(log);
-    const size_t before = storedEntries(log).size();
+    const size_t before = log.countLog(/*unread=*/false).entries;
+    if (!log.lastError().empty()) storeFailed(log, Session::tr("Cannot read the push messages."));
     if (!log.clearPushNotificationLog()) storeFailed(log, Session::tr("Cannot clear the push messages."));
     if (session.json) {
         session.printJson({{"cleared", before}});

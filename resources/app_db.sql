@@ -80,6 +80,7 @@ CREATE INDEX ivra_course_content_map_crs_id ON sr_course_zindra_content_map (crs
 CREATE INDEX ivra_course_content_map_mc_id ON sr_course_zindra_content_map (mc_id);
 CREATE INDEX ivra_record_headers_item ON sr_zindra_record_headers (crs_id, mc_id, mrh_created);
 CREATE INDEX ivra_record_headers_created ON sr_zindra_record_headers (mrh_created);
+CREATE INDEX ivra_record_headers_synced ON sr_zindra_record_headers (mrh_synced, mrh_id);
 CREATE INDEX ivra_record_headers_mc_id ON sr_zindra_record_headers (mc_id, mrh_created);
 CREATE INDEX ivra_record_details_mrh_id ON sr_zindra_record_details (mrh_id);
 CREATE INDEX ivra_record_max_score_item ON sr_zindra_record_max_score (crs_id, mc_id, mrms_index);

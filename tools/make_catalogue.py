@@ -2,7 +2,7 @@
 """Writes a generated catalogue folder for ivra-server --catalogue, of any size.
 
     tools/make_catalogue.py OUT_DIR --items 50000 [--courses 1000] [--lessons 5000]
-                            [--tags 200] [--quizzes-per-item 0] [--notices 0]
+                            [--tags 200] [--quizzes-per-item 0] [--notices 0] [--no-pictures]
 
 The learners, their passwords, the splash pictures and the test of the sample
 catalogue (server/sample/) come along, so that `ivra login nok` (password
@@ -51,6 +51,7 @@ def main():
     ap.add_argument("--tags", type=int, default=200)
     ap.add_argument("--quizzes-per-item", type=int, default=0)
     ap.add_argument("--notices", type=int, default=0)
+    ap.add_argument("--no-pictures", action="store_true", help="courses and lessons without pictures")
     a = ap.parse_args()
     courses = a.courses or max(1, a.items // 50)
     lessons = a.lessons or max(1, a.items // 10)
@@ -87,8 +88,9 @@ def main():
     c = {"name": f"generated catalogue: {a.items} items, {courses} courses, {lessons} lessons"}
     c["courses"] = []
     for i in range(1, courses + 1):
-        name = f"courses/{i}.png"
-        shutil.copy(picture, os.path.join(a.out, "files", name))
+        name = "" if a.no_pictures else f"courses/{i}.png"
+        if name:
+            shutil.copy(picture, os.path.join(a.out, "files", name))
         c["courses"].append({
             "crs_id": i, "crs_title": f"Course {i}", "crs_modified": STAMP + i, "crs_expiry": 2145916800,
             "crs_thumbnail": name, "crs_ordering_number": i, "crs_description": f"Generated course {i}",
@@ -105,8 +107,9 @@ def main():
     # Lessons spread over the courses in order; items over the lessons.
     c["lessons"] = []
     for l in range(1, lessons + 1):
-        name = f"lessons/{l}.png"
-        shutil.copy(picture, os.path.join(a.out, "files", name))
+        name = "" if a.no_pictures else f"lessons/{l}.png"
+        if name:
+            shutil.copy(picture, os.path.join(a.out, "files", name))
         c["lessons"].append({"lss_id": l, "crs_id": 1 + (l - 1) * courses // lessons, "lss_title": f"Lesson {l}",
                              "lss_description": f"Generated lesson {l}", "lss_ordering": l, "lss_thumbnail": name,
                              "lss_modified": STAMP + l})

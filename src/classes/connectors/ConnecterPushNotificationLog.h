@@ -30,9 +30,9 @@ public:
         size_t entries = 0;
         size_t unread = 0;
     };
-    // The number of stored entries and of those unread; zeros and lastError()
-    // when the log cannot be read.
-    Counts countLog();
+    // The number of stored entries and (with unread, which reads every entry's
+    // flag) of those unread; zeros and lastError() when the log cannot be read.
+    Counts countLog(bool unread = true);
     // Whether an entry with this id is stored; false and lastError() when the
     // log cannot be read.
     bool hasLog(int32_t pnl_id);

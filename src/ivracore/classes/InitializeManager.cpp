@@ -335,6 +335,7 @@ const std::vector<std::pair<const char*, const char*>> kIndexes = {
     {"ivra_course_content_map_mc_id", "sr_course_zindra_content_map (mc_id)"},
     {"ivra_record_headers_item", "sr_zindra_record_headers (crs_id, mc_id, mrh_created)"},
     {"ivra_record_headers_created", "sr_zindra_record_headers (mrh_created)"},
+    {"ivra_record_headers_synced", "sr_zindra_record_headers (mrh_synced, mrh_id)"},
     {"ivra_record_headers_mc_id", "sr_zindra_record_headers (mc_id, mrh_created)"},
     {"ivra_record_details_mrh_id", "sr_zindra_record_details (mrh_id)"},
     {"ivra_record_max_score_item", "sr_zindra_record_max_score (crs_id, mc_id, mrms_index)"},
