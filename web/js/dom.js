@@ -74,3 +74,14 @@ export function clock(ms) {
   const s = total - m * 60;
   return `${m}:${s.toFixed(1).padStart(4, '0')}`;
 }
+
+// A picture that may not be on the device: a placeholder of the theme's
+// colour takes its place when it cannot be loaded.
+export function picture(src, cls = 'thumb', alt = '') {
+  const img = h('img', { class: cls, src, alt, loading: 'lazy' });
+  img.addEventListener('error', () => {
+    const ph = h('div', { class: `${cls} placeholder`, role: alt ? 'img' : null, 'aria-label': alt || null }, icon(ICONS.play));
+    img.replaceWith(ph);
+  }, { once: true });
+  return img;
+}

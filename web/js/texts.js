@@ -48,6 +48,7 @@ export const TEXTS = [
   "Download cancelled.",
   "Download failed.",
   "Download queue",
+  "Download this item to practise it.",
   "Download this item to watch it.",
   "Downloaded",
   "Downloads",

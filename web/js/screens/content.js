@@ -3,7 +3,7 @@
 // the update of changed files; the player and the practice modes; its
 // quizzes; the comments on the learner's results (marked read when seen).
 import { get, post } from '../api.js';
-import { h, size, icon, ICONS } from '../dom.js';
+import { h, size, icon, ICONS, picture } from '../dom.js';
 import * as downloads from '../downloads.js';
 import { t } from '../i18n.js';
 import { act, ask, failure, outcome } from '../ui.js';
@@ -35,9 +35,13 @@ export function downloadBars(idPrefix) {
 function modeLinks(item) {
   const shown = (item.modes || []).filter((m) => m.shown);
   if (!shown.length) return h('p', { class: 'muted', text: t('This item has no practice mode.') });
-  return h('div', { class: 'buttons', id: 'modes' }, shown.map((m) => h('a', {
-    class: `button ${m.present ? 'secondary' : 'secondary'}`, href: `#/practice/${item.mc_id}/${m.mode}`,
-    'aria-disabled': String(!m.present), text: `${t('Practise')}: ${t(m.mode)}`,
+  // A mode is practised from its script on the device.
+  if (!shown.some((m) => m.present)) {
+    return h('div', {}, h('div', { class: 'chips', id: 'modes' }, shown.map((m) => h('span', { class: 'chip brand', text: t(m.mode) }))),
+      h('p', { class: 'muted small', text: t('Download this item to practise it.') }));
+  }
+  return h('div', { class: 'modes', id: 'modes' }, shown.filter((m) => m.present).map((m) => h('a', {
+    class: 'button secondary', href: `#/practice/${item.mc_id}/${m.mode}`, dataset: { mode: m.mode }, text: `${t('Practise')}: ${t(m.mode)}`,
   })));
 }
 
@@ -125,8 +129,8 @@ export default {
       h('h3', { id: 'comment-heading', text: t('Comments') }));
 
     root.append(
-      h('div', { class: 'player' },
-        h('img', { class: 'thumb', src: `/api/thumbs/content/${item.mc_id}`, alt: '', width: 640, height: 360 }),
+      h('div', { class: 'content-head' },
+        picture(`/api/thumbs/content/${item.mc_id}`),
         h('div', {}, h('h2', { text: item.mc_title }), h('p', { class: 'muted', text: item.mc_description || '' }),
           status, actions, bars.el, result)),
       h('section', {}, h('h3', { text: t('Practice') }), modeLinks(item)),
