@@ -47,12 +47,15 @@ function modeLinks(item) {
 
 function quizList(reply) {
   if (!reply.quizzes.length) return h('p', { class: 'muted', text: t('No quiz for this item.') });
-  return h('ol', { class: 'quizzes' }, reply.quizzes.map((q) => {
-    const answer = h('p', { class: 'outcome good', hidden: true, text: `${t('Answer')}: ${(q.choices || []).filter((c) => Number(c.qc_correct ?? c.qzc_correct ?? c.correct) === 1).map((c) => c.qc_title ?? c.qzc_title ?? c.title).join(', ')}` });
-    const reveal = h('button', { type: 'button', class: 'button small secondary', text: t('Show the answer'), onclick: () => { answer.hidden = false; reveal.hidden = true; } });
-    return h('li', { class: 'panel' },
-      h('p', { class: 'message', text: q.qz_question ?? q.qz_title ?? q.title ?? '' }),
-      h('ul', {}, (q.choices || []).map((c) => h('li', { text: c.qc_title ?? c.qzc_title ?? c.title ?? '' }))),
+  return h('ol', { class: 'quizzes', id: 'quizzes' }, reply.quizzes.map((q) => {
+    const choices = q.choices || [];
+    const answer = h('p', { class: 'outcome good', hidden: true, dataset: { answer: q.quiz_id },
+      text: `${t('Answer')}: ${choices.filter((c) => Number(c.qc_is_answer) === 1).map((c) => c.qc_choice).join(', ')}` });
+    const reveal = h('button', { type: 'button', class: 'button small secondary', text: t('Show the answer'),
+      'aria-label': `${t('Show the answer')}: ${q.quiz_question || ''}`, onclick: () => { answer.hidden = false; reveal.hidden = true; } });
+    return h('li', { class: 'panel', dataset: { quiz: q.quiz_id } },
+      h('p', { class: 'message', text: q.quiz_question || '' }),
+      h('ul', { class: 'choices' }, choices.map((c) => h('li', { text: c.qc_choice || '' }))),
       reveal, answer);
   }));
 }
@@ -136,7 +139,7 @@ export default {
       h('section', {}, h('h3', { text: t('Practice') }), modeLinks(item)),
       quizzes, comments);
 
-    get(`/api/contents/${item.mc_id}/quizzes`).then((r) => quizzes.append(quizList(r)))
+    get(`/api/contents/${item.mc_id}/quizzes`).then((r) => quizzes.append(quizList({ quizzes: r.quizs || r.quizzes || [] })))
       .catch((e) => quizzes.append(failure(e)));
     const loadComments = async () => {
       try {

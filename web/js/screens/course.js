@@ -7,7 +7,7 @@ import { t } from '../i18n.js';
 import { outcome, sticker } from '../ui.js';
 
 export function statusText(status) {
-  return t(Number(status) === 1 ? 'Downloaded' : Number(status) === 2 ? 'Update pending' : 'Not downloaded');
+  return Number(status) === 1 ? t('Downloaded') : Number(status) === 2 ? t('Update pending') : t('Not downloaded');
 }
 
 export function statusMark(status) {

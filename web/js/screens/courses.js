@@ -13,7 +13,7 @@ function favoriteButton(course, onChange) {
   const on = Number(course.crs_favorite) === 1;
   const b = h('button', {
     type: 'button', class: 'icon-button fav', 'aria-pressed': String(on),
-    'aria-label': `${t(on ? 'Remove from favourites' : 'Add to favourites')}: ${course.crs_title}`,
+    'aria-label': `${(on ? t('Remove from favourites') : t('Add to favourites'))}: ${course.crs_title}`,
   }, icon(ICONS.star));
   b.addEventListener('click', async (e) => {
     e.stopPropagation();
@@ -21,9 +21,9 @@ function favoriteButton(course, onChange) {
     const reply = await act(b, () => post(`/api/courses/${course.crs_id}/favorite`, { favorite: next }));
     if (!reply) return;
     b.setAttribute('aria-pressed', String(next));
-    b.setAttribute('aria-label', `${t(next ? 'Remove from favourites' : 'Add to favourites')}: ${course.crs_title}`);
+    b.setAttribute('aria-label', `${(next ? t('Remove from favourites') : t('Add to favourites'))}: ${course.crs_title}`);
     // The server told, or waiting to be told: as the CLI shows it.
-    if (reply.server_told) toast(t(next ? 'Added to favourites.' : 'Removed from favourites.'), 'good');
+    if (reply.server_told) toast(next ? t('Added to favourites.') : t('Removed from favourites.'), 'good');
     else toast(`${t('Saved on this device; the server will be told at the next sync.')}${reply.cause ? ` (${reply.cause})` : ''}`, 'info');
     onChange?.();
   });

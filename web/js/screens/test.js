@@ -13,8 +13,8 @@ function asset(testId, kind, id, onDevice) {
 function questionView(test, q) {
   const pic = asset(test.tst_id, 'attachment', q.tq_id, q.attachment_on_device);
   const speech = asset(test.tst_id, 'speech', q.tq_id, q.speech_on_device);
-  const choices = (q.choices || []).map((c) => {
-    const cpic = (c.attachments || []).filter((a) => a.on_device).map((a) => h('img', {
+  const choices = (q.test_question_choices || []).map((c) => {
+    const cpic = (c.test_question_choice_attachments || []).filter((a) => a.on_device).map((a) => h('img', {
       src: asset(test.tst_id, 'choice_attachment', a.tqca_id, true), alt: c.tqc_choice || '', width: a.tqca_width || 96, height: a.tqca_height || 64,
     }));
     const csp = asset(test.tst_id, 'choice_speech', c.tqc_id, c.speech_on_device);
@@ -22,7 +22,7 @@ function questionView(test, q) {
       h('label', {}, h('input', { type: 'radio', name: `q${q.tq_id}`, value: c.tqc_id }), ` ${c.tqc_answer_set ? `${c.tqc_answer_set}. ` : ''}${c.tqc_choice || ''}`),
       cpic, csp ? h('audio', { controls: true, src: csp, preload: 'none', 'aria-label': `${t('Listen')}: ${c.tqc_choice || ''}` }) : null);
   });
-  const answer = h('p', { class: 'outcome good', hidden: true, text: `${t('Answer')}: ${(q.choices || []).filter((c) => Number(c.tqc_is_answer) === 1).map((c) => c.tqc_choice).join(', ')}` });
+  const answer = h('p', { class: 'outcome good', hidden: true, text: `${t('Answer')}: ${(q.test_question_choices || []).filter((c) => Number(c.tqc_is_answer) === 1).map((c) => c.tqc_choice).join(', ')}` });
   return h('li', { class: 'panel', dataset: { question: q.tq_id } },
     h('p', { class: 'message', text: q.tq_question || '' }),
     pic ? h('img', { class: 'question-picture', src: pic, alt: t('Picture of the question') }) : null,
