@@ -151,6 +151,11 @@ async function boot() {
   root.dataset.lang = currentLang();
   await show(true);
   root.dataset.ready = 'true';
+  // Whether the session still holds: a session that ran out signs the
+  // learner out (the "signed-out" event); no server is not a failure here.
+  const check = () => { if (app.user) post('/api/check').catch(() => {}); };
+  check();
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) check(); });
 }
 
 boot();
