@@ -72,13 +72,13 @@ test('the course list is searched, filtered by category and ordered by title', a
   await page.fill('#search', '');
   await page.waitForFunction(() => document.querySelectorAll('section.screen:not([hidden]) .card').length === 3);
 
-  await page.selectOption('#order', 'title');
+  const order = (titles) => page.waitForFunction((want) => [...document.querySelectorAll('section.screen:not([hidden]) .card h3')]
+    .map((e) => e.textContent).join('|') === want, titles.join('|'));
   await page.selectOption('#direction', 'asc');
-  await page.waitForFunction(() => document.querySelector('section.screen:not([hidden]) .card h3')?.textContent === 'Everyday Conversations');
-  assert.deepEqual(await cards.allTextContents(),
-    ['Everyday Conversations', 'Food and Markets', 'Travel English in Thailand']);
+  await page.selectOption('#order', 'title');
+  await order(['Everyday Conversations', 'Food and Markets', 'Travel English in Thailand']);
   await page.selectOption('#direction', 'desc');
-  await page.waitForFunction(() => document.querySelector('section.screen:not([hidden]) .card h3')?.textContent === 'Travel English in Thailand');
+  await order(['Travel English in Thailand', 'Food and Markets', 'Everyday Conversations']);
 
   const travel = await page.locator('#category option', { hasText: 'Travel' }).getAttribute('value');
   await page.selectOption('#category', travel);
@@ -143,7 +143,8 @@ test('a download is cancelled, and one survives a reload of the page and a resta
     await screen('downloads').locator('#queue li').first().waitFor();
     assert.ok(await page.locator('#queue [data-state="running"], #queue [data-state="queued"]').count() >= 1,
       'the queue is there after the reload');
-    await page.waitForFunction(() => document.querySelectorAll('#queue [data-state="done"]').length === 2, null, { timeout: 60000 });
+    await page.waitForFunction(() => ['2', '3'].every((id) => document.querySelector(`#queue [data-queued="${id}"]`)?.dataset.state === 'done'),
+      null, { timeout: 60000 });
   } finally {
     await stack.server.admin('admin/fault/clear');
   }
