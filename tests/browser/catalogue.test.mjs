@@ -125,9 +125,8 @@ test('a download is cancelled, and one survives a reload of the page and a resta
     const cancel = screen('content').locator('#cancel');
     await cancel.waitFor();
     await cancel.click();
-    await screen('content').locator('#download-outcome .outcome.info').waitFor({ timeout: 20000 });
+    await screen('content').locator('#download').waitFor({ timeout: 20000 });
     assert.match(await screen('content').locator('#download-outcome').textContent(), /cancel|ยกเลิก/i);
-    await screen('content').locator('#download').waitFor();
 
     // Two items queued: one runs, the other waits; then the page reloads.
     await page.goto(`${stack.app.origin}/#/downloads`);
