@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { DESKTOP, PHONE, Stack, screenshots } from './harness.mjs';
+import { DESKTOP, PHONE, Stack, go, screenshots } from './harness.mjs';
 
 let stack;
 let page;
@@ -100,7 +100,7 @@ test('a favourite is stored and the server told', async () => {
 });
 
 test('a downloaded item is marked, and the course list shows it', async () => {
-  await page.goto(`${stack.app.origin}/#/course/1`);
+  await go(page, stack.app.origin, `course/1`);
   const item = screen('course').locator('[data-content="1"]');
   await item.waitFor();
   assert.match(await item.textContent(), /Not downloaded|ยังไม่ได้ดาวน์โหลด/);
@@ -112,7 +112,7 @@ test('a downloaded item is marked, and the course list shows it', async () => {
   await screen('content').locator('#watch').waitFor({ timeout: 30000 });
   await screen('content').locator('#download-outcome .outcome.good').waitFor();
   await screenshots(page, 'content-downloaded');
-  await page.goto(`${stack.app.origin}/#/course/1`);
+  await go(page, stack.app.origin, `course/1`);
   await page.waitForFunction(() => document.querySelector('section.screen:not([hidden]) [data-content="1"] .status')?.dataset.status === '1');
 });
 
@@ -120,7 +120,7 @@ test('a download is cancelled, and one survives a reload of the page and a resta
   // Each media file waits, so that the download takes a while.
   await stack.server.admin('admin/fault', { host: 'media', delay_ms: '700' });
   try {
-    await page.goto(`${stack.app.origin}/#/content/2`);
+    await go(page, stack.app.origin, `content/2`);
     await screen('content').locator('#download').click();
     const cancel = screen('content').locator('#cancel');
     await cancel.waitFor();
@@ -129,13 +129,13 @@ test('a download is cancelled, and one survives a reload of the page and a resta
     assert.match(await screen('content').locator('#download-outcome').textContent(), /cancel|ยกเลิก/i);
 
     // Two items queued: one runs, the other waits; then the page reloads.
-    await page.goto(`${stack.app.origin}/#/downloads`);
+    await go(page, stack.app.origin, `downloads`);
     await screen('downloads').waitFor();
-    await page.goto(`${stack.app.origin}/#/content/3`);
+    await go(page, stack.app.origin, `content/3`);
     await screen('content').locator('#download').click();
-    await page.goto(`${stack.app.origin}/#/content/2`);
+    await go(page, stack.app.origin, `content/2`);
     await screen('content').locator('#download').click();
-    await page.goto(`${stack.app.origin}/#/downloads`);
+    await go(page, stack.app.origin, `downloads`);
     await page.waitForFunction(() => document.querySelectorAll('#queue [data-state="running"], #queue [data-state="queued"]').length === 2);
     await screenshots(page, 'downloads-queue');
     await page.reload();
@@ -150,14 +150,14 @@ test('a download is cancelled, and one survives a reload of the page and a resta
   // A restart of ivra app: what was downloaded stays downloaded.
   assert.equal(await stack.restartApp(), 0);
   page = await stack.open(PHONE);
-  await page.goto(`${stack.app.origin}/#/downloads`);
+  await go(page, stack.app.origin, `downloads`);
   await screen('downloads').locator('#downloaded').waitFor();
   const titles = await screen('downloads').locator('#downloaded .title-line').allTextContents();
   assert.deepEqual(titles.sort(), ['Hello and goodbye', 'Introducing yourself', 'Taking a taxi'].sort());
 });
 
 test('the UI language switches to English and back to Thai, every screen with it', async () => {
-  await page.goto(`${stack.app.origin}/#/settings`);
+  await go(page, stack.app.origin, `settings`);
   await screen('settings').locator('[data-lang="en"]').click();
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   assert.equal(await page.locator('#tabs [data-tab="downloads"] span').first().textContent(), 'Downloads');
@@ -175,7 +175,7 @@ test('the UI language switches to English and back to Thai, every screen with it
 test('with the server stopped everything stored is browsable, and actions say why they cannot be done', async () => {
   await stack.server.stop();
   try {
-    await page.goto(`${stack.app.origin}/#/courses`);
+    await go(page, stack.app.origin, `courses`);
     await page.reload();
     await screen('courses').locator('.card').first().waitFor();
     assert.equal(await screen('courses').locator('.card').count(), 3);
@@ -187,7 +187,7 @@ test('with the server stopped everything stored is browsable, and actions say wh
     await screen('courses').locator('.card[data-course="3"] .fav').click();
     await page.waitForFunction(() => document.querySelector('section.screen:not([hidden]) .card[data-course="3"] .fav')?.getAttribute('aria-pressed') === 'true');
     assert.match(await page.locator('.toast').last().textContent(), /next sync/);
-    await page.goto(`${stack.app.origin}/#/content/1`);
+    await go(page, stack.app.origin, `content/1`);
     await screen('content').locator('#watch').waitFor();
     await screenshots(page, 'offline-content');
   } finally {

@@ -207,6 +207,14 @@ export async function settled(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
+// Goes to a route of the page (#/content/2) and waits until its screen is
+// drawn and no transition runs.
+export async function go(page, origin, route) {
+  await page.goto(`${origin}/#/${route}`);
+  await page.waitForFunction((r) => document.documentElement.dataset.route === r
+    && !document.documentElement.classList.contains('in-transition'), route);
+}
+
 // Saves the page at phone and desktop size: SHOTS/<name>-phone.png and -desktop.png.
 export async function screenshots(page, name) {
   fs.mkdirSync(SHOTS, { recursive: true });

@@ -98,6 +98,7 @@ async function show(force = false) {
     for (const old of container.querySelectorAll('.screen')) if (old !== el) old.remove();
   });
   if (!direction && prev) for (const old of container.querySelectorAll('.screen')) if (old !== el) old.remove();
+  document.documentElement.dataset.route = route.key;
   container.focus({ preventScroll: true });
 }
 app.rerender = () => show(true);
