@@ -74,7 +74,8 @@ export default {
       }
     }
 
-    const sync = syncPanel(app, { onDone: () => { load(); loadCategories(); } });
+    // After a sync that worked the lists are read again (a failed one changed nothing).
+    const sync = syncPanel(app, { onDone: (r) => { if (r) { load(); loadCategories(); } } });
     async function loadCategories() {
       try {
         const reply = await get('/api/categories');
