@@ -58,10 +58,15 @@ export default {
     const direction = h('select', { id: 'direction' },
       [['asc', t('Ascending')], ['desc', t('Descending')]].map(([v, l]) => h('option', { value: v, text: l, selected: query.direction === v })));
 
+    // Only the answer to the latest query is shown (answers may come back
+    // out of order).
+    let latest = 0;
     async function load() {
+      const seq = ++latest;
       const qs = new URLSearchParams({ search: query.search, order: query.order, direction: query.direction, category: query.category });
       try {
         const reply = await get(`/api/courses?${qs}`);
+        if (seq !== latest) return;
         state.replaceChildren();
         list.replaceChildren(...reply.courses.map((c) => card(c, app)));
         if (!reply.courses.length) {
@@ -69,6 +74,7 @@ export default {
             ? t('No course matches the search.') : t('No course on this device yet: start a sync.')));
         }
       } catch (e) {
+        if (seq !== latest) return;
         list.replaceChildren();
         state.replaceChildren(failure(e, load));
       }
