@@ -83,8 +83,7 @@ export const noticeScreen = {
   tab: 'notices',
   title: () => t('Notice'),
   async render(root, [id]) {
-    // Opening a notice marks it read.
-    const reply = await post(`/api/notices/${encodeURIComponent(id)}/read`);
+    const reply = await get(`/api/notices/${encodeURIComponent(id)}`);
     const n = reply.notice;
     setNoticeBadge(reply.unread);
     root.append(h('article', { class: 'panel', id: 'notice' },

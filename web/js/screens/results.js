@@ -17,15 +17,21 @@ export function setResultBadge(n) {
   b.setAttribute('aria-label', t('{n} waiting for upload', { n }));
 }
 
-function runEntry(run) {
-  const full = Number(run.mrh_full_score || run.full_score || 0);
-  const total = Number(run.mrh_total_score || run.total_score || 0);
-  return h('li', { dataset: { run: run.mrh_id } }, h('div', { class: 'entry' },
-    h('div', { class: 'grow' },
-      h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`} · ${t(run.mode || '')}` }),
-      h('div', { class: 'muted small', text: run.created_local || '' })),
-    h('div', { class: 'score small', text: full ? `${total} / ${full}` : String(total) }),
-    Number(run.mrh_synced) === 1 ? h('span', { class: 'chip', text: t('Uploaded') }) : h('span', { class: 'chip brand', text: t('Waiting') })));
+// The latest run: its header and one line per exercise with its score.
+function latestRun(run) {
+  const lines = run.detail || [];
+  const total = lines.reduce((n, l) => n + (Number(l.mrd_score) || 0), 0);
+  return h('section', { class: 'panel', id: 'latest-run', dataset: { run: run.mrh_id } },
+    h('div', { class: 'row' },
+      h('div', { class: 'grow' },
+        h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`} · ${t(run.mode_name || '') || ''}` }),
+        h('div', { class: 'muted small', text: run.mrh_created ? new Date(Number(run.mrh_created)).toLocaleString() : '' })),
+      h('div', { class: 'score', text: `${total} / ${lines.length * 100}` }),
+      Number(run.mrh_synced) === 1 ? h('span', { class: 'chip', text: t('Uploaded') }) : h('span', { class: 'chip brand', text: t('Waiting') })),
+    h('ol', { class: 'run-lines' }, lines.map((l) => h('li', {},
+      h('span', { text: l.mrd_title || '' }), ' — ',
+      h('em', { text: l.mrd_user_input || '' }), ' ',
+      h('strong', { text: String(l.mrd_score ?? 0) })))));
 }
 
 export default {
@@ -40,10 +46,9 @@ export default {
     async function load() {
       try {
         const r = await get('/api/results');
-        setResultBadge(r.waiting);
-        summary.replaceChildren(h('p', {}, h('strong', { text: `${t('Result number wait for sync')}: ` }), h('span', { id: 'waiting', text: String(r.waiting) })));
-        runs.replaceChildren(r.runs.length ? h('ul', { class: 'list', id: 'run-list' }, r.runs.map(runEntry))
-          : outcome('info', t('No practice run yet.')));
+        setResultBadge(r.results_waiting);
+        summary.replaceChildren(h('p', {}, h('strong', { text: `${t('Result number wait for sync')}: ` }), h('span', { id: 'waiting', text: String(r.results_waiting) })));
+        runs.replaceChildren(r.latest ? latestRun({ ...r.latest, mc_title: r.latest_title || r.latest.mc_title }) : outcome('info', t('No practice run yet.')));
       } catch (e) {
         runs.replaceChildren(failure(e, load));
       }
@@ -51,7 +56,7 @@ export default {
     upload.addEventListener('click', async () => {
       uploadOut.replaceChildren(outcome('info', t('Uploading...')));
       const r = await act(upload, () => post('/api/results/upload'), { onError: (e) => uploadOut.replaceChildren(failure(e)) });
-      if (r) { uploadOut.replaceChildren(outcome('good', t('{n} runs uploaded.', { n: r.uploaded ?? 0 }))); load(); }
+      if (r) { uploadOut.replaceChildren(outcome('good', t('{n} runs uploaded.', { n: r.sent ?? 0 }))); load(); }
     });
 
     const mode = h('select', { id: 'stats-mode' }, h('option', { value: 'all', text: t('All modes') }), MODES.map((m) => h('option', { value: m, text: t(m) })));
@@ -61,7 +66,7 @@ export default {
       stats.replaceChildren(h('p', { class: 'muted', text: '…' }));
       try {
         const s = await get(`/api/statistics?mode=${mode.value}&duration=${duration.value}`);
-        const st = s.statistics || {};
+        const st = (Array.isArray(s.statistics) ? s.statistics[0] : s.statistics) || {};
         stats.replaceChildren(
           s.offline ? outcome('info', t('Offline mode.'), `${t('Shown from the last fetch')}${s.fetched_local ? `: ${s.fetched_local}` : ''}${s.cause ? ` (${s.cause})` : ''}`) : '',
           h('dl', { class: 'details' },
@@ -79,7 +84,7 @@ export default {
     root.append(
       h('section', { class: 'panel', 'aria-labelledby': 'waiting-heading' },
         h('h2', { id: 'waiting-heading', text: t('Results') }), summary, h('div', { class: 'buttons' }, upload), uploadOut),
-      h('section', { 'aria-labelledby': 'runs-heading' }, h('h3', { id: 'runs-heading', text: t('Latest runs') }), runs),
+      h('section', { 'aria-labelledby': 'runs-heading' }, h('h3', { id: 'runs-heading', text: t('Latest run') }), runs),
       h('section', { class: 'panel', 'aria-labelledby': 'stats-heading' },
         h('h2', { id: 'stats-heading', text: t('Statistics') }),
         h('div', { class: 'toolbar' },

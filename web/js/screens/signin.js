@@ -82,7 +82,7 @@ export default {
       }), {
         onError: (err) => out.replaceChildren(outcome('bad', err.message, err.cause)),
       }).then((reply) => {
-        if (reply) out.replaceChildren(outcome('good', reply.message || t('Success'), reply.user_id ? `${t('User id')}: ${reply.user_id}` : ''));
+        if (reply) out.replaceChildren(outcome('good', t(reply.message || 'Success'), reply.user_id ? `${t('User id')}: ${reply.user_id}` : ''));
       });
     });
 
@@ -96,7 +96,7 @@ export default {
       const out = reset.querySelector('#reset-outcome');
       act(reset.reset, () => post('/api/account/reset-password', { email: reset['reset-email'].value.trim() }), {
         onError: (err) => out.replaceChildren(outcome('bad', err.message, err.cause)),
-      }).then((reply) => { if (reply) out.replaceChildren(outcome('good', reply.message || t('Success'))); });
+      }).then((reply) => { if (reply) out.replaceChildren(outcome('good', t(reply.message || 'Success'))); });
     });
 
     box.append(
