@@ -17,6 +17,16 @@ export function setResultBadge(n) {
   b.setAttribute('aria-label', t('{n} waiting for upload', { n }));
 }
 
+// A practice mode by its number (1 lesson, 2 listen, ...).
+const modeName = (n) => MODES[Number(n) - 1] || '';
+
+// A time of the records (seconds or milliseconds since 1970, or a text) in local time.
+function when(v) {
+  const n = Number(v);
+  if (!Number.isFinite(n) || n <= 0) return String(v || '');
+  return new Date(n < 1e12 ? n * 1000 : n).toLocaleString();
+}
+
 // The latest run: its header and one line per exercise with its score.
 function latestRun(run) {
   const lines = run.detail || [];
@@ -24,8 +34,8 @@ function latestRun(run) {
   return h('section', { class: 'panel', id: 'latest-run', dataset: { run: run.mrh_id } },
     h('div', { class: 'row' },
       h('div', { class: 'grow' },
-        h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`} · ${t(run.mode_name || '') || ''}` }),
-        h('div', { class: 'muted small', text: run.mrh_created ? new Date(Number(run.mrh_created)).toLocaleString() : '' })),
+        h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`}${modeName(run.mrh_mode) ? ` · ${t(modeName(run.mrh_mode))}` : ''}` }),
+        h('div', { class: 'muted small', text: when(run.mrh_created) })),
       h('div', { class: 'score', text: `${total} / ${lines.length * 100}` }),
       Number(run.mrh_synced) === 1 ? h('span', { class: 'chip', text: t('Uploaded') }) : h('span', { class: 'chip brand', text: t('Waiting') })),
     h('ol', { class: 'run-lines' }, lines.map((l) => h('li', {},
