@@ -23,13 +23,14 @@ export default {
   tab: 'notices',
   title: () => t('Notices'),
   async render(root, params, app) {
-    const head = h('div', { class: 'row' }, h('h2', { class: 'grow', text: t('Notices') }));
+    const head = h('div', {}, h('h2', { text: t('Notices') }));
+    const tools = h('div', { class: 'buttons' });
     const state = h('div', { id: 'notices-outcome' });
     const list = h('ul', { class: 'list', id: 'notice-list' });
     const count = h('p', { class: 'muted', id: 'unread-count' });
     const readAll = h('button', { type: 'button', class: 'button small secondary', id: 'read-all', text: t('Mark all as read') });
     const remove = h('button', { type: 'button', class: 'button small danger', id: 'delete-selected', text: t('Delete selected'), disabled: true });
-    head.append(readAll, remove);
+    tools.append(readAll, remove);
 
     function draw(reply) {
       count.textContent = t('{n} unread', { n: reply.unread });
@@ -44,7 +45,8 @@ export default {
               h('p', { class: 'small', text: String(n.mn_message || '').slice(0, 140) }),
               h('div', { class: 'muted small', text: when(n) }))));
       }));
-      if (!reply.notices.length) state.replaceChildren(outcome('info', t('No notice yet.')));
+      list.hidden = !reply.notices.length;
+      if (!reply.notices.length) state.append(outcome('info', t('No notice yet.')));
     }
 
     async function load(offline = false) {
@@ -73,7 +75,7 @@ export default {
       if (r) { draw(r); state.replaceChildren(outcome('good', t('Deleted'))); remove.disabled = true; }
     });
 
-    root.append(head, count, state, list);
+    root.append(head, count, tools, state, list);
     await load();
   },
 };
