@@ -64,6 +64,7 @@ test('an item\'s comments are marked read when seen, and told to the server next
   await comments.waitFor();
   assert.ok(await comments.locator('li').count() >= 2);
   await screen('content').locator('section[aria-labelledby="comment-heading"] .outcome.good').waitFor();
+  await comments.scrollIntoViewIfNeeded();
   await screenshots(page, 'comments');
   const reads = (await stack.server.admin('admin/comment/reads')).reads;
   assert.equal(reads.length, 1, 'the server was told once');
