@@ -172,6 +172,19 @@ test('the UI language switches to English and back to Thai, every screen with it
   await page.waitForFunction(() => document.documentElement.lang === 'en');
 });
 
+test('a theme of the application core gives the page its colours and its status stickers', async () => {
+  await go(page, stack.app.origin, 'settings');
+  await screen('settings').locator('[data-theme="ruvik"]').click();
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'ruvik');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--brand')), '#7b3fa0');
+  const ok = screen('settings').locator('#stickers img').first();
+  const bytes = await page.evaluate(async (src) => new Uint8Array(await (await fetch(src)).arrayBuffer()).length, await ok.getAttribute('src'));
+  assert.ok(bytes > 100, 'the sticker is a picture');
+  await screenshots(page, 'theme-ruvik');
+  await screen('settings').locator('[data-theme="orbenta"]').click();
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'orbenta');
+});
+
 test('with the server stopped everything stored is browsable, and actions say why they cannot be done', async () => {
   await stack.server.stop();
   try {

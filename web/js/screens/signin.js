@@ -27,6 +27,15 @@ export default {
     root.append(box);
     const status = h('div', { id: 'signin-outcome' });
     if (app.signedOutMessage) status.append(outcome('bad', app.signedOutMessage));
+    // A data folder that is not set up yet: the first start of the app.
+    if (app.info && app.info.store_ready === false) {
+      const setup = h('button', { type: 'button', class: 'button', id: 'setup', text: t('Set up this device') });
+      setup.addEventListener('click', async () => {
+        const r = await act(setup, () => post('/api/init'), { onError: (e) => status.replaceChildren(outcome('bad', e.message, e.cause)) });
+        if (r) { app.info.store_ready = true; status.replaceChildren(outcome('good', t('Local store ready.'))); }
+      });
+      status.append(outcome('info', app.info.store_problem || t('This device is not set up yet.'), '', [setup]));
+    }
 
     const form = h('form', { class: 'panel', 'aria-labelledby': 'signin-heading', novalidate: true },
       h('h2', { id: 'signin-heading', text: t('Please enter username and password') }),
