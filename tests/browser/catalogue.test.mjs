@@ -177,9 +177,16 @@ test('a theme of the application core gives the page its colours and its status 
   await screen('settings').locator('[data-theme="ruvik"]').click();
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'ruvik');
   assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--brand')), '#7b3fa0');
+  // The OK sticker is now the ruvik one: its disc is the theme's colour.
   const ok = screen('settings').locator('#stickers img').first();
-  const bytes = await page.evaluate(async (src) => new Uint8Array(await (await fetch(src)).arrayBuffer()).length, await ok.getAttribute('src'));
-  assert.ok(bytes > 100, 'the sticker is a picture');
+  const pixel = await page.evaluate(async (src) => {
+    const bitmap = await createImageBitmap(await (await fetch(src)).blob());
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    return [...ctx.getImageData(24, 7, 1, 1).data.slice(0, 3)];
+  }, await ok.getAttribute('src'));
+  assert.deepEqual(pixel, [123, 63, 160]);
   await screenshots(page, 'theme-ruvik');
   await screen('settings').locator('[data-theme="orbenta"]').click();
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'orbenta');
