@@ -72,7 +72,8 @@ test('an item\'s comments are marked read when seen, and told to the server next
   // A new comment, and a server that refuses the read report.
   await stack.server.admin('admin/comment', { user_id: '1', crs_id: '1', mc_id: '1', mrc_comment: 'Well done today.', mrc_created_by: 'Ajarn Malee' });
   await stack.server.admin('admin/fault', { status: '503', prefix: '/zindra/zindra_api/update_zindra_result_comments', times: '1' });
-  await go(page, stack.app.origin, 'content/2');
+  // Away (to a screen that sends nothing) and back.
+  await go(page, stack.app.origin, 'downloads');
   await go(page, stack.app.origin, 'content/1');
   const later = screen('content').locator('section[aria-labelledby="comment-heading"] .outcome.info');
   await later.waitFor({ timeout: 20000 });
