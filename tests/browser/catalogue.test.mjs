@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { DESKTOP, PHONE, Stack, go, screenshots } from './harness.mjs';
+import { DESKTOP, PHONE, Stack, go, screenOf, screenshots } from './harness.mjs';
 
 let stack;
 let page;
@@ -17,7 +17,7 @@ before(async () => {
 });
 after(async () => { await stack?.stop(); });
 
-const screen = (name) => page.locator(`section.screen[data-screen="${name}"]:not([hidden])`);
+const screen = (name) => screenOf(page, name);
 
 // The values each sync bar took, recorded in the page as they change.
 async function recordBars() {

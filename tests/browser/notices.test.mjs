@@ -5,26 +5,22 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { PHONE, Stack, go, screenshots } from './harness.mjs';
+import { Stack, go, screenOf, screenshots } from './harness.mjs';
 
 let stack;
 let page;
 
-const screen = (name) => page.locator(`section.screen[data-screen="${name}"]:not([hidden])`);
+const screen = (name) => screenOf(page, name);
 
 before(async () => {
-  stack = await Stack.start();
-  stack.ivra(['settings', '--language', 'en']);
-  stack.ivra(['login', 'nok', '--password-stdin'], 'practice123\n');
-  stack.ivra(['sync']);
-  stack.ivra(['download', '1']);
-  // The first fetch starts the notices from now on; two come after it.
-  stack.ivra(['notices']);
-  await stack.server.admin('admin/notice', { crs_id: '1', mn_message: 'Class moved to Friday. ย้ายเรียนเป็นวันศุกร์', mn_created_by: 'Ajarn Malee' });
-  await stack.server.admin('admin/notice', { crs_id: '2', mn_message: 'Bring your phrase book.', mn_created_by: 'Khun Dao' });
-  await stack.restartApp();
-  page = await stack.open(PHONE);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  ({ stack, page } = await Stack.signedIn({
+    // The first fetch starts the notices from now on; two come after it.
+    prepare: async (s) => {
+      s.ivra(['notices']);
+      await s.server.admin('admin/notice', { crs_id: '1', mn_message: 'Class moved to Friday. ย้ายเรียนเป็นวันศุกร์', mn_created_by: 'Ajarn Malee' });
+      await s.server.admin('admin/notice', { crs_id: '2', mn_message: 'Bring your phrase book.', mn_created_by: 'Khun Dao' });
+    },
+  }));
 });
 after(async () => { await stack?.stop(); });
 

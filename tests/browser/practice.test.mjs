@@ -6,24 +6,14 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { PHONE, Stack, go, screenshots } from './harness.mjs';
+import { Stack, go, screenOf, screenshots } from './harness.mjs';
 
 let stack;
 let page;
 
-const screen = (name) => page.locator(`section.screen[data-screen="${name}"]:not([hidden])`);
+const screen = (name) => screenOf(page, name);
 
-before(async () => {
-  stack = await Stack.start();
-  stack.ivra(['settings', '--language', 'en']);
-  stack.ivra(['login', 'nok', '--password-stdin'], 'practice123\n');
-  stack.ivra(['sync']);
-  stack.ivra(['download', '1']);
-  // The app reads the settings when it starts.
-  await stack.restartApp();
-  page = await stack.open(PHONE);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
-});
+before(async () => { ({ stack, page } = await Stack.signedIn()); });
 after(async () => { await stack?.stop(); });
 
 // Answers the current line; resolves with the line's score as shown.
