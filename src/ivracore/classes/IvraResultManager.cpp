@@ -691,4 +691,8 @@ void IvraResultManager::post(const char* path, platform::FormFields fields, std:
     inFlight_.emplace(id, platform::RunLoop::current().http().send(std::move(request), std::move(callbacks)));
 }
 
+common::QueryResult IvraResultManager::queryResultNotSync() {
+    return query("SELECT COUNT(*) AS n FROM sr_zindra_record_headers WHERE mrh_synced = 0");
+}
+
 }  // namespace ivracore

@@ -88,6 +88,8 @@ public:
     // mc_id when it is not 0 (the newest row when several share that time):
     // one indexed query, whatever the number of runs.
     common::QueryResult getNewestRecordHeader(int64_t mc_id = 0);
+    // The number of headers not uploaded yet, as the row {"n": count}.
+    common::QueryResult queryResultNotSync();
     // The detail rows of the header in ascending mrd_id.
     common::QueryResult getRecordDetailById(int64_t mrh_id);
     // One row holding only mrms_score for that chunk; no data when none is stored.

@@ -35,12 +35,14 @@ const std::vector<nlohmann::json>& elements(const nlohmann::json& list);
 bool isIdColumn(std::string_view column);
 
 // The element's value of a column as it is stored: an absent key is NULL; a
-// numeric value of an id column is its 32-bit id; anything else as it came.
+// numeric value of an id column within the 32-bit range is its id; anything
+// else as it came (never wrapped onto another id).
 platform::Value columnValue(const nlohmann::json& element, const std::string& column);
 
 // The elements of a catalogue list that are objects with every one of ids
-// present and not null, in list order. Each other element is logged
-// ("[<who>] skipped element <n> of <listName>: ...").
+// present, not null and, when it is a number, within the signed 32-bit range
+// of ids, in list order. Each other element is logged ("[<who>] skipped
+// element <n> of <listName>: ...").
 std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
                                           std::string_view who, std::string_view listName);
 // Why listed skips the element ("not an object", "no <id>"), or "" when it
@@ -87,12 +89,23 @@ void guarded(std::string_view who, Step&& step, Fail&& fail) {
     }
 }
 
-// Posts path to the thumbnail endpoint of api and reads the reply as bytes:
-// a non-empty reply is written to dir/id (replacing it as one step, so a
-// write that fails part-way leaves no partial picture) and callBack gets the
-// id as text; an empty reply gives callBack ""; a transport error or a failed
-// write gives no callback (the failed write is logged).
+// Why a picture was not fetched: in words ("HTTP 404", the transport
+// fault's text such as "connection refused: ...", "cannot write 12: ..."),
+// and the transport cause when the request failed on the network (None for
+// an error status or a failed write).
+struct PictureFailure {
+    std::string cause;
+    platform::TransportCause kind = platform::TransportCause::None;
+};
+
+// Posts path to the thumbnail endpoint of api and reads the reply as bytes
+// (at most the HTTP client's picture bound): a non-empty reply is written to
+// dir/id (replacing it as one step, so a write that fails part-way leaves no
+// partial picture) and callBack gets the id as text; an empty reply gives
+// callBack ""; a transport error, a reply outside 2xx or a failed write gives
+// no callBack but onFailed, when given (the failed write is logged).
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
-                       const std::string& path, std::function<void(const std::string&)> callBack);
+                       const std::string& path, std::function<void(const std::string&)> callBack,
+                       std::function<void(const PictureFailure&)> onFailed = {});
 
 }  // namespace ivracore::support
