@@ -1,7 +1,9 @@
 #include "LearnerApp.h"
 
 #include <deque>
+#include <limits>
 #include <map>
+#include <stdexcept>
 
 #include "ivracore/ScreenTransitions.h"
 #include "ivracore/classes/LanguageManager.h"
@@ -85,6 +87,59 @@ ApiReply badRequest(const std::string& message) {
     return ApiReply::error(400, message, {{"kind", "bad_input"}});
 }
 
+// A member of the page's JSON body that the route cannot use: its type is
+// not the one the route reads. The routes answer it as a bad request.
+struct BadMember : std::runtime_error {
+    explicit BadMember(const std::string& name) : std::runtime_error("\"" + name + "\" has the wrong type") {}
+};
+
+// The member of the body as the route reads it: the fallback when the body
+// has no such member (or it is null, or the body is no object); a member of
+// another type throws BadMember.
+const json* memberOf(const json& body, const char* name) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(name);
+    return it == body.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string textIn(const json& body, const char* name, const std::string& fallback = {}) {
+    const json* m = memberOf(body, name);
+    if (!m) return fallback;
+    if (!m->is_string()) throw BadMember(name);
+    return m->get<std::string>();
+}
+
+bool flagIn(const json& body, const char* name, bool fallback) {
+    const json* m = memberOf(body, name);
+    if (!m) return fallback;
+    if (!m->is_boolean()) throw BadMember(name);
+    return m->get<bool>();
+}
+
+// A whole number within [low, high].
+int64_t numberIn(const json& body, const char* name, int64_t fallback, int64_t low, int64_t high) {
+    const json* m = memberOf(body, name);
+    if (!m) return fallback;
+    if (m->is_number_integer() || m->is_number_unsigned()) {
+        if (m->is_number_unsigned() && m->get<uint64_t>() > static_cast<uint64_t>(high)) throw BadMember(name);
+        const int64_t v = m->is_number_unsigned() ? static_cast<int64_t>(m->get<uint64_t>()) : m->get<int64_t>();
+        if (v < low || v > high) throw BadMember(name);
+        return v;
+    }
+    throw BadMember(name);
+}
+
+// A route's handler that answers a body it cannot use as a bad request.
+ApiHandler readingBody(ApiHandler handler) {
+    return [handler = std::move(handler)](const ApiRequest& req, Respond respond) {
+        try {
+            handler(req, respond);
+        } catch (const BadMember& e) {
+            respond(badRequest(e.what()));
+        }
+    };
+}
+
 // The learner as the page sees it: no path (the picture goes by its own
 // route), no secret (the layer's record holds none).
 json pageUser(const json& user) {
@@ -151,9 +206,20 @@ public:
             then();
         });
     }
+    // The preferences as the page gets them: without the settings file's
+    // path (the page never receives a path).
+    static json pagePreferences(const learner::Preferences& prefs) {
+        json j = learner::toJson(prefs);
+        j.erase("file");
+        return j;
+    }
+    // The reply of a preferences operation.
+    ApiReply preferencesReply(const learner::Result<learner::Preferences>& r) {
+        return r.ok() ? ApiReply::ok(pagePreferences(r.value())) : reply(r);
+    }
     void keepPreferences(const learner::Result<learner::Preferences>& prefs) {
         if (!prefs.ok()) return;
-        prefs_ = learner::toJson(prefs.value());
+        prefs_ = pagePreferences(prefs.value());
         if (prefs->language == "en" || prefs->language == "th") uiLang_ = prefs->language;
         ivracore::LanguageManager::instance().setLang(uiLang_);
     }
@@ -212,6 +278,11 @@ private:
     }
     void nextDownload();
 
+    // Adds an API route whose handler reads the body with the readers above.
+    void route(void (AppServer::*add)(const std::string&, ApiHandler), const std::string& pattern, ApiHandler handler) {
+        (server_.*add)(pattern, readingBody(std::move(handler)));
+    }
+
     AppServer& server_;
     learner::Learner& learner_;
     LearnerAppOptions options_;
@@ -243,14 +314,14 @@ void App::routes() {
 }
 
 void App::presentation() {
-    server_.get("/api/app", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo())); });
+    route(&AppServer::get, "/api/app", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo())); });
 
     // The page's texts in the UI language (or the one asked for), from the
     // application core's translation table: {"texts": ["Login", ...]}.
-    server_.post("/api/texts", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/texts", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object() || !req.body.contains("texts") || !req.body["texts"].is_array())
             return respond(badRequest("expected {\"texts\": [...]}"));
-        const std::string lang = req.body.value("lang", uiLang_);
+        const std::string lang = textIn(req.body, "lang", uiLang_);
         if (lang != "en" && lang != "th") return respond(badRequest("the language must be en or th"));
         ivracore::LanguageManager table = ivracore::LanguageManager::instance();
         table.setLang(lang);
@@ -261,8 +332,8 @@ void App::presentation() {
     });
 
     // The theme of the application: its stickers follow it at the next request.
-    server_.post("/api/theme", [this](const ApiRequest& req, Respond respond) {
-        const std::string name = req.body.is_object() ? req.body.value("theme", "") : "";
+    route(&AppServer::post, "/api/theme", [this](const ApiRequest& req, Respond respond) {
+        const std::string name = textIn(req.body, "theme");
         if (!knownTheme(name)) return respond(badRequest("unknown theme"));
         theme::UIModelLocator::instance().theme = name;
         respond(ApiReply::ok(appInfo()));
@@ -282,14 +353,14 @@ void App::presentation() {
         respond(std::move(r));
     });
 
-    server_.get("/api/settings", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/settings", [this](const ApiRequest&, Respond respond) {
         if (prefs_) return respond(ApiReply::ok(*prefs_));
         learner::preferences(learner_, {}, {}, [this, respond](learner::Result<learner::Preferences> r) {
             keepPreferences(r);
-            respond(reply(r));
+            respond(preferencesReply(r));
         });
     });
-    server_.post("/api/settings", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/settings", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected the settings to change"));
         learner::PreferenceChanges c;
         if (req.body.contains("video_sound") && req.body["video_sound"].is_boolean())
@@ -304,27 +375,27 @@ void App::presentation() {
         if (!c.any()) return respond(badRequest("expected video_sound, video_auto_play or language"));
         learner::preferences(learner_, c, {}, [this, respond](learner::Result<learner::Preferences> r) {
             keepPreferences(r);
-            respond(reply(r));
+            respond(preferencesReply(r));
         });
     });
 }
 
 void App::account() {
-    server_.get("/api/whoami", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/whoami", [this](const ApiRequest&, Respond respond) {
         auto r = learner::whoAmI(learner_);
         ApiReply out = reply(r);
         if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
         respond(std::move(out));
     });
 
-    server_.post("/api/signin", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/signin", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected the way to sign in"));
         learner::SignInOptions o;
-        const std::string method = req.body.value("method", "");
+        const std::string method = textIn(req.body, "method");
         if (method == "password") {
             o.method = learner::SignInOptions::Method::Password;
-            o.name = req.body.value("name", "");
-            o.password = req.body.value("password", "");
+            o.name = textIn(req.body, "name");
+            o.password = textIn(req.body, "password");
             if (o.name.empty() || o.password.empty())
                 return respond(badRequest(learner::Learner::tr("Please enter username and password")));
         } else if (method == "guest") {
@@ -333,7 +404,7 @@ void App::account() {
             o.method = learner::SignInOptions::Method::Token;
             // The file of `ivra login --token`: access_token, access_token_expired,
             // refresh_token, refresh_token_expired.
-            json pair = json::parse(req.body.value("token_pair", ""), nullptr, false);
+            json pair = json::parse(textIn(req.body, "token_pair"), nullptr, false);
             auto text = [&](const char* k) {
                 return pair.is_object() && pair.contains(k) && pair[k].is_string() ? pair[k].get<std::string>() : "";
             };
@@ -360,19 +431,19 @@ void App::account() {
     // asks when it opens): it may refresh the token pair, or find that the
     // session ran out and sign the learner out (401 signed_out, and the
     // "signed-out" event).
-    server_.post("/api/check", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/check", [this](const ApiRequest&, Respond respond) {
         learner::checkSignIn(learner_, progressOf("check"), [this, respond](learner::Result<learner::SignInCheck> r) {
             respond(reply(r));
         });
     });
 
-    server_.post("/api/signout", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/signout", [this](const ApiRequest&, Respond respond) {
         learner::signOut(learner_, progressOf("signout"), [this, respond](learner::Result<learner::SignedOut> r) {
             respond(reply(r));
         });
     });
 
-    server_.post("/api/init", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/init", [this](const ApiRequest&, Respond respond) {
         learner::init(learner_, progressOf("init"), [this, respond](learner::Result<learner::InitReport> r) {
             if (r.ok()) readPreferences([] {});
             ApiReply out = reply(r);
@@ -402,7 +473,7 @@ void App::account() {
 }
 
 void App::catalogue() {
-    server_.post("/api/sync", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/sync", [this](const ApiRequest&, Respond respond) {
         if (syncRunning_) return respond(ApiReply::error(409, learner::Learner::tr("A sync is running already."), {{"kind", "busy"}}));
         syncRunning_ = true;
         syncProgress_ = json::array();
@@ -425,11 +496,11 @@ void App::catalogue() {
             respond(std::move(out));
         });
     });
-    server_.get("/api/sync", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/sync", [this](const ApiRequest&, Respond respond) {
         respond(ApiReply::ok({{"running", syncRunning_}, {"progress", syncRunning_ ? syncProgress_ : json::array()}}));
     });
 
-    server_.get("/api/courses", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/courses", [this](const ApiRequest& req, Respond respond) {
         learner::CourseQuery q;
         q.search = req.queryValue("search");
         const std::string order = req.queryValue("order", "default");
@@ -441,13 +512,13 @@ void App::catalogue() {
         q.category = cat > 0 ? cat : 0;
         respond(reply(learner::courses(learner_, q)));
     });
-    server_.get("/api/categories", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/categories", [this](const ApiRequest&, Respond respond) {
         respond(reply(learner::categories(learner_)));
     });
 
     // A course with its items, or with its lessons (each with its items and
     // tests) when the catalogue is organised in lessons.
-    server_.get("/api/courses/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/courses/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         auto all = learner::courses(learner_, {});
         if (!all.ok()) return respond(reply(all));
@@ -487,9 +558,9 @@ void App::catalogue() {
         respond(ApiReply::ok(out));
     });
 
-    server_.post("/api/courses/(\\d+)/favorite", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/courses/(\\d+)/favorite", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
-        const bool on = req.body.is_object() && req.body.value("favorite", true);
+        const bool on = req.body.is_object() && flagIn(req.body, "favorite", true);
         learner::favorite(learner_, id, !on, progressOf("favorite", id),
                           [this, respond](learner::Result<learner::FavoriteReport> r) {
                               // Kept on the device but the server not told: the
@@ -504,21 +575,21 @@ void App::catalogue() {
                           });
     });
 
-    server_.get("/api/contents", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents", [this](const ApiRequest& req, Respond respond) {
         learner::ContentQuery q;
         q.downloaded = req.queryValue("downloaded") == "1";
         const int course = idOf(req.queryValue("course"));
         if (course > 0) q.course = course;
         respond(reply(learner::contents(learner_, q)));
     });
-    server_.get("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         respond(reply(learner::content(learner_, idOf(req.params.at(0)))));
     });
-    server_.get("/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
         respond(reply(learner::quizzes(learner_, idOf(req.params.at(0)))));
     });
 
-    server_.get("/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         auto r = learner::test(learner_, idOf(req.params.at(0)));
         ApiReply out = reply(r);
         // A test that is there but not downloaded: the page offers the download.
@@ -528,7 +599,7 @@ void App::catalogue() {
         }
         respond(std::move(out));
     });
-    server_.post("/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         learner::downloadTest(learner_, id, progressOf("test", id),
                               [this, respond](learner::Result<learner::TestDetail> r) { respond(reply(r)); });
@@ -584,11 +655,11 @@ void App::nextDownload() {
 }
 
 void App::downloads() {
-    server_.get("/api/downloads", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(queueJson())); });
+    route(&AppServer::get, "/api/downloads", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(queueJson())); });
 
     // Queues items for download: each is looked up first (an unknown id is
     // refused before anything is queued); one downloads at a time.
-    server_.post("/api/downloads", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/downloads", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object() || !req.body.contains("ids") || !req.body["ids"].is_array())
             return respond(badRequest("expected {\"ids\": [...]}"));
         std::vector<QueueEntry> add;
@@ -613,7 +684,7 @@ void App::downloads() {
         respond(ApiReply::ok(queueJson()));
     });
 
-    server_.post("/api/downloads/(\\d+)/cancel", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/downloads/(\\d+)/cancel", [this](const ApiRequest& req, Respond respond) {
         QueueEntry* e = entry(idOf(req.params.at(0)));
         if (!e || (e->state != "queued" && e->state != "running"))
             return respond(ApiReply::error(404, learner::Learner::tr("This item is not being downloaded."), {{"kind", "not_found"}}));
@@ -628,7 +699,7 @@ void App::downloads() {
     });
 
     // Forgets an entry that has ended.
-    server_.del("/api/downloads/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::del, "/api/downloads/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
             if (it->mc_id == id && it->state != "queued" && it->state != "running") {
@@ -639,7 +710,7 @@ void App::downloads() {
         respond(ApiReply::error(404, learner::Learner::tr("This item is not in the download list."), {{"kind", "not_found"}}));
     });
 
-    server_.del("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::del, "/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         learner::deleteContent(learner_, idOf(req.params.at(0)), progressOf("delete"),
                                [this, respond](learner::Result<learner::DeleteReport> r) {
                                    if (r.ok() && !r->was_downloaded)
@@ -650,7 +721,7 @@ void App::downloads() {
                                });
     });
 
-    server_.post("/api/contents/(\\d+)/update", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/update", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         learner::UpdateOptions o;
         o.ids = {id};
@@ -676,7 +747,7 @@ void App::files() {
 void App::notices() {
     // New notices fetched, then the stored ones. Without the server (or
     // signed in as a guest) the stored ones are shown with why none came.
-    server_.get("/api/notices", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/notices", [this](const ApiRequest& req, Respond respond) {
         auto stored = [this, respond](const std::optional<learner::Error>& why) {
             auto list = learner::storedNotices(learner_);
             ApiReply out = reply(list);
@@ -689,14 +760,14 @@ void App::notices() {
             stored(r.error());
         });
     });
-    server_.post("/api/notices/read-all", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/notices/read-all", [this](const ApiRequest&, Respond respond) {
         learner::markNoticesRead(learner_, progressOf("notices"), [this, respond](learner::Result<learner::NoticesMarked> r) {
             if (!r.ok()) return respond(reply(r));
             respond(reply(learner::storedNotices(learner_)));
         });
     });
     // One notice, from the stored ones.
-    server_.get("/api/notices/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/notices/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         auto list = learner::storedNotices(learner_);
         if (!list.ok()) return respond(reply(list));
@@ -704,7 +775,7 @@ void App::notices() {
             if (n.mn_id == id) return respond(ApiReply::ok({{"notice", learner::noticeJson(n)}, {"unread", list->unread}}));
         respond(ApiReply::error(404, learner::Learner::tr("No such notice."), {{"kind", "not_found"}}));
     });
-    server_.del("/api/notices", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::del, "/api/notices", [this](const ApiRequest& req, Respond respond) {
         std::vector<int32_t> ids;
         if (req.body.is_object() && req.body.contains("ids") && req.body["ids"].is_array())
             for (const auto& v : req.body["ids"])
@@ -718,7 +789,7 @@ void App::notices() {
 
     // The comments on the learner's results of an item: fetched, or the
     // stored ones when the server cannot be reached (with why).
-    server_.get("/api/contents/(\\d+)/comments", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)/comments", [this](const ApiRequest& req, Respond respond) {
         learner::CommentQuery q;
         q.mc_id = idOf(req.params.at(0));
         q.offline = req.queryValue("offline") == "1";
@@ -736,7 +807,7 @@ void App::notices() {
             });
         });
     });
-    server_.post("/api/contents/(\\d+)/comments/read", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/comments/read", [this](const ApiRequest& req, Respond respond) {
         learner::CommentQuery q;
         q.mc_id = idOf(req.params.at(0));
         learner::markCommentsRead(learner_, q, progressOf("comments", q.mc_id),
@@ -764,7 +835,7 @@ void App::practice() {
         if (r.ok()) scripts_[key] = r.value();
         return r;
     };
-    server_.get("/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto r = scriptOf(req);
         ApiReply out = reply(r);
         if (r.ok())
@@ -774,13 +845,13 @@ void App::practice() {
     });
     // The score of one answer, as ivra practice computes it (the best
     // alternative counts), with the comparison's markup.
-    server_.post("/api/contents/(\\d+)/practice/(\\w+)/score", [this, scriptOf](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/practice/(\\w+)/score", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto script = scriptOf(req);
         if (!script.ok()) return respond(reply(script));
-        const int index = req.body.is_object() ? req.body.value("index", -1) : -1;
+        const int index = static_cast<int>(numberIn(req.body, "index", -1, -1, std::numeric_limits<int>::max()));
         if (index < 0 || index >= static_cast<int>(script->exercises.size()))
             return respond(badRequest("no such line"));
-        const std::string said = req.body.value("answer", "");
+        const std::string said = textIn(req.body, "answer");
         const learner::AnswerScore s = learner::scoreAnswer(script->exercises[static_cast<size_t>(index)], said);
         respond(ApiReply::ok({{"index", index},
                               {"score", s.score},
@@ -791,14 +862,15 @@ void App::practice() {
     });
     // Stores the run (the lines answered, in order; fewer than the lines is
     // a partial run) as one transaction.
-    server_.post("/api/contents/(\\d+)/practice/(\\w+)/runs", [this, scriptOf](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/practice/(\\w+)/runs", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto script = scriptOf(req);
         if (!script.ok()) return respond(reply(script));
         std::vector<std::string> answers;
         if (req.body.is_object() && req.body.contains("answers") && req.body["answers"].is_array())
             for (const auto& a : req.body["answers"]) answers.push_back(a.is_string() ? a.get<std::string>() : "");
         if (answers.size() > script->exercises.size()) return respond(badRequest("more answers than lines"));
-        const int64_t timeUsed = req.body.is_object() ? req.body.value("time_used", int64_t(0)) : 0;
+        const int64_t timeUsed = numberIn(req.body, "time_used", 0, std::numeric_limits<int64_t>::min(),
+                                          std::numeric_limits<int64_t>::max());
         learner::savePractice(learner_, script.value(), answers, timeUsed < 0 ? 0 : timeUsed, progressOf("practice"),
                               [this, respond](learner::Result<learner::SavedRun> r) {
                                   if (r.ok()) server_.events().publish("results", {{"results_waiting", r->results_waiting}});
@@ -808,16 +880,16 @@ void App::practice() {
 }
 
 void App::results() {
-    server_.get("/api/results", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/results", [this](const ApiRequest&, Respond respond) {
         respond(reply(learner::results(learner_, 0)));
     });
-    server_.post("/api/results/upload", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/results/upload", [this](const ApiRequest&, Respond respond) {
         learner::uploadResults(learner_, progressOf("upload"), [this, respond](learner::Result<learner::UploadReport> r) {
             if (r.ok()) server_.events().publish("results", {{"results_waiting", r->results_waiting}});
             respond(reply(r));
         });
     });
-    server_.get("/api/statistics", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/statistics", [this](const ApiRequest& req, Respond respond) {
         learner::StatsQuery q;
         q.mode = req.queryValue("mode", "all");
         q.duration = req.queryValue("duration", "all");
@@ -825,7 +897,7 @@ void App::results() {
                             [this, respond](learner::Result<learner::StatsReport> r) { respond(reply(r)); });
     });
 
-    server_.get("/api/device", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/device", [this](const ApiRequest&, Respond respond) {
         auto d = learner::device(learner_);
         if (!d.ok()) return respond(reply(d));
         // The installation and the system; no folder or file name.
@@ -835,15 +907,15 @@ void App::results() {
         respond(ApiReply::ok(out));
     });
 
-    server_.post("/api/account/create", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/account/create", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected email, name and password"));
-        learner::createAccount(learner_, req.body.value("email", ""), req.body.value("password", ""),
-                               req.body.value("name", ""), progressOf("account"),
+        learner::createAccount(learner_, textIn(req.body, "email"), textIn(req.body, "password"),
+                               textIn(req.body, "name"), progressOf("account"),
                                [this, respond](learner::Result<learner::AccountReport> r) { respond(reply(r)); });
     });
-    server_.post("/api/account/reset-password", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/account/reset-password", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected the e-mail address"));
-        learner::resetPassword(learner_, req.body.value("email", ""), progressOf("account"),
+        learner::resetPassword(learner_, textIn(req.body, "email"), progressOf("account"),
                                [this, respond](learner::Result<learner::AccountReport> r) { respond(reply(r)); });
     });
 }
@@ -851,7 +923,7 @@ void App::results() {
 void App::pending() {
     // Speaking: the desktop speech recogniser is not built yet, so the page
     // offers typing only and says why.
-    server_.get("/api/speech", [](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/speech", [](const ApiRequest&, Respond respond) {
         respond(ApiReply::ok({{"available", false},
                               {"reason", learner::Learner::tr("the desktop speech recogniser is not built yet")}}));
     });
