@@ -26,6 +26,7 @@
 //   - no reply holds the application secret, the one-time token or the data
 //     folder's path.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <condition_variable>
@@ -154,6 +155,12 @@ private:
         FUZZ_CHECK(init.status == 200);
     }
 
+    // A memory-backed folder keeps the database writes cheap (as FuzzApp's).
+    static bool inMemory() {
+        if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 0);
+        return true;
+    }
+    bool inMemory_ = inMemory();
     testing_support::TempDir dir_;
     std::string folder_;
     std::thread thread_;
