@@ -41,6 +41,9 @@ endif()
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs (and their discovery) run under qemu-user with the arm64
-# loader and C library of the cross toolchain; the other arm64 libraries come
-# from /usr/lib/aarch64-linux-gnu.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# loader, C library and other libraries of this machine's multiarch packages
+# (/lib/aarch64-linux-gnu, /usr/lib/aarch64-linux-gnu). The cross toolchain's
+# own C library (/usr/aarch64-linux-gnu, what the programs are linked
+# against) is of another build: a program that ran with it and the multiarch
+# libraries hung in its first pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)

@@ -181,9 +181,27 @@ public:
         json doc = learner::toJson(r);
         if (r.ok()) return ApiReply::ok(std::move(doc));
         const learner::Error& e = r.error();
+        // A failure's texts may name a file of the store (the command line
+        // shows them so); the page never receives a path.
+        for (auto& [name, value] : doc.items())
+            if (value.is_string()) value = withoutPaths(value.get<std::string>());
         doc["kind"] = learner::errorKindName(e.kind);
         if (e.kind == learner::ErrorKind::SignedOut) server_.events().publish("signed-out", {{"message", e.message}});
         return {statusOf(e.kind), std::move(doc)};
+    }
+
+    // The text with the storage root and the data folder named instead of
+    // their paths.
+    std::string withoutPaths(std::string text) const {
+        const learner::Settings& settings = learner_.settings();
+        const std::pair<std::string, const char*> folders[] = {
+            {settings.storage_root.string(), "the private storage"}, {settings.data_dir.string(), "the data folder"}};
+        for (const auto& [path, name] : folders) {
+            if (path.empty()) continue;
+            for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+                text.replace(at, path.size(), name);
+        }
+        return text;
     }
 
     learner::ProgressFn progressOf(const std::string& op, int id = 0) {
@@ -413,7 +431,8 @@ void App::account() {
             };
             o.token = corelib::Token(text("access_token"), number("access_token_expired"), text("refresh_token"),
                                      number("refresh_token_expired"));
-            if (o.token.tkn_access_token.empty() || o.token.tkn_refresh_token.empty())
+            // A blank or a line break could not travel in a request's header.
+            if (o.token.tkn_access_token.empty() || o.token.tkn_refresh_token.empty() || !o.token.sendable())
                 return respond(badRequest(learner::Learner::tr(
                     "The file is not a token pair (a JSON object with access_token, access_token_expired, "
                     "refresh_token, refresh_token_expired).")));

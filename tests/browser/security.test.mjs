@@ -112,6 +112,9 @@ test('state-changing requests need the CSRF header, and every request this serve
       ['a password that is a number',
         { method: 'POST', path: '/api/signin', headers: withCsrf, body: JSON.stringify({ method: 'password', name: 'nok', password: 5 }) }, 400],
       ['a theme that is a list', { method: 'POST', path: '/api/theme', headers: withCsrf, body: '{"theme":["orbenta"]}' }, 400],
+      ['a token pair with a blank, which no request could carry',
+        { method: 'POST', path: '/api/signin', headers: withCsrf,
+          body: JSON.stringify({ method: 'token', token_pair: JSON.stringify({ access_token: 'a b', refresh_token: 'r' }) }) }, 400],
       ['a Range header on an error', { path: '/api/media/999/video', headers: { Host: h, Cookie: cookie, Range: 'bytes=100-' } }, 404],
       ['a Range header on a JSON reply', { path: '/api/app', headers: { Host: h, Cookie: cookie, Range: 'bytes=5-' } }, 200],
     ];
