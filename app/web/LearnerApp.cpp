@@ -118,6 +118,7 @@ class App {
 public:
     App(AppServer& server, learner::Learner& learner, LearnerAppOptions options)
         : server_(server), learner_(learner), options_(std::move(options)) {}
+    ~App() { learner_.unlisten(listening_); }
 
     // The reply of a result: its document, with the HTTP status of its
     // error. A session that ran out is told to every page.
@@ -127,7 +128,6 @@ public:
         if (r.ok()) return ApiReply::ok(std::move(doc));
         const learner::Error& e = r.error();
         doc["kind"] = learner::errorKindName(e.kind);
-        if (e.kind == learner::ErrorKind::SignedOut) server_.events().publish("signed-out", {{"message", e.message}});
         return {statusOf(e.kind), std::move(doc)};
     }
 
@@ -217,6 +217,7 @@ private:
     LearnerAppOptions options_;
     std::string uiLang_ = "en";
     std::optional<json> prefs_;
+    int listening_ = 0;
 
     bool syncRunning_ = false;
     json syncProgress_ = json::array();
@@ -229,6 +230,13 @@ private:
 };
 
 void App::routes() {
+    // A session that runs out signs the learner out, whatever operation
+    // found it: every open page is told and shows the sign-in.
+    EventStream* events = &server_.events();
+    listening_ = learner_.listen([events](const json& notice) {
+        if (notice.value("type", "") == "signed_out")
+            events->publish("signed-out", {{"message", notice.value("reason", "")}});
+    });
     uiLang_ = learner_.settings().lang;
     readPreferences([] {});
     presentation();
