@@ -1,0 +1,223 @@
+#include "extensions/desktop/PocketSphinxRecognizer.h"
+
+#include <sphinxbase/err.h>
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace extensions::desktop {
+
+namespace {
+
+constexpr const char* kNarrowSearch = "narrowed";
+constexpr size_t kChunk = kSampleRate / 10;  // 0.1 s
+
+// The decoder's own log goes nowhere (once per process).
+void quietLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// Words of a text as the dictionary spells them: lower case, split at
+// anything but a letter, a digit or an apostrophe (so "twenty-five" is two words).
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '\'' || c >= 0x80) {
+            word.push_back(static_cast<char>(std::tolower(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// A hypothesis without fillers and markers ("<s>", "[NOISE]", "++UH++").
+std::string cleanHypothesis(const char* hyp) {
+    if (!hyp) return {};
+    std::istringstream in(hyp);
+    std::string word, out;
+    while (in >> word) {
+        if (word.empty() || word[0] == '<' || word[0] == '[' || word[0] == '+') continue;
+        if (auto paren = word.find('('); paren != std::string::npos && paren > 0) word.erase(paren);
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string primaryLanguage(const std::string& tag) {
+    std::string out;
+    for (char ch : tag) {
+        if (ch == '-' || ch == '_') break;
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    }
+    return out;
+}
+
+struct PocketSphinxRecognizer::Decoder {
+    ps_decoder_t* ps = nullptr;
+    std::string generalSearch;  // the search of the n-gram model, active after loading
+    std::string narrowedKey;    // the word list the narrowed search was built from
+    ~Decoder() {
+        if (ps) ps_free(ps);
+    }
+};
+
+std::map<std::string, PocketSphinxRecognizer::Model> PocketSphinxRecognizer::defaultModels() {
+    const std::filesystem::path root = "/usr/share/pocketsphinx/model/en-us";
+    return {{"en", {root / "en-us", root / "en-us.lm.bin", root / "cmudict-en-us.dict"}}};
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer() : PocketSphinxRecognizer(Settings{}) {}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(Settings settings) : settings_(std::move(settings)) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+bool PocketSphinxRecognizer::supports(const std::string& language) const {
+    auto it = settings_.models.find(primaryLanguage(language));
+    if (it == settings_.models.end()) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(it->second.acoustic, ec) && std::filesystem::is_regular_file(it->second.language, ec) &&
+           std::filesystem::is_regular_file(it->second.dictionary, ec);
+}
+
+bool PocketSphinxRecognizer::available() const {
+    for (const auto& [language, model] : settings_.models)
+        if (supports(language)) return true;
+    return false;
+}
+
+PocketSphinxRecognizer::Decoder* PocketSphinxRecognizer::decoderFor(const std::string& language, std::string& error) {
+    const std::string key = primaryLanguage(language);
+    if (auto it = decoders_.find(key); it != decoders_.end()) return it->second.get();
+    if (!supports(language)) {
+        error = "no speech model for language " + (language.empty() ? std::string("(none)") : language);
+        return nullptr;
+    }
+    quietLog();
+    const Model& m = settings_.models.at(key);
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acoustic.c_str(), "-lm", m.language.c_str(),
+                                   "-dict", m.dictionary.c_str(), "-logfn", "/dev/null", nullptr);
+    if (!config) {
+        error = "the speech model for " + key + " has bad settings";
+        return nullptr;
+    }
+    auto decoder = std::make_unique<Decoder>();
+    decoder->ps = ps_init(config);
+    cmd_ln_free_r(config);
+    if (!decoder->ps) {
+        error = "the speech model for " + key + " cannot be loaded (" + m.acoustic.string() + ")";
+        return nullptr;
+    }
+    const char* general = ps_get_search(decoder->ps);
+    decoder->generalSearch = general ? general : "";
+    return (decoders_[key] = std::move(decoder)).get();
+}
+
+RecognitionOutcome PocketSphinxRecognizer::recognize(AudioSource& source, const RecognitionRequest& request) {
+    std::string error;
+    Decoder* d = decoderFor(request.language, error);
+    if (!d) return RecognitionOutcome::failure(error);
+    ps_decoder_t* ps = d->ps;
+
+    // The narrowed search: any sequence of the known words of the list.
+    bool narrowed = false;
+    if (settings_.vocabulary == Vocabulary::Narrowed && !request.vocabulary.empty()) {
+        std::set<std::string> known;
+        for (const auto& text : request.vocabulary)
+            for (const auto& w : wordsOf(text))
+                if (char* phones = ps_lookup_word(ps, w.c_str())) {
+                    ckd_free(phones);
+                    known.insert(w);
+                }
+        std::string key;
+        for (const auto& w : known) key += w + " ";
+        if (!known.empty()) {
+            if (key != d->narrowedKey) {
+                std::string grammar = "#JSGF V1.0;\ngrammar narrowed;\npublic <utterance> = <word>+;\n<word> = ";
+                bool first = true;
+                for (const auto& w : known) {
+                    grammar += (first ? "" : " | ") + w;
+                    first = false;
+                }
+                grammar += ";\n";
+                if (ps_set_jsgf_string(ps, kNarrowSearch, grammar.c_str()) == 0) d->narrowedKey = key;
+                else d->narrowedKey.clear();
+            }
+            narrowed = !d->narrowedKey.empty();
+        }
+    }
+
+    // The audio is kept only when a second search may need it.
+    std::vector<int16_t> kept;
+    auto decode = [&](const char* search, bool fromSource) -> std::vector<std::string> {
+        if (ps_set_search(ps, search) < 0) throw std::runtime_error(std::string("the decoder has no search ") + search);
+        if (ps_start_utt(ps) < 0) throw std::runtime_error("the decoder cannot start");
+        int16_t chunk[kChunk];
+        size_t offset = 0;
+        for (;;) {
+            if (request.stop()) {
+                ps_end_utt(ps);
+                return {};
+            }
+            size_t n = 0;
+            if (fromSource) {
+                n = source.read(chunk, kChunk);
+                if (n == 0 && source.ended()) break;
+                if (narrowed) kept.insert(kept.end(), chunk, chunk + n);
+                if (n) ps_process_raw(ps, chunk, n, FALSE, FALSE);
+            } else {
+                if (offset >= kept.size()) break;
+                n = std::min(kChunk, kept.size() - offset);
+                ps_process_raw(ps, kept.data() + offset, n, FALSE, FALSE);
+                offset += n;
+            }
+        }
+        ps_end_utt(ps);
+        std::vector<std::string> candidates;
+        int32 score = 0;
+        const std::string best = cleanHypothesis(ps_get_hyp(ps, &score));
+        if (!best.empty()) candidates.push_back(best);
+        int looked = 0;
+        ps_nbest_t* nbest = ps_nbest(ps);
+        while (nbest && static_cast<int>(candidates.size()) < settings_.maxCandidates && looked < 50) {
+            ++looked;
+            const std::string hyp = cleanHypothesis(ps_nbest_hyp(nbest, &score));
+            if (!hyp.empty() && std::find(candidates.begin(), candidates.end(), hyp) == candidates.end())
+                candidates.push_back(hyp);
+            nbest = ps_nbest_next(nbest);
+        }
+        if (nbest) ps_nbest_free(nbest);
+        return candidates;
+    };
+
+    const std::string model = primaryLanguage(request.language);
+    if (narrowed) {
+        auto candidates = decode(kNarrowSearch, true);
+        if (request.stop()) return RecognitionOutcome::failure("stopped");
+        if (!candidates.empty()) return RecognitionOutcome::success(std::move(candidates), "pocketsphinx " + model + ", the item's words");
+        auto general = decode(d->generalSearch.c_str(), false);
+        if (request.stop()) return RecognitionOutcome::failure("stopped");
+        if (!general.empty()) return RecognitionOutcome::success(std::move(general), "pocketsphinx " + model + ", general words");
+        return RecognitionOutcome::failure("nothing was recognised");
+    }
+    auto candidates = decode(d->generalSearch.c_str(), true);
+    if (request.stop()) return RecognitionOutcome::failure("stopped");
+    if (candidates.empty()) return RecognitionOutcome::failure("nothing was recognised");
+    return RecognitionOutcome::success(std::move(candidates), "pocketsphinx " + model + ", general words");
+}
+
+}  // namespace extensions::desktop
