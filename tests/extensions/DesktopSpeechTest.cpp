@@ -176,6 +176,34 @@ TEST_F(DesktopSpeech, SuccessGivesTheCandidatesThroughGetResultInTheRecognisersO
     EXPECT_EQ(fake->samples[0], 16000u);
 }
 
+TEST_F(DesktopSpeech, RecognizeOnceRunsOneAttemptAndGivesItsCandidates) {
+    useFake();
+    std::vector<desktop::Heard> heard;
+    desktop::SpeechInput input;
+    input.samples = std::vector<int16_t>(320, 7);
+    input.vocabulary = {"a line"};
+    desktop::recognizeOnce(asr, input, [&](const desktop::Heard& h) { heard.push_back(h); });
+    loop.runUntil([&] { return !heard.empty(); });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].ok);
+    EXPECT_EQ(heard[0].candidates, (Strings{"one", "two"}));
+    EXPECT_EQ(heard[0].level, "fake");
+    // A second one while the first runs cannot start: told at once.
+    fake->waitForStop = true;
+    input.timeoutMs = 300;
+    desktop::recognizeOnce(asr, input, [&](const desktop::Heard& h) { heard.push_back(h); });
+    desktop::recognizeOnce(asr, input, [&](const desktop::Heard& h) { heard.push_back(h); });
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(heard[1].ok);
+    loop.runUntil([&] { return heard.size() > 2; });
+    loop.runUntil([] { return false; }, 50);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[2].level, "timed out after 300 ms");
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    EXPECT_EQ(fake->requests.at(0).vocabulary, (Strings{"a line"}));
+    EXPECT_EQ(fake->samples.at(0), 320u);
+}
+
 TEST_F(DesktopSpeech, EachAttemptEndsInExactlyOneOutcome) {
     struct Case {
         const char* what;
@@ -306,6 +334,17 @@ TEST_F(DesktopSpeech, BuiltInRecogniserHearsSpeechAndRefusesALanguageWithoutAMod
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, ASREvent::RESULT) << events[0].data;
     EXPECT_FALSE(desktop::getResult(asr).empty());
+
+    // With the item's lines as the expected words (their model is built and mixed in).
+    ASSERT_TRUE(desktop::setVocabulary(asr, {"Please turn on the <u>meter</u>.", "The traffic is terrible today."}));
+    desktop::handAudioFile(asr, kSpokenLine);
+    ASSERT_TRUE(asr.startASR("en", 30000));
+    awaitOutcome();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, ASREvent::RESULT) << events[1].data;
+    EXPECT_EQ(events[1].data, "pocketsphinx en, the item's words");
+    ASSERT_TRUE(desktop::setVocabulary(asr, {}));
+    events.erase(events.begin() + 1);
 
     // Thai: no model, so no English guess either.
     desktop::handAudioFile(asr, kSpokenLine);

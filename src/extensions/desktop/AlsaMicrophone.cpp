@@ -34,7 +34,11 @@ struct AlsaMicrophone::Library {
     StrError strerror = nullptr;
 
     ~Library() {
-        if (handle) ::dlclose(handle);
+        if (!handle) return;
+        // The library keeps the configuration it read in a cache of its own.
+        using FreeGlobal = int (*)();
+        if (auto freeGlobal = reinterpret_cast<FreeGlobal>(::dlsym(handle, "snd_config_update_free_global"))) freeGlobal();
+        ::dlclose(handle);
     }
 
     std::string error(int code) const { return strerror ? strerror(code) : "error " + std::to_string(code); }

@@ -263,11 +263,6 @@ std::unique_ptr<SpeechRecognizer> defaultRecognizer(const SpeechSettings& settin
     return std::make_unique<PocketSphinxRecognizer>(settings.pocketsphinx);
 }
 
-json call(ASR& asr, const char* function, const json& args) {
-    if (!asr.context()) return nullptr;
-    return asr.context()->call(function, args);
-}
-
 }  // namespace
 
 void installSpeechToText(SpeechSettings settings) {
@@ -278,33 +273,6 @@ void installSpeechToText(SpeechSettings settings, RecognizerFactory factory) {
     platform::extensions::install(ASR::EXTENSION_ID, [settings, factory](const std::string&) {
         return std::make_shared<DesktopSpeechContext>(settings, factory ? factory() : defaultRecognizer(settings));
     });
-}
-
-bool handAudioFile(ASR& asr, const std::filesystem::path& wav) {
-    return call(asr, "setAudioFile", json::array({wav.string()})) == true;
-}
-
-bool handAudioBuffer(ASR& asr, const std::vector<int16_t>& samples) {
-    std::vector<uint8_t> bytes(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
-        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    return call(asr, "setAudioBuffer", json::array({json::binary(std::move(bytes))})) == true;
-}
-
-bool setVocabulary(ASR& asr, const std::vector<std::string>& texts) {
-    return call(asr, "setVocabulary", json::array({texts})) == true;
-}
-
-std::vector<std::string> getResult(ASR& asr) {
-    std::vector<std::string> out;
-    const json list = call(asr, "getResult", json::array());
-    if (list.is_array())
-        for (const auto& t : list)
-            if (t.is_string()) out.push_back(t.get<std::string>());
-    return out;
 }
 
 }  // namespace extensions::desktop

@@ -10,6 +10,8 @@
 //   asr.startASR("en", 10000);
 //   ... one ASREvent; on "RECOGNIZE_SUCCESS" the candidates are
 //   extensions::desktop::getResult(asr)   (ASR itself gives them on Android only)
+// (the calls are in extensions/DesktopSpeechCalls.h, which needs only the
+// wrappers' library; recognizeOnce() there does the whole attempt).
 //
 // Native functions (answers are flags unless said otherwise):
 //   "ASRIsSupport"   a recogniser is there (the built-in one finds a model, or a command is set)
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "extensions/ASR.h"
+#include "extensions/DesktopSpeechCalls.h"
 #include "extensions/desktop/PocketSphinxRecognizer.h"
 #include "extensions/desktop/SpeechRecognizer.h"
 
@@ -78,12 +81,5 @@ using RecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>()>;
 void installSpeechToText(SpeechSettings settings = {});
 // The same with a recogniser of the caller's (tests, other engines).
 void installSpeechToText(SpeechSettings settings, RecognizerFactory factory);
-
-// The desktop-only calls, made on the context of asr (false, or no
-// candidates, when asr has no context or the context does not know them).
-bool handAudioFile(ASR& asr, const std::filesystem::path& wav);
-bool handAudioBuffer(ASR& asr, const std::vector<int16_t>& samples);
-bool setVocabulary(ASR& asr, const std::vector<std::string>& texts);
-std::vector<std::string> getResult(ASR& asr);
 
 }  // namespace extensions::desktop

@@ -3,7 +3,11 @@
 #include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -17,28 +21,18 @@ namespace {
 constexpr const char* kNarrowSearch = "narrowed";
 constexpr size_t kChunk = kSampleRate / 10;  // 0.1 s
 
+// Loading a model or a grammar touches the library's shared state (seen as
+// crashes when decoders of several threads load at once): one at a time in
+// the process. Decoding itself runs in parallel.
+std::mutex& loadMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // The decoder's own log goes nowhere (once per process).
 void quietLog() {
     static std::once_flag once;
     std::call_once(once, [] { err_set_logfp(nullptr); });
-}
-
-// Words of a text as the dictionary spells them: lower case, split at
-// anything but a letter, a digit or an apostrophe (so "twenty-five" is two words).
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '\'' || c >= 0x80) {
-            word.push_back(static_cast<char>(std::tolower(c)));
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
 }
 
 // A hypothesis without fillers and markers ("<s>", "[NOISE]", "++UH++").
@@ -53,6 +47,81 @@ std::string cleanHypothesis(const char* hyp) {
         out += word;
     }
     return out;
+}
+
+// An ARPA text of a bigram model of lines (absolute discounting, D = 0.5,
+// backing off to add-one unigrams).
+std::string arpaOf(const std::vector<std::vector<std::string>>& lines) {
+    std::map<std::string, double> unigrams;
+    std::map<std::string, std::map<std::string, double>> bigrams;
+    double total = 0;
+    for (const auto& line : lines) {
+        std::vector<std::string> w = {"<s>"};
+        w.insert(w.end(), line.begin(), line.end());
+        w.push_back("</s>");
+        for (size_t i = 0; i < w.size(); ++i) {
+            unigrams[w[i]] += 1;
+            total += 1;
+            if (i > 0) bigrams[w[i - 1]][w[i]] += 1;
+        }
+    }
+    const double V = static_cast<double>(unigrams.size()), D = 0.5;
+    auto uni = [&](const std::string& w) { return (unigrams[w] + 1) / (total + V); };
+    std::ostringstream out;
+    size_t nBigrams = 0;
+    for (const auto& [w, next] : bigrams) nBigrams += next.size();
+    out << "\\data\\\nngram 1=" << unigrams.size() << "\nngram 2=" << nBigrams << "\n\n\\1-grams:\n";
+    for (const auto& [w, count] : unigrams) {
+        const double p = w == "<s>" ? -99 : std::log10(uni(w));
+        double backoff = 0;
+        if (auto it = bigrams.find(w); it != bigrams.end()) {
+            double seen = 0, after = 0;
+            for (const auto& [n, c] : it->second) {
+                seen += uni(n);
+                after += c;
+            }
+            const double left = D * static_cast<double>(it->second.size()) / after;
+            backoff = std::log10(left / std::max(1e-9, 1 - seen));
+        }
+        out << p << " " << w << " " << backoff << "\n";
+    }
+    out << "\n\\2-grams:\n";
+    for (const auto& [w, next] : bigrams) {
+        double after = 0;
+        for (const auto& [n, c] : next) after += c;
+        for (const auto& [n, c] : next) out << std::log10((c - D) / after) << " " << w << " " << n << "\n";
+    }
+    out << "\n\\end\\\n";
+    return out.str();
+}
+
+// Makes the narrowed search a mix of the lines' bigram model (weight
+// itemWeight) and the general model. REQUIRES: loadMutex() held.
+bool setMixedModel(ps_decoder_t* ps, const std::string& generalSearch, const std::vector<std::vector<std::string>>& lines,
+                   double itemWeight) {
+    ngram_model_t* general = ps_get_lm(ps, generalSearch.c_str());
+    if (!general) return false;
+    char path[] = "/tmp/ivra-asr-lm-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return false;
+    const std::string text = arpaOf(lines);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    ngram_model_t* item = written ? ngram_model_read(ps_get_config(ps), path, NGRAM_ARPA, ps_get_logmath(ps))
+                                  : nullptr;
+    ::unlink(path);
+    if (!item) return false;
+    // The set holds references of its own to both models; the search to the set.
+    ngram_model_t* models[2] = {general, item};
+    char generalName[] = "general", itemName[] = "item";
+    char* names[2] = {generalName, itemName};
+    const float32 weights[2] = {static_cast<float32>(1 - itemWeight), static_cast<float32>(itemWeight)};
+    ngram_model_t* mixed = ngram_model_set_init(ps_get_config(ps), models, names, weights, 2);
+    ngram_model_free(item);
+    if (!mixed) return false;
+    const bool ok = ps_set_lm(ps, kNarrowSearch, mixed) == 0;
+    ngram_model_free(mixed);
+    return ok;
 }
 
 }  // namespace
@@ -71,6 +140,7 @@ struct PocketSphinxRecognizer::Decoder {
     std::string generalSearch;  // the search of the n-gram model, active after loading
     std::string narrowedKey;    // the word list the narrowed search was built from
     ~Decoder() {
+        std::lock_guard<std::mutex> lock(loadMutex());
         if (ps) ps_free(ps);
     }
 };
@@ -94,6 +164,22 @@ bool PocketSphinxRecognizer::supports(const std::string& language) const {
            std::filesystem::is_regular_file(it->second.dictionary, ec);
 }
 
+std::vector<std::string> PocketSphinxRecognizer::wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '\'' || c >= 0x80) {
+            word.push_back(static_cast<char>(std::tolower(c)));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
 bool PocketSphinxRecognizer::available() const {
     for (const auto& [language, model] : settings_.models)
         if (supports(language)) return true;
@@ -108,6 +194,7 @@ PocketSphinxRecognizer::Decoder* PocketSphinxRecognizer::decoderFor(const std::s
         return nullptr;
     }
     quietLog();
+    std::lock_guard<std::mutex> lock(loadMutex());
     const Model& m = settings_.models.at(key);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acoustic.c_str(), "-lm", m.language.c_str(),
                                    "-dict", m.dictionary.c_str(), "-logfn", "/dev/null", nullptr);
@@ -122,8 +209,13 @@ PocketSphinxRecognizer::Decoder* PocketSphinxRecognizer::decoderFor(const std::s
         error = "the speech model for " + key + " cannot be loaded (" + m.acoustic.string() + ")";
         return nullptr;
     }
-    const char* general = ps_get_search(decoder->ps);
-    decoder->generalSearch = general ? general : "";
+    // The n-gram search that loading made ("_default" in this library;
+    // ps_get_search would tell too, but leaks its iterator).
+    decoder->generalSearch = ps_get_lm(decoder->ps, "_default") ? "_default" : "";
+    if (decoder->generalSearch.empty()) {
+        error = "the speech model for " + key + " has no language model";
+        return nullptr;
+    }
     return (decoders_[key] = std::move(decoder)).get();
 }
 
@@ -133,31 +225,47 @@ RecognitionOutcome PocketSphinxRecognizer::recognize(AudioSource& source, const 
     if (!d) return RecognitionOutcome::failure(error);
     ps_decoder_t* ps = d->ps;
 
-    // The narrowed search: any sequence of the known words of the list.
+    // The narrowed search: any sequence of the known words of the list, or
+    // the lines' own bigram model mixed with the general one.
     bool narrowed = false;
-    if (settings_.vocabulary == Vocabulary::Narrowed && !request.vocabulary.empty()) {
+    bool fallback = false;  // the general model decodes again when the narrowed search hears nothing
+    if (settings_.vocabulary != Vocabulary::General && !request.vocabulary.empty()) {
+        std::vector<std::vector<std::string>> lines;
         std::set<std::string> known;
-        for (const auto& text : request.vocabulary)
+        for (const auto& text : request.vocabulary) {
+            std::vector<std::string> line;
             for (const auto& w : wordsOf(text))
                 if (char* phones = ps_lookup_word(ps, w.c_str())) {
                     ckd_free(phones);
                     known.insert(w);
+                    line.push_back(w);
                 }
-        std::string key;
-        for (const auto& w : known) key += w + " ";
+            if (!line.empty()) lines.push_back(std::move(line));
+        }
+        std::string key = settings_.vocabulary == Vocabulary::Narrowed ? "grammar:" : "model:";
+        for (const auto& line : lines) {
+            for (const auto& w : line) key += w + " ";
+            key += "\n";
+        }
         if (!known.empty()) {
             if (key != d->narrowedKey) {
-                std::string grammar = "#JSGF V1.0;\ngrammar narrowed;\npublic <utterance> = <word>+;\n<word> = ";
-                bool first = true;
-                for (const auto& w : known) {
-                    grammar += (first ? "" : " | ") + w;
-                    first = false;
+                d->narrowedKey.clear();
+                std::lock_guard<std::mutex> lock(loadMutex());
+                if (settings_.vocabulary == Vocabulary::Narrowed) {
+                    std::string grammar = "#JSGF V1.0;\ngrammar narrowed;\npublic <utterance> = <word>+;\n<word> = ";
+                    bool first = true;
+                    for (const auto& w : known) {
+                        grammar += (first ? "" : " | ") + w;
+                        first = false;
+                    }
+                    grammar += ";\n";
+                    if (ps_set_jsgf_string(ps, kNarrowSearch, grammar.c_str()) == 0) d->narrowedKey = key;
+                } else if (setMixedModel(ps, d->generalSearch, lines, settings_.itemWeight)) {
+                    d->narrowedKey = key;
                 }
-                grammar += ";\n";
-                if (ps_set_jsgf_string(ps, kNarrowSearch, grammar.c_str()) == 0) d->narrowedKey = key;
-                else d->narrowedKey.clear();
             }
             narrowed = !d->narrowedKey.empty();
+            fallback = narrowed && settings_.vocabulary == Vocabulary::Narrowed;
         }
     }
 
@@ -177,7 +285,7 @@ RecognitionOutcome PocketSphinxRecognizer::recognize(AudioSource& source, const 
             if (fromSource) {
                 n = source.read(chunk, kChunk);
                 if (n == 0 && source.ended()) break;
-                if (narrowed) kept.insert(kept.end(), chunk, chunk + n);
+                if (fallback) kept.insert(kept.end(), chunk, chunk + n);
                 if (n) ps_process_raw(ps, chunk, n, FALSE, FALSE);
             } else {
                 if (offset >= kept.size()) break;
@@ -208,7 +316,9 @@ RecognitionOutcome PocketSphinxRecognizer::recognize(AudioSource& source, const 
     if (narrowed) {
         auto candidates = decode(kNarrowSearch, true);
         if (request.stop()) return RecognitionOutcome::failure("stopped");
-        if (!candidates.empty()) return RecognitionOutcome::success(std::move(candidates), "pocketsphinx " + model + ", the item's words");
+        if (!candidates.empty())
+            return RecognitionOutcome::success(std::move(candidates), "pocketsphinx " + model + ", the item's words");
+        if (!fallback) return RecognitionOutcome::failure("nothing was recognised");
         auto general = decode(d->generalSearch.c_str(), false);
         if (request.stop()) return RecognitionOutcome::failure("stopped");
         if (!general.empty()) return RecognitionOutcome::success(std::move(general), "pocketsphinx " + model + ", general words");

@@ -7,12 +7,14 @@
 // language fails with "no speech model for language X" (never a wrong
 // language). More models can be named in the settings.
 //
-// Vocabulary: with Narrowed and a non-empty word list, the attempt is first
-// decoded with a grammar that allows any sequence of the listed words (those
-// the model's dictionary knows); when that hears nothing, the general
-// language model decodes the same audio (the fallback). With General the
-// word list is ignored. Candidates are the decoder's N-best list, best first,
-// without repeats.
+// Vocabulary: the request's texts (an item's script lines) narrow what is
+// expected. By default (Mixed) a bigram model of those lines, built when they
+// change, is mixed half and half with the general language model, so the
+// item's phrases are favoured and any other word can still be heard. Narrowed
+// is a grammar that allows only the listed words (those the dictionary knows),
+// in any order, with the general model decoding the same audio again when it
+// hears nothing. General ignores the texts. Candidates are the decoder's N-best
+// list, best first, without repeats.
 //
 // Thread: one recognize() at a time (the extension's worker thread). The
 // decoder of a language is loaded on its first use and kept.
@@ -30,7 +32,11 @@ namespace extensions::desktop {
 
 class PocketSphinxRecognizer : public SpeechRecognizer {
 public:
-    enum class Vocabulary { General, Narrowed };
+    // General: the model's own n-gram language model. Narrowed: a grammar
+    // that allows only the listed words, in any order, with the general
+    // model as fallback when it hears nothing. Mixed: a bigram model of the
+    // listed lines mixed with the general model (itemWeight of the item's).
+    enum class Vocabulary { General, Narrowed, Mixed };
 
     struct Model {
         std::filesystem::path acoustic;    // the acoustic model folder (-hmm)
@@ -42,7 +48,10 @@ public:
         // Models by primary language subtag; "en" defaults to Debian's
         // pocketsphinx-en-us files under /usr/share/pocketsphinx/model/en-us.
         std::map<std::string, Model> models = defaultModels();
-        Vocabulary vocabulary = Vocabulary::Narrowed;
+        // Mixed by default: on the benchmark's corpus it has a third of the
+        // general model's word error rate; the grammar has more (bench_asr).
+        Vocabulary vocabulary = Vocabulary::Mixed;
+        double itemWeight = 0.5;
         // Most candidates given.
         int maxCandidates = 5;
     };
@@ -60,6 +69,11 @@ public:
     RecognitionOutcome recognize(AudioSource& source, const RecognitionRequest& request) override;
 
     const Settings& settings() const { return settings_; }
+
+    // Words of a text as the dictionary spells them: lower case, split at
+    // anything but a letter, a digit, an apostrophe or a non-ASCII byte (so
+    // "twenty-five" is two words).
+    static std::vector<std::string> wordsOf(const std::string& text);
 
 private:
     struct Decoder;
