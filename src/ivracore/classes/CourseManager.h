@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/CourseEvent.h"
 #include "ivracore/models/CourseCategoriesModel.h"
 
@@ -92,6 +93,10 @@ public:
     // database file does not exist, cannot be read or holds no category.
     // Opens the file read-only and never raises.
     std::optional<std::vector<CourseCategoriesModel>> getAllLocalCategories();
+    // For the front ends: the rows of every category (crs_cat_id,
+    // crs_cat_title, crs_cat_code, crs_cat_ordering_number) in the order of
+    // getAllLocalCategories; a failed read has status 0.
+    common::QueryResult queryCategories();
 
     // The course row (two names for the same query).
     common::QueryResult getLocalCourseByIdWithopenDBConnection(int crs_id);
@@ -115,7 +120,9 @@ public:
     // non-empty reply is written to COURSE_DIR/crs_id and callBack gets the
     // course id as text; an empty reply gives callBack ""; a transport error
     // (or a failed write) gives no callback.
-    void downloadCourseThumbnail(int crs_id, const std::string& path, std::function<void(const std::string&)> callBack);
+    // onFailed, when given, hears of a picture that could not be fetched.
+    void downloadCourseThumbnail(int crs_id, const std::string& path, std::function<void(const std::string&)> callBack,
+              std::function<void(const support::PictureFailure&)> onFailed = {});
 
 protected:
     std::filesystem::path COURSE_DIR;

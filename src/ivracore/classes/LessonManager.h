@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/CourseEvent.h"
 
 namespace ivracore {
@@ -57,11 +58,21 @@ public:
     // keyword as passed); none without a query when the trimmed keyword is empty.
     Rows searchLessons(const std::string& keyword);
 
+    // Reads for the front ends (a failed read has status 0).
+    // The entries of the lesson's map (lss_id, lcm_mastery_active,
+    // lcm_ordering, ctype_id, cnt_mod_pk), ascending by lcm_ordering.
+    common::QueryResult queryLessonContentMap(int lss_id);
+    // The course (crs_id) of the first lesson, by lss_id, that holds the
+    // content item; none when no lesson holds it.
+    common::QueryResult queryCourseOfContent(int mc_id);
+
     // Posts path (the lesson's lss_thumbnail) to the thumbnail endpoint. A
     // non-empty reply is written to LESSON_DIR/lss_id and callBack gets the
     // lesson id as text; an empty reply gives callBack ""; a transport error
     // (or a failed write) gives no callback.
-    void downloadLessonThumbnail(int lss_id, const std::string& path, std::function<void(const std::string&)> callBack);
+    // onFailed, when given, hears of a picture that could not be fetched.
+    void downloadLessonThumbnail(int lss_id, const std::string& path, std::function<void(const std::string&)> callBack,
+              std::function<void(const support::PictureFailure&)> onFailed = {});
 
     bool keepUnuseContents() const { return keep_unuse_contents; }
 

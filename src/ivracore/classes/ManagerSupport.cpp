@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "common/ValueConvert.h"
 #include "platform/Files.h"
@@ -114,22 +115,31 @@ int64_t unixNow() {
 }
 
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
-                       const std::string& path, std::function<void(const std::string&)> callBack) {
-    // The reply's bytes are the file; a transport error is swallowed.
-    api.postForFile(endpoint, {{"path", path}}, [dir, id, callBack = std::move(callBack)](const std::string& bytes) {
-        if (bytes.empty()) {
-            if (callBack) callBack("");
-            return;
-        }
-        const std::string name = std::to_string(id);
-        try {
-            fs::writeFileAtomic(dir / name, bytes);
-        } catch (const std::exception& e) {
-            platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
-            return;
-        }
-        if (callBack) callBack(name);
-    });
+                       const std::string& path, std::function<void(const std::string&)> callBack,
+                       std::function<void(const PictureFailure&)> onFailed) {
+    auto failed = std::make_shared<std::function<void(const PictureFailure&)>>(std::move(onFailed));
+    api.postForFile(
+        endpoint, {{"path", path}},
+        [dir, id, callBack = std::move(callBack), failed](const std::string& bytes) {
+            if (bytes.empty()) {
+                if (callBack) callBack("");
+                return;
+            }
+            const std::string name = std::to_string(id);
+            try {
+                fs::writeFileAtomic(dir / name, bytes);
+            } catch (const std::exception& e) {
+                platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
+                if (*failed) (*failed)(PictureFailure{"cannot write " + name + ": " + e.what()});
+                return;
+            }
+            if (callBack) callBack(name);
+        },
+        [failed](const platform::HttpFault& fault) {
+            if (!*failed) return;
+            (*failed)(fault.isTransport() ? PictureFailure{fault.body, fault.cause}
+                                          : PictureFailure{"HTTP " + std::to_string(fault.status)});
+        });
 }
 
 }  // namespace ivracore::support

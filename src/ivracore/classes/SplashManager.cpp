@@ -95,6 +95,7 @@ void SplashManager::download(const char* action, const std::filesystem::path& ta
     request.method = platform::HttpRequest::Method::Post;
     request.url = BASE_URL_API + SPLASH_PATH;
     request.form = api.formFor({{"action", action}});
+    request.maxReplyBytes = platform::RunLoop::current().http().maxPictureBytes();
     platform::HttpCallbacks cb;
     const std::string what = action;
     cb.onComplete = [target, what](const platform::HttpResponse& r) {
@@ -106,8 +107,9 @@ void SplashManager::download(const char* action, const std::filesystem::path& ta
             platform::log("ERR : splash " + what + " not written: " + e.what());
         }
     };
-    cb.onFault = [what](long status, const std::string&) {
-        platform::log("ERR : splash " + what + " download failed, status " + std::to_string(status));
+    cb.onFault = [what](const platform::HttpFault& fault) {
+        platform::log("ERR : splash " + what + " download failed, " +
+                      (fault.isTransport() ? std::string(fault.body) : "status " + std::to_string(fault.status)));
     };
     slot = platform::RunLoop::current().http().send(std::move(request), std::move(cb));
 }

@@ -61,7 +61,7 @@ json rowToJson(const platform::Row& row) {
 
 TestManager::TestManager(bool keep_unuse_contents)
     : keep_unuse_contents(keep_unuse_contents), temporaryFile_(DATA_DIR / TEMPORARY_FILE) {
-    if (!TEST_DIR.empty() && !files::isDirectory(TEST_DIR)) files::createDirectories(TEST_DIR);
+    if (!TEST_DIR.empty()) files::ensurePrivateFolder(TEST_DIR);
 }
 
 TestManager::~TestManager() = default;
@@ -339,7 +339,7 @@ void TestManager::transferAsset() {
     try {
         if (!destination_) throw std::runtime_error("no destination for asset " + std::to_string(index_ + 1));
         const auto folder = *files::safeJoin(TEST_DIR, std::to_string(onDownload_->tst_id));
-        if (!files::isDirectory(folder)) files::createDirectories(folder);
+        files::ensurePrivateFolder(folder);
         files::writeFile(temporaryFile_, "");
     } catch (const std::exception& e) {
         platform::log(std::string("[TestManager] asset not started: ") + e.what());
@@ -409,7 +409,9 @@ void TestManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     try {
-        if (files::exists(*destination_)) files::remove(*destination_);
+        // The older asset stays until the new one, flushed, replaces it in
+        // one step; only a folder in the way goes first.
+        if (files::isDirectory(*destination_)) files::remove(*destination_);
         files::createDirectories(destination_->parent_path());
         files::moveReplace(temporaryFile_, *destination_);
     } catch (const std::exception& e) {
@@ -467,8 +469,17 @@ void TestManager::cancelDownload() {
 }
 
 void TestManager::deleteTest(int tst_id) {
-    query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    const common::QueryResult r = query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    if (!r.ok()) {
+        // The row still says downloaded: its files stay with it.
+        platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: " + r.message);
+        return;
+    }
     if (auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id))) files::remove(*folder);
+}
+
+common::QueryResult TestManager::queryTests() {
+    return query("SELECT tst_id, tst_code, tst_title, tst_status, tst_time_limit FROM sr_tests ORDER BY tst_id");
 }
 
 }  // namespace ivracore
