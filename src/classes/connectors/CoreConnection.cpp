@@ -11,8 +11,6 @@ namespace corelib {
 
 namespace {
 
-// The database's code for "the file is held by another connection".
-constexpr int kBusy = 5;
 // How long an open waits for another process of the app, in steps of 20 ms.
 constexpr int kOpenAttempts = 250;
 
@@ -24,7 +22,7 @@ void CoreConnection::open(const std::filesystem::path& file, platform::Database:
             _sqlc.open(file.string(), mode, key);
             break;
         } catch (const platform::DatabaseError& e) {
-            if (e.code() != kBusy || attempt >= kOpenAttempts) throw;
+            if (e.kind() != platform::DatabaseError::Kind::Busy || attempt >= kOpenAttempts) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

@@ -65,6 +65,9 @@ public:
                      const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
 
     const std::string& lastError() const { return lastError_; }
+    // Fails an operation before it reaches the file: the description becomes
+    // lastError() and is logged as for a database error.
+    void refuse(const std::string& description) { fail(description, platform::DatabaseError::Kind::Other); }
     // What kind of failure the last one was (Other after a success or for
     // an error that is no database error; CannotOpen for a missing file).
     platform::DatabaseError::Kind lastErrorKind() const { return lastErrorKind_; }

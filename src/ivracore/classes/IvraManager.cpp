@@ -279,32 +279,27 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 
 // ------------------------------------------------------ item operations
 
-void IvraManager::deleteContent(int mc_id) {
+bool IvraManager::deleteContent(int mc_id) {
+    // The files go only once the row says they are gone: otherwise an item
+    // marked downloaded would have lost its files.
     const common::QueryResult r =
         query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
     if (!r.ok()) {
-        // The row still says downloaded: its files stay, so that it never
-        // names files that are gone.
         platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
-        return;
+        return false;
     }
-    fs::remove(CONTENT_DIR / std::to_string(mc_id));
+    return fs::remove(CONTENT_DIR / std::to_string(mc_id)) || !fs::exists(CONTENT_DIR / std::to_string(mc_id));
 }
 
-void IvraManager::redownloadUpdate(const IvraModel& content) {
-    for (const auto& item : ivraMediaItems()) {
-        if (!IvraModel::hasFile(content.*item.filename)) continue;
-        const common::QueryResult r =
-            query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
-                  {{"mc_id", content.mc_id}});
-        if (!r.ok()) {
-            platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
-            return;
-        }
-    }
+bool IvraManager::redownloadUpdate(const IvraModel& content) {
+    // One statement: the flags and the status are stored together or not at all.
+    std::string sets;
+    for (const auto& item : ivraMediaItems())
+        if (IvraModel::hasFile(content.*item.filename)) sets += std::string(item.redownload_column) + " = 1, ";
     const common::QueryResult r =
-        query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+        query("UPDATE sr_zindra_contents SET " + sets + "mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
     if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+    return r.ok();
 }
 
 // ----------------------------------------------------------- download run
