@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "JsonValue.h"
+#include "Text.h"
 #include "Secret.h"
 
 namespace ivraserver {
@@ -16,6 +17,9 @@ namespace ivraserver {
 using nlohmann::json;
 
 namespace {
+
+using strings::lower;
+using strings::trim;
 
 constexpr int PBKDF2_ITERATIONS = 20000;
 constexpr size_t MIN_PASSWORD = 6;
@@ -36,16 +40,7 @@ std::vector<unsigned char> unhex(const std::string& text) {
     return out;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 bool plausibleEmail(const std::string& email) {
     const size_t at = email.find('@');
@@ -69,11 +64,21 @@ std::string normalisePhone(const std::string& phone) {
     return digits >= 9 && digits <= 15 ? out : "";
 }
 
-bool passwordMatches(const json& account, const std::string& password) {
-    const std::string salt = account.value("password_salt", "");
-    const std::string stored = account.value("password_pbkdf2_sha256", "");
-    if (salt.empty() || stored.size() != 64) return false;
-    return Secret::sameText(AccountBook::passwordDigest(password, salt), stored);
+// What a password is checked against when there is no account of the name,
+// or the account has no password: a digest as costly as a real one, so the
+// time of a wrong answer never tells whether the name exists.
+const std::string& dummySalt() {
+    static const std::string salt = Secret::randomHex(16);
+    return salt;
+}
+
+bool passwordMatches(const json* account, const std::string& password) {
+    std::string salt = account ? account->value("password_salt", "") : "";
+    const std::string stored = account ? account->value("password_pbkdf2_sha256", "") : "";
+    const bool real = !salt.empty() && stored.size() == 64;
+    if (!real) salt = dummySalt();
+    const std::string digest = AccountBook::passwordDigest(password, salt);
+    return real && Secret::sameText(digest, stored);
 }
 
 void setPassword(json& account, const std::string& password) {
@@ -145,10 +150,14 @@ json* AccountBook::findBy(const std::string& member, const std::string& value) {
 
 json* AccountBook::signIn(const std::string& name, const std::string& password) {
     const std::string wanted = lower(trim(name));
-    if (wanted.empty()) return nullptr;
+    if (wanted.empty()) {
+        passwordMatches(nullptr, password);
+        return nullptr;
+    }
     for (auto& [id, a] : accounts_)
         if (lower(a.value("username", "")) == wanted || lower(a.value("user_email", "")) == wanted)
-            return passwordMatches(a, password) ? &a : nullptr;
+            return passwordMatches(&a, password) ? &a : nullptr;
+    passwordMatches(nullptr, password);
     return nullptr;
 }
 
@@ -215,7 +224,7 @@ AccountReply AccountBook::changePassword(const std::string& user_id, const std::
                                          const std::string& new_password) {
     json* account = byId(user_id);
     if (!account) return {404, "User not found."};
-    if (!passwordMatches(*account, current_password)) return {401, "Wrong old password."};
+    if (!passwordMatches(account, current_password)) return {401, "Wrong old password."};
     if (new_password.size() < MIN_PASSWORD) return {400, "The new password needs at least 6 characters."};
     setPassword(*account, new_password);
     return {200, "Password changed."};

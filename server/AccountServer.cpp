@@ -10,6 +10,7 @@
 #include "Catalogue.h"
 #include "CatalogueRevision.h"
 #include "JsonValue.h"
+#include "Text.h"
 #include "Secret.h"
 #include "ServerState.h"
 
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using strings::trim;
 
 std::optional<std::string> field(const AccountServer::Fields& fields, const std::string& name) {
     auto it = fields.find(name);
@@ -30,11 +33,6 @@ std::string text(const AccountServer::Fields& fields, const std::string& name) {
     return field(fields, name).value_or("");
 }
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::optional<int64_t> integerField(const AccountServer::Fields& f, const std::string& name) {
     return JsonValue::integer(text(f, name));
@@ -226,9 +224,15 @@ ServerReply AccountServer::signIn(const Request& r) {
     const std::string name = trim(text(r.fields, "username"));
     const std::string password = text(r.fields, "password");
     if (name.empty() || password.empty()) return ServerReply::code(400, "Please enter your user name and password.");
+    const double now = c_.clock();
+    if (const int64_t wait = c_.throttle->wait(name, r.remote_addr, now))
+        return ServerReply::tooManyFailures("Too many failed sign-ins.", wait);
     json* account = c_.state->accounts().signIn(name, password);
-    if (!account || JsonValue::flag(account->value("user_deleted", json(false))))
+    if (!account || JsonValue::flag(account->value("user_deleted", json(false)))) {
+        c_.throttle->failed(name, r.remote_addr, now);
         return ServerReply::code(401, "Wrong user name or password.");
+    }
+    c_.throttle->succeeded(name);
     if (!usable(account)) return ServerReply::code(403, "This account is blocked.");
     return signedIn(*account, r.fields, "with a password");
 }

@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ServerReply.h"
+#include "SignInThrottle.h"
 
 namespace ivraserver {
 
@@ -64,12 +65,15 @@ public:
         std::function<std::optional<ServerReply>()> save;
         // True when the fields carry the server's app_id and app_secret.
         std::function<bool(const Fields&)> credentialsMatch;
+        // The counts of failed sign-ins.
+        SignInThrottle* throttle = nullptr;
     };
 
     struct Request {
         std::string path;           // decoded path of the request
         const Fields& fields;       // form fields (none for a GET)
         std::string authorization;  // the Authorization header, "" when absent
+        std::string remote_addr;    // the client's address
     };
     using Handler = std::function<ServerReply(const Request&)>;
     struct Route {

@@ -80,69 +80,98 @@ std::vector<int64_t> CatalogueRevision::coursesOf(const std::string& user_id) co
     return ids;
 }
 
-json CatalogueRevision::initialData(const std::string& user_id, bool withLessons,
-                                    const std::set<int64_t>& favourites) const {
+std::string CatalogueRevision::initialData(const std::string& user_id, bool withLessons,
+                                           const std::set<int64_t>& favourites) const {
     const std::vector<int64_t> ids = coursesOf(user_id);
-    if (ids.empty()) return {{"code", 204}, {"message", "No course registered."}};
+    if (ids.empty()) return json{{"code", 204}, {"message", "No course registered."}}.dump();
     const std::set<int64_t> courseIds(ids.begin(), ids.end());
+    // The records are written out where they are, never copied into a tree of the reply.
+    using Rows = std::vector<const json*>;
     auto ofCourses = [&](const char* listName) {
-        json rows = json::array();
+        Rows rows;
         for (const auto& r : list(listName))
-            if (courseIds.count(idOf(r, "crs_id"))) rows.push_back(r);
+            if (courseIds.count(idOf(r, "crs_id"))) rows.push_back(&r);
         return rows;
     };
-    auto referenced = [&](const char* listName, const json& links, const char* key) {
+    auto referenced = [&](const char* listName, const Rows& links, const char* key) {
         std::set<int64_t> used;
-        for (const auto& l : links) used.insert(idOf(l, key));
-        json rows = json::array();
+        for (const json* l : links) used.insert(idOf(*l, key));
+        Rows rows;
         for (const auto& r : list(listName))
-            if (used.count(idOf(r, key))) rows.push_back(r);
+            if (used.count(idOf(r, key))) rows.push_back(&r);
         return rows;
     };
 
-    json out = {{"code", 200}};
-    json courses = ofCourses("courses");
-    for (auto& c : courses) c["crs_favorite"] = favourites.count(idOf(c, "crs_id")) ? 1 : 0;
-    out["courses"] = std::move(courses);
-    out["course_tag_map"] = ofCourses("course_tag_map");
-    out["tags"] = referenced("tags", out["course_tag_map"], "tag_id");
-    out["course_categories_map"] = ofCourses("course_categories_map");
-    out["categories"] = referenced("categories", out["course_categories_map"], "crs_cat_id");
-
-    json contentMap = ofCourses("course_content_map");
+    const Rows courses = ofCourses("courses");
+    const Rows courseTags = ofCourses("course_tag_map");
+    const Rows courseCategories = ofCourses("course_categories_map");
+    const Rows contentMap = ofCourses("course_content_map");
     std::set<int64_t> items;
-    for (const auto& m : contentMap) items.insert(idOf(m, "mc_id"));
+    for (const json* m : contentMap) items.insert(idOf(*m, "mc_id"));
+    Rows lessons, lessonMap, tests;
     if (withLessons) {
-        json lessons = ofCourses("lessons");
+        lessons = ofCourses("lessons");
         std::set<int64_t> lessonIds;
-        for (const auto& l : lessons) lessonIds.insert(idOf(l, "lss_id"));
-        json lessonMap = json::array();
+        for (const json* l : lessons) lessonIds.insert(idOf(*l, "lss_id"));
         std::set<int64_t> testIds;
         for (const auto& m : list("lesson_content_map")) {
             if (!lessonIds.count(idOf(m, "lss_id"))) continue;
             const int64_t kind = idOf(m, "ctype_id");
             if (kind == CTYPE_CONTENT) items.insert(idOf(m, "cnt_mod_pk"));
             if (kind == CTYPE_TEST) testIds.insert(idOf(m, "cnt_mod_pk"));
-            lessonMap.push_back(m);
+            lessonMap.push_back(&m);
         }
-        json tests = json::array();
         for (const auto& t : list("tests"))
-            if (testIds.count(idOf(t, "tst_id"))) tests.push_back(t);
-        out["lessons"] = std::move(lessons);
-        out["lesson_content_map"] = std::move(lessonMap);
-        out["tests"] = std::move(tests);
-    } else {
-        out["course_content_map"] = std::move(contentMap);
+            if (testIds.count(idOf(t, "tst_id"))) tests.push_back(&t);
     }
-    json contents = json::array();
+    Rows contents;
     for (const auto& c : list("zindra_contents"))
-        if (items.count(idOf(c, "mc_id"))) contents.push_back(c);
-    out["zindra_contents"] = std::move(contents);
-    json quizzes = quizzesOf(items);
-    out["quizs"] = std::move(quizzes["quizs"]);
-    out["quiz_choices"] = std::move(quizzes["quiz_choices"]);
+        if (items.count(idOf(c, "mc_id"))) contents.push_back(&c);
+    Rows quizzes, choices;
+    quizRows(items, quizzes, choices);
+
+    // Members in the order of a JSON object's text (by name).
+    std::string out = "{";
+    auto put = [&out](const char* name, const std::string& value) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += name;
+        out += "\":";
+        out += value;
+    };
+    auto rows = [&out, &put](const char* name, const Rows& list) {
+        put(name, "[");
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i) out += ',';
+            out += list[i]->dump();
+        }
+        out += ']';
+    };
     const json& application = member("application");
-    out["application"] = application.is_object() ? application : json::object();
+    put("application", application.is_object() ? application.dump() : "{}");
+    rows("categories", referenced("categories", courseCategories, "crs_cat_id"));
+    put("code", "200");
+    rows("course_categories_map", courseCategories);
+    if (!withLessons) rows("course_content_map", contentMap);
+    rows("course_tag_map", courseTags);
+    put("courses", "[");
+    for (size_t i = 0; i < courses.size(); ++i) {
+        json c = *courses[i];
+        c["crs_favorite"] = favourites.count(idOf(c, "crs_id")) ? 1 : 0;
+        if (i) out += ',';
+        out += c.dump();
+    }
+    out += ']';
+    if (withLessons) {
+        rows("lesson_content_map", lessonMap);
+        rows("lessons", lessons);
+    }
+    rows("quiz_choices", choices);
+    rows("quizs", quizzes);
+    rows("tags", referenced("tags", courseTags, "tag_id"));
+    if (withLessons) rows("tests", tests);
+    rows("zindra_contents", contents);
+    out += '}';
     return out;
 }
 
@@ -151,18 +180,25 @@ const json* CatalogueRevision::content(int64_t mc_id) const {
     return it == contents_.end() ? nullptr : &list("zindra_contents")[it->second];
 }
 
-json CatalogueRevision::quizzesOf(const std::set<int64_t>& mc_ids) const {
-    json quizzes = json::array();
+void CatalogueRevision::quizRows(const std::set<int64_t>& mc_ids, std::vector<const json*>& quizzes,
+                                 std::vector<const json*>& choices) const {
     std::set<int64_t> quizIds;
     for (const auto& q : list("quizs")) {
         if (!mc_ids.count(idOf(q, "mc_id"))) continue;
         quizIds.insert(idOf(q, "quiz_id"));
-        quizzes.push_back(q);
+        quizzes.push_back(&q);
     }
-    json choices = json::array();
     for (const auto& c : list("quiz_choices"))
-        if (quizIds.count(idOf(c, "quiz_id"))) choices.push_back(c);
-    return {{"quizs", std::move(quizzes)}, {"quiz_choices", std::move(choices)}};
+        if (quizIds.count(idOf(c, "quiz_id"))) choices.push_back(&c);
+}
+
+json CatalogueRevision::quizzesOf(const std::set<int64_t>& mc_ids) const {
+    std::vector<const json*> quizzes, choices;
+    quizRows(mc_ids, quizzes, choices);
+    json q = json::array(), c = json::array();
+    for (const json* r : quizzes) q.push_back(*r);
+    for (const json* r : choices) c.push_back(*r);
+    return {{"quizs", std::move(q)}, {"quiz_choices", std::move(c)}};
 }
 
 std::optional<json> CatalogueRevision::testQuestions(int64_t tst_id) const {

@@ -40,12 +40,14 @@ public:
     // An object member ("application", "api_key", "registrations"); null when absent.
     const nlohmann::json& member(const std::string& name) const;
 
-    // The initial data of a learner: {"code": 200, courses, tags, ...} with the
-    // lists of the lesson organisation (lessons, lesson_content_map, tests) or
-    // of the other one (course_content_map), plus "application" (the splash
-    // record). {"code": 204, "message": ...} when no course is registered for
-    // the learner. favourites: the learner's favourite course ids.
-    nlohmann::json initialData(const std::string& user_id, bool withLessons, const std::set<int64_t>& favourites) const;
+    // The JSON text of a learner's initial data: {"code": 200, courses, tags,
+    // ...} with the lists of the lesson organisation (lessons,
+    // lesson_content_map, tests) or of the other one (course_content_map),
+    // plus "application" (the splash record). {"code": 204, "message": ...}
+    // when no course is registered for the learner. favourites: the learner's
+    // favourite course ids. Written from the records where they are, so a
+    // reply of the largest catalogue costs its text and no tree.
+    std::string initialData(const std::string& user_id, bool withLessons, const std::set<int64_t>& favourites) const;
     // The course ids registered for a learner, in catalogue order.
     std::vector<int64_t> coursesOf(const std::string& user_id) const;
 
@@ -64,6 +66,9 @@ public:
     // found under the file folders; none for a missing file or a path that
     // tries to leave them (absolute, "..", empty parts, NUL or backslash).
     std::optional<std::filesystem::path> file(const std::string& path) const;
+    // The quizzes of the given items and their choices, in catalogue order.
+    void quizRows(const std::set<int64_t>& mc_ids, std::vector<const nlohmann::json*>& quizzes,
+                  std::vector<const nlohmann::json*>& choices) const;
     // Media lookup without the check against the item's names (used while loading).
     std::optional<std::filesystem::path> findMedia(int64_t mc_id, const std::string& name) const;
 

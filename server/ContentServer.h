@@ -44,14 +44,11 @@
 #include "AccountServer.h"
 #include "Catalogue.h"
 #include "FaultSwitch.h"
+#include "HttpHost.h"
+#include "ServerLimits.h"
 #include "ServerReply.h"
 #include "ServerState.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "SignInThrottle.h"
 
 namespace ivraserver {
 
@@ -67,6 +64,13 @@ struct ServerOptions {
     int64_t refresh_token_lifetime = 30 * 24 * 3600;  // seconds a refresh token is valid
     int revision = 1;               // catalogue revision served at start
     std::vector<FaultRule> faults;  // fault rules active from the start
+    // What a client can make the server spend (ServerLimits.h).
+    ConnectionLimits connection;
+    JsonLimits json;
+    SignInLimits signin;
+    // The secret every admin request must carry in the field admin_secret,
+    // besides the credentials; empty: the admin endpoints refuse every call.
+    std::string admin_secret;
     // One line per request (method, path, status, bytes, fault applied) and
     // per admin change; never a form value. None: nothing is logged.
     std::function<void(const std::string&)> log;
@@ -116,6 +120,11 @@ private:
     using Reply = ServerReply;
     using Fields = std::multimap<std::string, std::string>;
     using Endpoint = std::function<Reply(const Fields&)>;
+    // An endpoint that needs the request too (the client's address).
+    using RequestEndpoint = std::function<Reply(const Fields&, const httplib::Request&)>;
+    // What a request must carry besides its fields: nothing, the
+    // application credentials, or those and the admin secret.
+    enum class Access { Open, App, Admin };
 
     void routeApi();
     void routeAdmin();
@@ -130,11 +139,15 @@ private:
     // Registers a POST endpoint of the API host; it runs under the lock,
     // after the credential check and the fault rules.
     void api(const std::string& path, Endpoint endpoint);
+    void api(const std::string& path, RequestEndpoint endpoint);
     void admin(const std::string& path, Endpoint endpoint);
     // fields: the request's form fields (FormRoute).
-    void serve(const httplib::Request& req, httplib::Response& res, const Fields& fields, const Endpoint& endpoint,
-               bool faults, bool credentials);
-    void send(const httplib::Request& req, httplib::Response& res, const Reply& reply, int64_t dropAfter) const;
+    void serve(const httplib::Request& req, httplib::Response& res, const Fields& fields,
+               const RequestEndpoint& endpoint, bool faults, Access access);
+    // The refusal of a request that lacks what `access` asks for, or none.
+    std::optional<Reply> refusal(const Fields& fields, Access access) const;
+    // Sends the reply; its body moves into the transfer.
+    void send(const httplib::Request& req, httplib::Response& res, Reply reply, int64_t dropAfter) const;
     bool credentialsMatch(const Fields& fields) const;
     void waitFor(int64_t ms);
     void log(const std::string& line) const;
@@ -150,6 +163,7 @@ private:
     Reply quizzes(const Fields& f);
     Reply testQuestions(const Fields& f);
     Reply syncResult(const Fields& f);
+    Reply changePassword(const Fields& f, const httplib::Request& req);
     Reply statistics(const Fields& f, bool graph);
     Reply apiKey(const Fields& f);
     Reply serverFile(const std::string& path, bool emptyWhenMissing) const;
@@ -163,14 +177,15 @@ private:
     int revision_ = 1;
     FaultSwitch faults_;
     std::map<std::string, int64_t> requests_;  // path -> requests received
+    SignInThrottle throttle_;
 
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
     bool stopping_ = false;
 
-    std::unique_ptr<httplib::Server> apiHost_;
-    std::unique_ptr<httplib::Server> mediaHost_;
-    std::unique_ptr<httplib::Server> accountHost_;
+    std::unique_ptr<HttpHost> apiHost_;
+    std::unique_ptr<HttpHost> mediaHost_;
+    std::unique_ptr<HttpHost> accountHost_;
     std::thread apiThread_;
     std::thread mediaThread_;
     std::thread accountThread_;
