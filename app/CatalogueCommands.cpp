@@ -21,8 +21,9 @@
 #include "ivracore/classes/LessonManager.h"
 #include "ivracore/classes/QuizManager.h"
 #include "ivracore/classes/SplashManager.h"
+#include "ivracore/classes/ThumbnailFetcher.h"
 #include "ivracore/classes/UpdateManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace ivracli {
@@ -38,40 +39,13 @@ const Terminal& term() { return Terminal::instance(); }
 // --- sync ---
 
 // Fetches the thumbnails of the courses (and lessons) the device lacks, as
-// the course list of the app does; gives how many arrived.
-int fetchThumbnails(Session& session) {
-    const auto& cfg = ivracore::IvraCoreConfig::instance();
-    ivracore::CourseManager courses;
-    ivracore::LessonManager lessons;
-    int pending = 0;
-    int fetched = 0;
-    auto done = [&](const std::string& name) {
-        --pending;
-        if (!name.empty()) ++fetched;
-    };
-    if (Rows rows = courses.getCourse()) {
-        for (const auto& row : *rows) {
-            int id = static_cast<int>(show::integer(row, "crs_id"));
-            std::string path = show::text(row, "crs_thumbnail");
-            if (!path.empty() && !fs::exists(cfg.COURSE_DIR / std::to_string(id))) {
-                ++pending;
-                courses.downloadCourseThumbnail(id, path, done);
-            }
-            if (!session.config.lesson_list) continue;
-            Rows ls = lessons.getLessonByCourse(id);
-            if (!ls) continue;
-            for (const auto& l : *ls) {
-                int lss = static_cast<int>(show::integer(l, "lss_id"));
-                std::string lp = show::text(l, "lss_thumbnail");
-                if (lp.empty() || fs::exists(cfg.LESSON_DIR / std::to_string(lss))) continue;
-                ++pending;
-                lessons.downloadLessonThumbnail(lss, lp, done);
-            }
-        }
-    }
-    // A failed picture request gives no callback: stop when nothing is left.
-    if (pending > 0) session.settle();
-    return fetched;
+// the course list of the app does; tells how many arrived and which failed.
+ivracore::ThumbnailReport fetchThumbnails(Session& session) {
+    ivracore::ThumbnailFetcher fetcher;
+    std::optional<ivracore::ThumbnailReport> report;
+    fetcher.fetchMissing(session.config.lesson_list, [&](const ivracore::ThumbnailReport& r) { report = r; });
+    session.waitFor([&] { return report.has_value(); }, "pictures");
+    return report.value_or(ivracore::ThumbnailReport());
 }
 
 // Tells the server about a favourite change; true when it accepted it,
@@ -203,8 +177,13 @@ void runSync(Session& session, bool keep) {
     }
     if (outcome == UpdateEvent::UPDATE_SUCCESS) keepPendingMarks(session, waitingFavorites);
 
-    int thumbnails = outcome == UpdateEvent::UPDATE_SUCCESS ? fetchThumbnails(session) : 0;
+    const ivracore::ThumbnailReport pictures =
+        outcome == UpdateEvent::UPDATE_SUCCESS ? fetchThumbnails(session) : ivracore::ThumbnailReport();
+    const int thumbnails = pictures.fetched;
     doc["thumbnails_fetched"] = thumbnails;
+    // Pictures that did not arrive are asked for again by the next sync.
+    doc["thumbnails_failed"] = pictures.failed;
+    if (pictures.failed > 0) doc["thumbnails_cause"] = pictures.lastFailure.cause;
     // Downloaded items whose files changed on the server wait for an update.
     nlohmann::json pending = nlohmann::json::array();
     for (const auto& r : session.readRows("SELECT * FROM sr_zindra_contents WHERE mc_status = 2 ORDER BY mc_id")) {
@@ -226,6 +205,10 @@ void runSync(Session& session, bool keep) {
     }
     out << term().green(Session::tr(message)) << "  " << ProgressBar::bar(1.0) << " " << updated << "/" << total << "\n";
     if (thumbnails > 0) out << "  " << Session::tr("Course pictures fetched") << ": " << thumbnails << "\n";
+    if (pictures.failed > 0)
+        out << "  " << term().yellow(Session::tr("Course pictures not fetched")) << ": " << pictures.failed << "  ("
+            << HttpTrace::transportCause(pictures.lastFailure.cause) << "; "
+            << Session::tr("the next sync asks for them again") << ")\n";
     for (const auto& p : pending) {
         std::string files;
         for (const auto& f : p["changed_files"]) files += (files.empty() ? "" : ", ") + f.get<std::string>();
@@ -333,7 +316,7 @@ void runCategories(Session& session) {
 void runFavorite(Session& session, int crs_id, bool remove) {
     session.startCore(true);
     ivracore::CourseManager manager;
-    ivracore::QueryResult found = manager.getLocalCourseByIdWithopenDBConnection(crs_id);
+    common::QueryResult found = manager.getLocalCourseByIdWithopenDBConnection(crs_id);
     if (!found.ok())
         throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("courses") + ")",
                        Cause{found.message});
@@ -343,7 +326,7 @@ void runFavorite(Session& session, int crs_id, bool remove) {
     nlohmann::json doc = {{"crs_id", crs_id}, {"crs_title", title}};
 
     // On the device first; a mark that was not stored is not sent.
-    ivracore::QueryResult stored = manager.replaceFavoriteCourse(crs_id, wanted);
+    common::QueryResult stored = manager.replaceFavoriteCourse(crs_id, wanted);
     const bool now = manager.getfavoriteValueByCourseID(crs_id);
     doc["crs_favorite"] = now ? 1 : 0;
     if (!stored.ok() || now != (wanted == 1))
@@ -603,7 +586,7 @@ void runQuiz(Session& session, int mc_id, bool reveal, bool sync) {
             << "\n";
         char letter = 'a';
         for (const auto& c : q["choices"]) {
-            bool answer = ivracore::convert::toFlag(c["qc_is_answer"]);
+            bool answer = common::convert::toFlag(c["qc_is_answer"]);
             std::string line = std::string("   ") + letter++ + ") " + c["qc_choice"].get<std::string>();
             out << (reveal && answer ? term().green(line + "  ✓") : line) << "\n";
         }
@@ -644,7 +627,7 @@ void runSplash(Session& session) {
     // The manager reports nothing: a picture the record names that is not
     // here failed, unless the server answered it with nothing (it has none).
     const auto named = [&](const char* field) {
-        const nlohmann::json& v = ivracore::convert::member(data, field);
+        const nlohmann::json& v = common::convert::member(data, field);
         return v.is_string() && !v.get<std::string>().empty();
     };
     const bool missing = (named("ap_splash_screen") && !manager.checkExistSplashBackground()) ||

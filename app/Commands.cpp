@@ -8,7 +8,7 @@
 
 #include "CliError.h"
 #include "ivracore/classes/CourseManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace ivracli {
 
@@ -49,13 +49,13 @@ namespace show {
 std::string text(const platform::Row& row, const std::string& column) {
     const platform::Value* v = row.find(column);
     if (!v || v->isNull()) return {};
-    return ivracore::convert::toText(*v);
+    return common::convert::toText(*v);
 }
 
 int64_t integer(const platform::Row& row, const std::string& column) {
     const platform::Value* v = row.find(column);
     if (!v) return 0;
-    return ivracore::convert::toInt(*v);
+    return common::convert::toInt(*v);
 }
 
 nlohmann::json rows(const Rows& rows) {

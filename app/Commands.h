@@ -51,6 +51,7 @@ void addCoreCommands(CLI::App& app, Session& session, CommandRegistry& registry)
 void addAccountCommands(CLI::App& app, Session& session, CommandRegistry& registry);   // account ..., key
 void addLoginCommands(CLI::App& app, Session& session, CommandRegistry& registry);     // login, whoami, check, logout
 void addNoticeCommands(CLI::App& app, Session& session, CommandRegistry& registry);    // notices, notice, comments
+void addAppCommand(CLI::App& app, Session& session, CommandRegistry& registry);        // app (the learner app)
 
 // The course of a content item in the application database (its course
 // map, else the first lesson that holds it); 0 when it is in none.

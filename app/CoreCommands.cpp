@@ -20,7 +20,7 @@
 #include "classes/SystemData.h"
 #include "classes/connectors/ConnecterPushNotificationLog.h"
 #include "classes/models/Course.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/WallClock.h"
 
@@ -28,7 +28,7 @@ namespace ivracli {
 
 namespace {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 using corelib::ConnecterPushNotificationLog;
 using corelib::PushNotificationLog;
 

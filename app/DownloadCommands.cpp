@@ -15,7 +15,7 @@
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/TestManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace ivracli {
@@ -350,15 +350,15 @@ void runTest(Session& session, int tst_id, bool download) {
 
     // Where each asset lies on the device.
     for (auto& q : questions) {
-        int tq = ivracore::convert::toInt(q["tq_id"]);
+        int tq = common::convert::toInt(q["tq_id"]);
         auto present = [](const fs::path& p) { return platform::files::exists(p); };
         q["attachment_on_device"] = present(assetPath(tst_id, "question_attachment", std::to_string(tq)));
         q["speech_on_device"] = present(assetPath(tst_id, "question_speech", std::to_string(tq)));
         for (auto& c : q["test_question_choices"]) {
-            int tqc = ivracore::convert::toInt(c["tqc_id"]);
+            int tqc = common::convert::toInt(c["tqc_id"]);
             c["speech_on_device"] = present(assetPath(tst_id, "choice_speech", std::to_string(tqc)));
             for (auto& a : c["test_question_choice_attachments"])
-                a["on_device"] = present(assetPath(tst_id, "choice_attachment", std::to_string(ivracore::convert::toInt(a["tqca_id"]))));
+                a["on_device"] = present(assetPath(tst_id, "choice_attachment", std::to_string(common::convert::toInt(a["tqca_id"]))));
         }
     }
     doc["tst_status"] = test->tst_status;
@@ -377,14 +377,14 @@ void runTest(Session& session, int tst_id, bool download) {
         std::string extras;
         if (q["attachment_on_device"].get<bool>()) extras += " [" + Session::tr("picture") + "]";
         if (q["speech_on_device"].get<bool>()) extras += " [" + Session::tr("speech") + "]";
-        out << "  " << Session::tr("Question") << " " << ++n << ". " << ivracore::convert::toText(q["tq_question"])
+        out << "  " << Session::tr("Question") << " " << ++n << ". " << common::convert::toText(q["tq_question"])
             << term().dim(extras) << "\n";
         for (const auto& c : q["test_question_choices"]) {
             std::string ce;
             if (!c["test_question_choice_attachments"].empty()) ce += " [" + Session::tr("picture") + "]";
             if (c["speech_on_device"].get<bool>()) ce += " [" + Session::tr("speech") + "]";
-            out << "     " << ivracore::convert::toText(c["tqc_answer_set"]) << ") "
-                << ivracore::convert::toText(c["tqc_choice"]) << term().dim(ce) << "\n";
+            out << "     " << common::convert::toText(c["tqc_answer_set"]) << ") "
+                << common::convert::toText(c["tqc_choice"]) << term().dim(ce) << "\n";
         }
     }
 }

@@ -73,7 +73,7 @@ bool HttpTrace::Exchange::emptyReply() const {
 }
 
 HttpTrace::HttpTrace(std::unique_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {
-    setStallTimeoutMs(inner_->stallTimeoutMs());
+    copySettingsFrom(*inner_);
 }
 
 platform::HttpRequestHandle HttpTrace::send(platform::HttpRequest request, platform::HttpCallbacks callbacks) {
@@ -117,13 +117,14 @@ platform::HttpRequestHandle HttpTrace::send(platform::HttpRequest request, platf
         }
         if (next) next(r);
     };
-    mine.onFault = [ex, next = std::move(callbacks.onFault)](long status, const std::string& body) {
+    mine.onFault = [ex, next = std::move(callbacks.onFault)](const platform::HttpFault& fault) {
         ex->state = Exchange::State::Faulted;
-        ex->status = status;
-        ex->faultBody = body.substr(0, kFaultBodyLimit);
-        if (next) next(status, body);
+        ex->status = fault.status;
+        ex->cause = fault.cause;
+        ex->faultBody = fault.body.substr(0, kFaultBodyLimit);
+        if (next) next(fault);
     };
-    inner_->setStallTimeoutMs(stallTimeoutMs());
+    copySettingsTo(*inner_);
     return inner_->send(std::move(request), std::move(mine));
 }
 

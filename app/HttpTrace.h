@@ -33,6 +33,7 @@ public:
         std::string url;
         State state = State::Pending;
         long status = 0;           // HTTP status; 0 for a transport fault
+        platform::TransportCause cause = platform::TransportCause::None;  // of a fault
         std::string faultBody;     // the body of a fault (at most a few KB)
         int64_t received = 0;      // body bytes received
         int64_t announced = -1;    // the announced body length, -1 when none

@@ -44,7 +44,7 @@
 #include "classes/services/ServiceExternalAuthenication.h"
 #include "classes/services/ServiceLogin.h"
 #include "classes/services/ServiceReply.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace ivracli {
 
@@ -102,7 +102,7 @@ corelib::Token readTokenFile(const std::string& file) {
         throw CliError(EXIT_USAGE, "--token: " + file +
                                        " is not a token pair (a JSON object with access_token, access_token_expired, "
                                        "refresh_token, refresh_token_expired).");
-    namespace convert = ivracore::convert;
+    namespace convert = common::convert;
     return corelib::Token(
         convert::toText(doc["access_token"]), convert::toNumber(convert::member(doc, "access_token_expired")),
         convert::toText(doc["refresh_token"]), convert::toNumber(convert::member(doc, "refresh_token_expired")));

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliError.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace ivracli {
@@ -21,9 +21,9 @@ std::vector<PendingFavorites::Change> PendingFavorites::load() const {
                                                     "favourite changes that wait for the server.");
     for (const auto& c : doc["changes"]) {
         if (!c.is_object()) continue;
-        Change change{ivracore::convert::toInt(c.value("user_id", nlohmann::json(0))),
-                      ivracore::convert::toInt(c.value("crs_id", nlohmann::json(0))),
-                      ivracore::convert::toInt(c.value("crs_favorite", nlohmann::json(0))) == 1 ? 1 : 0};
+        Change change{common::convert::toInt(c.value("user_id", nlohmann::json(0))),
+                      common::convert::toInt(c.value("crs_id", nlohmann::json(0))),
+                      common::convert::toInt(c.value("crs_favorite", nlohmann::json(0))) == 1 ? 1 : 0};
         if (change.user_id > 0 && change.crs_id > 0) changes.push_back(change);
     }
     return changes;

@@ -216,8 +216,8 @@ void runPractice(Session& session, const PracticeOptions& o) {
     ivracore::IvraResultManager results;
     // Each chunk's best score is this run's unless a better one is stored;
     // the run is then stored whole in one transaction.
-    std::vector<ivracore::QueryParams> details;
-    std::vector<ivracore::QueryParams> bests;
+    std::vector<common::QueryParams> details;
+    std::vector<common::QueryParams> bests;
     for (size_t k = 0; k < chunks.size(); ++k) {
         const auto& c = chunks[k];
         details.push_back({{"mrd_title", c.label},
@@ -226,7 +226,7 @@ void runPractice(Session& session, const PracticeOptions& o) {
                            {"mrd_done", c.done},
                            {"mrd_record_count", c.record_count},
                            {"mrd_user_input", c.user_input}});
-        ivracore::QueryResult was = results.getMaxChunkScore(crs_id, o.mc_id, c.index);
+        common::QueryResult was = results.getMaxChunkScore(crs_id, o.mc_id, c.index);
         const int old = was.hasRows() ? static_cast<int>(show::integer(was.data->front(), "mrms_score")) : 0;
         int bestScore = c.score;
         if (was.hasRows() && old >= c.score)
@@ -237,7 +237,7 @@ void runPractice(Session& session, const PracticeOptions& o) {
                              {"mrms_modified_by", session.config.user_id}, {"mrms_modified", created}});
         lines[k]["best_score"] = bestScore;
     }
-    ivracore::QueryResult saved = results.saveResultRun({{"crs_id", crs_id},
+    common::QueryResult saved = results.saveResultRun({{"crs_id", crs_id},
                                                          {"mc_id", o.mc_id},
                                                          {"mrh_created", created},
                                                          {"mrh_created_by", session.config.user_id},

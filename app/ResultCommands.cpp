@@ -13,7 +13,7 @@
 #include "Terminal.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/IvraResultManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/events/ResultSyncEvent.h"
 
 namespace ivracli {
@@ -52,7 +52,7 @@ void runResults(Session& session, int mc_id) {
         mc_id > 0 ? std::map<std::string, platform::Value>{{"mc_id", platform::Value(mc_id)}}
                   : std::map<std::string, platform::Value>{});
     for (const auto& p : pairs) {
-        ivracore::QueryResult r = results.getLatestRecordHeader(show::integer(p, "crs_id"), show::integer(p, "mc_id"));
+        common::QueryResult r = results.getLatestRecordHeader(show::integer(p, "crs_id"), show::integer(p, "mc_id"));
         if (!r.ok())
             throw CliError(EXIT_STORE, Session::tr("Cannot read the database.") + " (" + Session::tr("practice records") + ")",
                            Cause{r.message});
@@ -63,7 +63,7 @@ void runResults(Session& session, int mc_id) {
         };
         if (!latest || key(h) > key(*latest)) latest = h;
     }
-    ivracore::QueryResult detail;
+    common::QueryResult detail;
     if (latest) {
         detail = results.getRecordDetailById(show::integer(*latest, "mrh_id"));
         if (!detail.ok())
@@ -184,9 +184,9 @@ void printGraph(std::ostream& out, const nlohmann::json& graph) {
         return;
     }
     double most = 0;
-    for (const auto& p : graph) most = std::max(most, ivracore::convert::toNumber(p.value("practice_count", nlohmann::json(0))));
+    for (const auto& p : graph) most = std::max(most, common::convert::toNumber(p.value("practice_count", nlohmann::json(0))));
     for (const auto& p : graph) {
-        double count = ivracore::convert::toNumber(p.value("practice_count", nlohmann::json(0)));
+        double count = common::convert::toNumber(p.value("practice_count", nlohmann::json(0)));
         std::string date = p.value("date", std::string());
         if (date.size() == 10) date = date.substr(5);  // MM-DD
         int cells = most > 0 ? static_cast<int>(std::lround(20.0 * count / most)) : 0;

@@ -11,7 +11,7 @@
 #include "ivracore/classes/InitializeManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/LanguageManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace ivracli {
@@ -119,8 +119,8 @@ void Session::startCore(bool needServer, bool create, Access access) {
             st.execute();
             if (st.rows().empty())
                 why = "the database has no version row: it is not a database of this app";
-            else if (ivracore::convert::toInt(st.rows().front()["dv_version"]) != DB_VERSION)
-                why = "the upgrade from version " + ivracore::convert::toText(st.rows().front()["dv_version"]) +
+            else if (common::convert::toInt(st.rows().front()["dv_version"]) != DB_VERSION)
+                why = "the upgrade from version " + common::convert::toText(st.rows().front()["dv_version"]) +
                       " to version " + std::to_string(DB_VERSION) + " failed (is the data folder writable?)";
             else
                 why = "the database could not be read at start-up; another program may have been writing it";
@@ -235,7 +235,7 @@ std::vector<platform::Row> Session::readRows(const std::string& sql, const std::
 
 nlohmann::json rowJson(const platform::Row& row) {
     nlohmann::json obj = nlohmann::json::object();
-    for (const auto& [name, value] : row.columns) obj[name] = ivracore::convert::toJson(value);
+    for (const auto& [name, value] : row.columns) obj[name] = common::convert::toJson(value);
     return obj;
 }
 

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     addAccountCommands(app, session, registry);
     addLoginCommands(app, session, registry);
     addNoticeCommands(app, session, registry);
+    addAppCommand(app, session, registry);
 
     try {
         app.parse(argc, argv);

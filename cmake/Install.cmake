@@ -3,7 +3,7 @@
 # in share/ivra/sample (where an installed ivra-server looks for it).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-set(_ivra_targets ivra_platform ivracore ivra_options)
+set(_ivra_targets ivra_platform ivra_common ivra_theme ivracore ivra_extensions ivra_build_settings ivra_options)
 if(TARGET corelib)
   list(APPEND _ivra_targets corelib)
 endif()

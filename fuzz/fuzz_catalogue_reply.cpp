@@ -15,7 +15,7 @@
 #include "ivracore/classes/QuizManager.h"
 #include "ivracore/classes/SplashManager.h"
 #include "ivracore/classes/TestManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "support/FuzzApp.h"
 
 using namespace ivracore;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The lists of any JSON object are stored, whatever its code: the saves
     // see the most varied input that way.
     const nlohmann::json& body = reply.body;
-    auto d = [&body](const char* list) -> const nlohmann::json& { return convert::member(body, list); };
+    auto d = [&body](const char* list) -> const nlohmann::json& { return common::convert::member(body, list); };
     app.http().answer(text);  // the bytes of any file a save asks for
 
     {

@@ -25,7 +25,7 @@
 #include "classes/events/ZindraGetCommentEvent.h"
 #include "classes/events/ZindraUpdateCommentEvent.h"
 #include "classes/services/ServiceZindraComment.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "support/FuzzApp.h"
 
 using namespace corelib;

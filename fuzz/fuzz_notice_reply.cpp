@@ -21,7 +21,7 @@
 #include "classes/events/ServiceFaultEvent.h"
 #include "classes/events/ZindraGetNotificationEvent.h"
 #include "classes/services/ServiceZindraNotification.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "support/FuzzApp.h"
 
 using namespace corelib;
@@ -83,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 std::map<int32_t, platform::Row> stored;
                 for (auto& row : app.coreRows("SELECT * FROM sr_zindra_notification"))
-                    stored[ivracore::convert::toInt(row["mn_id"])] = row;
+                    stored[common::convert::toInt(row["mn_id"])] = row;
                 for (const auto& [id, n] : last) {
                     FUZZ_CHECK(stored.count(id) == 1);
                     const platform::Row& row = stored[id];
-                    FUZZ_CHECK(!ivracore::convert::toFlag(row["mn_readed"]));
-                    FUZZ_CHECK(ivracore::convert::toFieldText(row["mn_message"]) == n->mn_message);
-                    FUZZ_CHECK(ivracore::convert::toInt(row["crs_id"]) == n->crs_id);
-                    FUZZ_CHECK(ivracore::convert::toFieldText(row["mn_created_by"]) == n->mn_created_by);
+                    FUZZ_CHECK(!common::convert::toFlag(row["mn_readed"]));
+                    FUZZ_CHECK(common::convert::toFieldText(row["mn_message"]) == n->mn_message);
+                    FUZZ_CHECK(common::convert::toInt(row["crs_id"]) == n->crs_id);
+                    FUZZ_CHECK(common::convert::toFieldText(row["mn_created_by"]) == n->mn_created_by);
                 }
                 const auto fetchTime =
                     app.coreRows("SELECT value FROM settings WHERE key = 'zindra_notification_latest_get_timestamp'");
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (byId)
                     FUZZ_CHECK(after.tables.at("settings") == before.tables.at("settings"));
                 else
-                    FUZZ_CHECK(ivracore::convert::toNumberOrNaN(ivracore::convert::toText(fetchTime[0]["value"])) ==
+                    FUZZ_CHECK(common::convert::toNumberOrNaN(common::convert::toText(fetchTime[0]["value"])) ==
                                FuzzApp::kNowMs);
             }
         }

@@ -29,7 +29,7 @@
 #include "classes/events/ZindraGetNotificationEvent.h"
 #include "classes/services/ServiceToken.h"
 #include "classes/services/ServiceZindraNotification.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "support/FuzzApp.h"
 
 using namespace corelib;
@@ -55,7 +55,7 @@ bool carriesWholePair(const std::string& body) {
     }
     for (const char* name : {"access_token_expired", "refresh_token_expired"}) {
         if (!t.contains(name)) return false;
-        const auto number = ivracore::convert::numberOf(t[name]);
+        const auto number = common::convert::numberOf(t[name]);
         if (!number || !std::isfinite(*number)) return false;
     }
     return true;

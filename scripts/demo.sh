@@ -52,19 +52,11 @@ export IVRA_APP_SECRET
 # The admin endpoints have a secret of their own, which only the server and
 # this script know (ivra never needs it).
 ADMIN_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-IVRA_ADMIN_SECRET=$ADMIN_SECRET "$SERVER_BIN" --port 0 --media-port 0 --log "$WORK/server.log" \
-  >"$WORK/server.out" 2>"$WORK/server.err" &
-SERVER_PID=$!
-API=
-for _ in $(seq 1 100); do
-  API=$(sed -n 's/^ivra-server listening api=\([^ ]*\) media=.*/\1/p' "$WORK/server.out" 2>/dev/null || true)
-  [ -n "$API" ] && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { echo "demo: ivra-server did not start:" >&2; cat "$WORK/server.err" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$API" ] || { echo "demo: ivra-server did not name its address" >&2; exit 1; }
-MEDIA=$(sed -n 's/^ivra-server listening .* media=\([^ ]*\).*/\1/p' "$WORK/server.out")
-ACCOUNT=$(sed -n 's/^ivra-server listening .* account=\([^ ]*\).*/\1/p' "$WORK/server.out")
+export IVRA_ADMIN_SECRET=$ADMIN_SECRET
+# shellcheck source=server.sh
+. "$(dirname "$0")/server.sh"
+start_ivra_server "$SERVER_BIN" "$WORK/server" --port 0 --media-port 0 --log "$WORK/server.log"
+unset IVRA_ADMIN_SECRET
 
 # The admin switches of the server (catalogue revision, fault rules, notices).
 # The secrets reach curl as a config on its standard input, never on its
@@ -195,3 +187,4 @@ note "The server stops now and the demo's folder is removed."
 note "To try the commands by hand (README.md, \"A tour of ivra\"), put the programs on the PATH:"
 printf '  export PATH="%s/app:%s/server:$PATH"\n' "$BUILD" "$BUILD"
 note "or install them in ~/.local/bin with ./run install."
+note "The learner app in the browser: ./run app (it prints the address to open)."

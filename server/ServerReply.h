@@ -50,6 +50,7 @@ struct ServerReply {
         if (ext == ".png") return "image/png";
         if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
         if (ext == ".mp4") return "video/mp4";
+        if (ext == ".webm") return "video/webm";
         if (ext == ".wav") return "audio/wav";
         if (ext == ".mp3") return "audio/mpeg";
         if (ext == ".srt") return "application/x-subrip; charset=utf-8";

@@ -12,7 +12,7 @@
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/InitializeManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Database.h"
 #include "platform/Files.h"
 #include "platform/WallClock.h"
@@ -183,7 +183,7 @@ FuzzApp::CoreState stateOf(platform::Database& db, std::initializer_list<const c
     const auto pair = rowsOf(db, "SELECT * FROM sr_tokens LIMIT 1");
     if (!pair.empty()) {
         const platform::Row& r = pair.front();
-        namespace convert = ivracore::convert;
+        namespace convert = common::convert;
         state.token = corelib::Token(convert::toFieldText(r["tkn_access_token"]), convert::toNumber(r["tkn_access_token_expired"]),
                                      convert::toFieldText(r["tkn_refresh_token"]),
                                      convert::toNumber(r["tkn_refresh_token_expired"]));
@@ -198,7 +198,7 @@ std::string FuzzApp::rowsText(const std::vector<platform::Row>& rows) {
     for (const auto& row : rows) {
         for (const auto& [name, value] : row.columns)
             text += name + "=" +
-                    ivracore::convert::toJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";";
+                    common::convert::toJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";";
         text += "\n";
     }
     return text;

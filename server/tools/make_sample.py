@@ -3,15 +3,14 @@
 
 The catalogue records (catalogue.json, revision2/patch.json, notices.json) and the subtitle
 scripts are written by hand; this script draws the pictures (small PNG files),
-the speech files of the test (short WAV tone patterns) and the videos (bytes in
-an MP4-style box layout, not playable). Everything is deterministic: running
-the script again gives the same bytes.
+the speech files of the test (short WAV tone patterns). Everything is
+deterministic: running the script again gives the same bytes. The videos, which
+speak the lines of the items' scripts, are made by make_sample_videos.py.
 
 Usage: make_sample.py [sample-folder]   (default: the folder next to this script's parent, server/sample)
 """
 import math
 import os
-import random
 import struct
 import sys
 import zlib
@@ -74,18 +73,6 @@ def wav(tones, rate=8000):
     return b"RIFF" + struct.pack("<I", 4 + len(data)) + b"WAVE" + data
 
 
-def video(size, seed):
-    """Bytes in an MP4-style layout (ftyp, free, mdat boxes) of about size bytes."""
-    rng = random.Random(seed)
-    ftyp = b"isom" + struct.pack(">I", 512) + b"isomiso2mp41"
-    ftyp = struct.pack(">I", 8 + len(ftyp)) + b"ftyp" + ftyp
-    note = b"ivra-server sample video, not playable\x00"
-    free = struct.pack(">I", 8 + len(note)) + b"free" + note
-    payload = bytes(rng.getrandbits(8) for _ in range(size - len(ftyp) - len(free) - 8))
-    mdat = struct.pack(">I", 8 + len(payload)) + b"mdat" + payload
-    return ftyp + free + mdat
-
-
 SKY, SEA, SAND, LEAF, BRICK, NIGHT = (120, 180, 235), (30, 110, 170), (240, 215, 160), (70, 160, 90), (190, 80, 60), (35, 40, 80)
 WHITE, GOLD, ORANGE, PINK = (250, 250, 245), (245, 190, 40), (240, 130, 40), (235, 120, 160)
 
@@ -98,9 +85,6 @@ FILES = {
     "media/5/food_thumb.png": lambda: picture(96, 64, ORANGE, SAND, "disc", BRICK),
     "media/6/market_thumb.png": lambda: picture(96, 64, LEAF, SAND, "stripes", ORANGE),
     "revision2/media/3/taxi_thumb.png": lambda: picture(96, 64, SKY, SAND, "box", LEAF),
-    # Videos shared by every item (media/common) and the lesson video of item 1.
-    "media/common/street_scenes.mp4": lambda: video(320 * 1024, 7),
-    "media/common/hello_teacher.mp4": lambda: video(64 * 1024, 11),
     # Course and lesson thumbnails, test assets, splash pictures (file endpoints).
     "files/courses/everyday.png": lambda: picture(120, 80, SKY, WHITE, "ring", GOLD),
     "files/courses/travel.png": lambda: picture(120, 80, SEA, SKY, "triangle", WHITE),

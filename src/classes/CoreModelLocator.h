@@ -22,12 +22,12 @@
 
 #include <string>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 #include "platform/EventDispatcher.h"
 
 namespace corelib {
 
-class CoreModelLocator : public platform::EventDispatcher, public ivracore::Observable {
+class CoreModelLocator : public platform::EventDispatcher, public common::Observable {
 public:
     static constexpr const char* DEFAULT_ACCOUNT_SERVER_HOST = "localhost";
 

@@ -83,6 +83,7 @@ void FileDownloader::start(std::string fromUrl, fs::Path toFile) {
     request.method = platform::HttpRequest::Method::Get;
     request.url = url_;
     request.rangeStart = offset_;  // "Range: bytes=<offset>-"
+    request.maxReplyBytes = maxBytes_;
     platform::HttpCallbacks callbacks;
     callbacks.onInvoke = [this] { announce(platform::Event(OPEN)); };
     callbacks.onResponse = [this](const platform::HttpResponse& head) { onResponse(head); };

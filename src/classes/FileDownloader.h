@@ -87,6 +87,12 @@ public:
     // stay queued. Nothing happens when no run is active.
     void stop();
 
+    // A size bound for every transfer started after the call (bytes of one
+    // reply; 0, the default: the length the server announces is the only
+    // bound). A reply past it ends the run with an I/O error ("reply too
+    // large: ..."). Pictures set the HTTP client's picture bound.
+    void setMaxBytes(int64_t bytes) { maxBytes_ = bytes; }
+
     // The items that have not started, first to start at the front.
     const std::deque<DownloadItem>& queue() const { return queue_; }
     bool isDownloading() const { return static_cast<bool>(stream_); }
@@ -114,6 +120,7 @@ private:
     std::string url_;
     platform::files::Path file_;
     int64_t offset_ = 0;
+    int64_t maxBytes_ = 0;
     Reply reply_ = Reply::Pending;
     std::string refusal_;
     long refusedStatus_ = 0;

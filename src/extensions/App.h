@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace extensions {
 
-class App : public ivracore::Observable {
+class App : public common::Observable {
 public:
     explicit App(std::string name = {}) : name(std::move(name)) {}
 

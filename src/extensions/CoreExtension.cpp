@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Device.h"
 
 namespace extensions {
@@ -10,10 +10,10 @@ namespace extensions {
 bool CoreExtension::answerFlag(const nlohmann::json& answer) {
     // A text is read for what it says: "false" or "0" is no.
     if (answer.is_string()) {
-        const double number = ivracore::convert::toNumber(answer);
+        const double number = common::convert::toNumber(answer);
         return answer.get_ref<const std::string&>() == "true" || (number != 0.0 && !std::isnan(number));
     }
-    return ivracore::convert::toFlag(answer);
+    return common::convert::toFlag(answer);
 }
 
 bool manufacturerContains(const std::string& word) {

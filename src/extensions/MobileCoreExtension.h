@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "extensions/PackageManager.h"
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace extensions {
 
-class MobileCoreExtension : public ivracore::Observable {
+class MobileCoreExtension : public common::Observable {
 public:
     // Id of the package-manager extension on the native-extension bridge.
     static constexpr const char* EXTENSION_ID = "com.varnex.mobilecoreane";

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -101,10 +102,64 @@ private:
     std::variant<std::monostate, int64_t, double, std::string, Blob> v_;
 };
 
-// One result row: column names (or aliases) with their values, in statement order.
+// The columns of one result row: names (or aliases) with their values, in
+// statement order. The rows of one result share one list of names, so a long
+// result costs its values and one copy of the names; adding a column to one
+// row gives that row a list of its own. Reads as a sequence of (first: name,
+// second: value) pairs.
+class Columns {
+public:
+    using Names = std::vector<std::string>;
+    struct Column {
+        const std::string& first;
+        const Value& second;
+    };
+    class const_iterator {
+    public:
+        const_iterator(const Columns* c, size_t i) : c_(c), i_(i) {}
+        Column operator*() const { return (*c_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const Columns* c_;
+        size_t i_;
+    };
+
+    Columns() = default;
+    // REQUIRES: names holds one name per value.
+    Columns(std::shared_ptr<Names> names, std::vector<Value> values)
+        : names_(std::move(names)), values_(std::move(values)) {}
+
+    size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    // REQUIRES: i < size() (at() throws std::out_of_range instead).
+    Column operator[](size_t i) const { return {(*names_)[i], values_[i]}; }
+    Column at(size_t i) const;
+    Column front() const { return (*this)[0]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, values_.size()}; }
+    const std::string& name(size_t i) const { return (*names_)[i]; }
+    const Value& value(size_t i) const { return values_[i]; }
+    void reserve(size_t n) { values_.reserve(n); }
+    // Adds a column after the others.
+    void emplace_back(std::string name, Value value);
+    // Same names and values in the same order.
+    bool operator==(const Columns& o) const;
+
+private:
+    std::shared_ptr<Names> names_;  // changed only while this row alone holds it
+    std::vector<Value> values_;
+};
+
+// One result row: its columns in statement order.
 class Row {
 public:
-    std::vector<std::pair<std::string, Value>> columns;
+    Columns columns;
 
     // The value of the first column with this name, or nullptr.
     const Value* find(const std::string& name) const;

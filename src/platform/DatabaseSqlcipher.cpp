@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -162,9 +163,37 @@ DatabaseError::Kind DatabaseError::kind() const {
 // ---------------------------------------------------------------------------
 // Row
 
+Columns::Column Columns::at(size_t i) const {
+    if (i >= values_.size()) throw std::out_of_range("no column " + std::to_string(i));
+    return (*this)[i];
+}
+
+void Columns::emplace_back(std::string name, Value value) {
+    // A row's names are shared with the other rows of its result until it
+    // gets a column of its own.
+    if (names_ && names_.use_count() == 1 && names_->size() == values_.size()) {
+        names_->push_back(std::move(name));
+        values_.push_back(std::move(value));
+        return;
+    }
+    auto own = std::make_shared<Names>();
+    own->reserve(values_.size() + 1);
+    if (names_) own->assign(names_->begin(), names_->begin() + static_cast<std::ptrdiff_t>(values_.size()));
+    own->push_back(std::move(name));
+    names_ = std::move(own);
+    values_.push_back(std::move(value));
+}
+
+bool Columns::operator==(const Columns& o) const {
+    if (values_ != o.values_) return false;
+    for (size_t i = 0; i < values_.size(); ++i)
+        if (name(i) != o.name(i)) return false;
+    return true;
+}
+
 const Value* Row::find(const std::string& name) const {
-    for (const auto& [n, v] : columns)
-        if (n == name) return &v;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns.name(i) == name) return &columns.value(i);
     return nullptr;
 }
 
@@ -429,22 +458,26 @@ void Statement::execute() {
         if (rc != SQLITE_OK) failStatement(stmt, rows_, errorText(db, "cannot bind a bulk value"), rc);
     }
 
-    std::vector<std::string> names;
+    // One list of names for every row of the result.
+    std::shared_ptr<Columns::Names> names;
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), rc);
         int n = sqlite3_column_count(stmt);
-        if (names.size() != static_cast<size_t>(n)) {
-            names.clear();
+        if (!names || names->size() != static_cast<size_t>(n)) {
+            auto fresh = std::make_shared<Columns::Names>();
             for (int i = 0; i < n; ++i) {
                 const char* c = sqlite3_column_name(stmt, i);
-                names.emplace_back(c ? c : "");
+                fresh->emplace_back(c ? c : "");
             }
+            names = std::move(fresh);
         }
+        std::vector<Value> values;
+        values.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) values.push_back(columnValue(stmt, i));
         Row row;
-        row.columns.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) row.columns.emplace_back(names[static_cast<size_t>(i)], columnValue(stmt, i));
+        row.columns = Columns(names, std::move(values));
         rows_.push_back(std::move(row));
     }
     // Releases the statement's read lock and the bound values.

@@ -11,6 +11,18 @@
 //
 // Body bytes reach onData straight from curl's buffer: no copy, no post.
 //
+// Bounds: a body read into memory (and an error body) stops at its bound; a
+// reply that announces a longer body fails before its first body byte, one
+// that grows past the bound fails as its bytes arrive (the write callback
+// refuses them, and the fault names the bound instead of curl's write error).
+// A streamed body is bounded by the length the server announced, and by the
+// request's own bound when it sets one.
+//
+// Hosts: each host (scheme, host, port) has a number of slots; a transfer
+// enters curl only with a slot of its host, and waits in its host's queue
+// otherwise. A slot freed by a transfer that ended goes to the next waiting
+// one from a posted task (never from inside curl or a callback).
+//
 // Stall rule: every byte that moves (a header line or body bytes received,
 // request bytes handed to the socket) stamps its transfer with the steady
 // clock; one I/O timer of the core (a source of its own beside curl's timer)
@@ -20,14 +32,18 @@
 // real peer on a real socket, and the manual clock stands still while a
 // transfer is in flight (that is what keeps the tests exact), so a stall
 // measured on it would never end; tests set a stall time of a few hundred
-// milliseconds instead, and a stalled transfer costs them just that.
+// milliseconds instead, and a stalled transfer costs them just that. The
+// low-speed rule rides on the same check: from the reply's first line on,
+// every window of the stall time must move its share of bytes.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -71,6 +87,28 @@ std::string encodeForm(const FormFields& form) {
     return out;
 }
 
+// "scheme://host:port" of a URL, lower case, the port filled in; "" when the
+// URL does not parse (curl fails such a transfer by itself).
+std::string hostOf(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string key;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            key = lower(scheme) + "://" + lower(host) + ":" + port;
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return key;
+}
+
 int64_t steadyNowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -105,18 +143,29 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     HttpCallbacks callbacks;
     std::string url;
+    std::string host;  // "scheme://host:port" of the URL, "" when it names none
     std::string postBody;
     HttpResponse response;
     char errorText[CURL_ERROR_SIZE] = {};
 
     bool inMulti = false;
+    bool holdsSlot = false;  // counted among its host's transfers in flight
     bool cancelled = false;
     bool finished = false;
     bool inCallback = false;
     bool headDone = false;  // status and headers of the final reply are known
     bool streaming = false;  // body goes to onData
+    bool decoded = false;  // a content encoding was asked for: the body may outgrow the announced length
     int64_t received = 0;
     int64_t total = -1;
+
+    // Size bounds of the body, 0: none. streamBound for a body handed to
+    // onData, memoryBound for one read into memory (an error body included).
+    int64_t streamBound = 0;
+    int64_t memoryBound = 0;
+    // The fault that ends the transfer in place of curl's code, when our own
+    // callback refused the reply (past its bound).
+    std::optional<HttpFault> refused;
 
     // Stall rule (stallMs <= 0: off). lastActivity is on the steady clock.
     int64_t stallMs = 0;
@@ -127,6 +176,29 @@ struct Transfer {
     curl_off_t seenDown = 0;
     curl_off_t seenUp = 0;
     void touch() { lastActivity = steadyNowMs(); }
+
+    // Low-speed rule (slowBytes <= 0: off): bytes moved both ways, and the
+    // current window (from the reply's first line on; start -1 before it).
+    int64_t slowBytes = 0;
+    int64_t moved = 0;
+    int64_t windowStart = -1;
+    int64_t windowBase = 0;  // moved when the window began
+    // windowStart when the window was last found short; -1: not found so.
+    int64_t shortSince = -1;
+    // The reply's first line is in: the first window begins.
+    void replyBegins() {
+        if (slowBytes <= 0 || windowStart >= 0) return;
+        windowStart = steadyNowMs();
+        windowBase = moved;
+    }
+};
+
+// What the client's settings give a transfer.
+struct TransferSettings {
+    int64_t stallMs = 0;
+    int64_t lowSpeedLimit = 0;
+    int64_t maxReplyBytes = 0;
+    int maxPerHost = 1;
 };
 
 // The state behind one client. Shared, so that a client destroyed from
@@ -144,7 +216,7 @@ public:
 
     ~CurlCore() { cleanup(); }
 
-    HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks, int64_t stallMs);
+    HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks, const TransferSettings& settings);
 
     // The client is gone: nothing more is delivered.
     void close() {
@@ -186,7 +258,14 @@ private:
     // A URL as it may be logged: without its query, which can carry fields.
     static std::string logged(const std::string& url) { return url.substr(0, url.find('?')); }
 
+    // Gives the transfer a slot of its host and hands it to curl, or queues it.
     void start(const std::shared_ptr<Transfer>& t);
+    // Hands a transfer that holds a slot to curl (onInvoke follows).
+    void enter(const std::shared_ptr<Transfer>& t);
+    // Frees the transfer's slot and lets a waiting transfer of its host go.
+    void releaseSlot(Transfer& t);
+    void schedulePump(const std::string& host);
+    void pump(const std::string& host);
     void finalize(const std::shared_ptr<Transfer>& t);
     void scheduleReap();
     void reap();
@@ -197,8 +276,8 @@ private:
     void cleanup();
     void armStallCheck(int64_t deadline);
     void checkStalls();
-    // The body of a status-0 fault for a failed curl transfer.
-    static std::string transportFault(const Transfer& t, CURLcode result);
+    // The status-0 fault of a failed curl transfer.
+    static HttpFault transportFault(const Transfer& t, CURLcode result);
 
     static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
     static int onTimer(CURLM* multi, long timeoutMs, void* userp);
@@ -207,11 +286,20 @@ private:
     static int onTransferInfo(void* userp, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                               curl_off_t ulNow);
     static void headComplete(Transfer& t);
+    // Refuses the reply as too large (the callbacks then return 0).
+    static void refuse(Transfer& t, std::string detail);
 
     RunLoop& loop_;
     CURLM* multi_ = nullptr;
     std::map<Transfer*, std::shared_ptr<Transfer>> transfers_;
     std::set<curl_socket_t> sockets_;
+    struct Host {
+        int inFlight = 0;
+        std::deque<std::weak_ptr<Transfer>> waiting;
+        bool pumpPosted = false;
+    };
+    std::map<std::string, Host> hosts_;
+    int maxPerHost_ = 1;
     int depth_ = 0;  // > 0 while a curl_multi_* call of ours runs
     bool closed_ = false;
     bool busy_ = false;
@@ -220,12 +308,18 @@ private:
     char stallSource_ = 0;  // its address names the stall timer of this core
 };
 
-HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, int64_t stallMs) {
+HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, const TransferSettings& settings) {
     auto t = std::make_shared<Transfer>();
     t->core = this;
-    t->stallMs = stallMs;
+    t->stallMs = settings.stallMs;
+    if (settings.stallMs > 0 && settings.lowSpeedLimit > 0)
+        t->slowBytes = std::max<int64_t>(1, settings.lowSpeedLimit * settings.stallMs / 1000);
     t->callbacks = std::move(callbacks);
     t->url = request.url;
+    const int64_t clientBound = std::max<int64_t>(settings.maxReplyBytes, 0);
+    t->memoryBound = request.maxReplyBytes > 0 ? request.maxReplyBytes : clientBound;
+    t->streamBound = std::max<int64_t>(request.maxReplyBytes, 0);
+    maxPerHost_ = std::max(settings.maxPerHost, 1);
     CURL* e = t->easy = curl_easy_init();
 
     if (request.method == HttpRequest::Method::Get) {
@@ -238,6 +332,7 @@ HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, i
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
     }
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    t->host = hostOf(t->url);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -252,7 +347,7 @@ HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, i
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlCore::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    if (stallMs > 0) {
+    if (t->stallMs > 0) {
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlCore::onTransferInfo);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
@@ -264,6 +359,7 @@ HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, i
         if (key == "accept-encoding") {
             // Asked for: curl sends it and decodes the reply.
             curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, value.c_str());
+            t->decoded = true;
             continue;
         }
         if (key == "expect") expectSet = true;
@@ -294,15 +390,31 @@ HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, i
 }
 
 void CurlCore::start(const std::shared_ptr<Transfer>& t) {
-    if (t->cancelled || closed_ || t->inMulti) return;
+    if (t->cancelled || closed_ || t->inMulti || t->holdsSlot) return;
+    if (!t->host.empty()) {
+        Host& host = hosts_[t->host];
+        // In order: behind those already waiting, even when a slot is free.
+        if (host.inFlight >= maxPerHost_ || !host.waiting.empty()) {
+            host.waiting.push_back(t);
+            return;
+        }
+        ++host.inFlight;
+        t->holdsSlot = true;
+    }
+    enter(t);
+}
+
+void CurlCore::enter(const std::shared_ptr<Transfer>& t) {
     ++depth_;
     const CURLMcode rc = curl_multi_add_handle(multi_, t->easy);
     --depth_;
     if (rc != CURLM_OK) {
         t->finished = true;
+        releaseSlot(*t);
         transfers_.erase(t.get());
         updateBusy();
-        call(*t, "onFault", t->callbacks.onFault, 0L, "transport error: " + std::string(curl_multi_strerror(rc)));
+        call(*t, "onFault", t->callbacks.onFault,
+             HttpFault{0, "transport error: " + std::string(curl_multi_strerror(rc)), TransportCause::Other});
         return;
     }
     t->inMulti = true;
@@ -311,6 +423,53 @@ void CurlCore::start(const std::shared_ptr<Transfer>& t) {
         armStallCheck(t->lastActivity + t->stallMs);
     }
     call(*t, "onInvoke", t->callbacks.onInvoke);
+}
+
+void CurlCore::releaseSlot(Transfer& t) {
+    if (!t.holdsSlot) return;
+    t.holdsSlot = false;
+    auto it = hosts_.find(t.host);
+    if (it == hosts_.end()) return;
+    --it->second.inFlight;
+    if (it->second.waiting.empty()) {
+        if (it->second.inFlight <= 0 && !it->second.pumpPosted) hosts_.erase(it);
+        return;
+    }
+    schedulePump(t.host);
+}
+
+void CurlCore::schedulePump(const std::string& host) {
+    Host& h = hosts_[host];
+    if (h.pumpPosted || closed_) return;
+    h.pumpPosted = true;
+    loop_.post([core = weak_from_this(), host] {
+        if (auto c = core.lock()) c->pump(host);
+    });
+}
+
+// Lets waiting transfers of a host go while it has free slots. onInvoke of
+// each runs user code that may send, cancel or destroy the client: the host
+// is looked up afresh every time.
+void CurlCore::pump(const std::string& host) {
+    auto self = shared_from_this();
+    if (closed_) return;
+    if (auto it = hosts_.find(host); it != hosts_.end()) it->second.pumpPosted = false;
+    while (!closed_) {
+        auto it = hosts_.find(host);
+        if (it == hosts_.end()) return;
+        Host& h = it->second;
+        if (h.waiting.empty()) {
+            if (h.inFlight <= 0 && !h.pumpPosted) hosts_.erase(it);
+            return;
+        }
+        if (h.inFlight >= maxPerHost_) return;
+        std::shared_ptr<Transfer> t = h.waiting.front().lock();
+        h.waiting.pop_front();
+        if (!t || t->cancelled || t->finished) continue;
+        ++h.inFlight;
+        t->holdsSlot = true;
+        enter(t);
+    }
 }
 
 void CurlCore::armStallCheck(int64_t deadline) {
@@ -325,9 +484,10 @@ void CurlCore::armStallCheck(int64_t deadline) {
         &stallSource_);
 }
 
-// Fails every transfer that has been quiet for its stall time (found so in
-// two checks with a poll of the sockets between them) and arms the check for
-// the next one that can go quiet.
+// Fails every transfer that has been quiet for its stall time, or has moved
+// too few bytes in its low-speed window (each found so in two checks with a
+// poll of the sockets between them), and arms the check for the next moment
+// one of them can.
 void CurlCore::checkStalls() {
     stallCheckAt_ = -1;
     if (closed_) return;
@@ -338,33 +498,56 @@ void CurlCore::checkStalls() {
         return;
     }
     const int64_t now = steadyNowMs();
-    std::vector<std::shared_ptr<Transfer>> stalled;
+    std::vector<std::pair<std::shared_ptr<Transfer>, HttpFault>> failed;
     int64_t next = -1;
+    auto lookAt = [&next](int64_t at) { next = next < 0 ? at : std::min(next, at); };
     for (auto& [ptr, t] : transfers_) {
         if (!t->inMulti || t->cancelled || t->stallMs <= 0) continue;
+        if (t->inCallback) {
+            lookAt(now + 10);
+            continue;
+        }
+        // Found wanting once, as far as we know: the loop may have been held
+        // up while bytes waited on the socket. Look once more after its next
+        // poll.
         const int64_t deadline = t->lastActivity + t->stallMs;
-        if (deadline <= now && !t->inCallback) {
+        if (deadline <= now) {
             if (t->quietSince == t->lastActivity) {
-                stalled.push_back(t);
-            } else {
-                // Quiet for the stall time, as far as we know: the loop may
-                // have been held up while bytes waited on the socket. Look
-                // once more after its next poll.
-                t->quietSince = t->lastActivity;
-                next = now;
+                failed.emplace_back(t, HttpFault{0, "timed out after " + secondsText(t->stallMs) + " s without data",
+                                                 TransportCause::Stalled});
+                continue;
             }
+            t->quietSince = t->lastActivity;
+            lookAt(now);
         } else {
-            const int64_t at = std::max(deadline, now + (t->inCallback ? 10 : 0));
-            next = next < 0 ? at : std::min(next, at);
+            lookAt(deadline);
+        }
+        if (t->slowBytes <= 0 || t->windowStart < 0) continue;
+        const int64_t windowEnd = t->windowStart + t->stallMs;
+        if (windowEnd > now) {
+            lookAt(windowEnd);
+        } else if (t->moved - t->windowBase >= t->slowBytes) {
+            // A window with its share: the next one begins.
+            t->windowStart = now;
+            t->windowBase = t->moved;
+            t->shortSince = -1;
+            lookAt(now + t->stallMs);
+        } else if (t->shortSince == t->windowStart) {
+            failed.emplace_back(t, HttpFault{0,
+                                             "too slow: fewer than " + std::to_string(t->slowBytes) + " bytes in " +
+                                                 secondsText(t->stallMs) + " s",
+                                             TransportCause::TooSlow});
+        } else {
+            t->shortSince = t->windowStart;
+            lookAt(now);
         }
     }
     if (next >= 0) armStallCheck(next);
-    for (auto& t : stalled) {
+    for (auto& [t, fault] : failed) {
         if (closed_) return;
         if (t->cancelled || t->finished) continue;
         finalize(t);  // out of curl: nothing more arrives for it
-        call(*t, "onFault", t->callbacks.onFault, 0L,
-             "timed out after " + secondsText(t->stallMs) + " s without data");
+        call(*t, "onFault", t->callbacks.onFault, fault);
     }
 }
 
@@ -385,6 +568,7 @@ void CurlCore::finalize(const std::shared_ptr<Transfer>& t) {
         --depth_;
         t->inMulti = false;
     }
+    releaseSlot(*t);
     t->finished = true;
     transfers_.erase(t.get());
     updateBusy();
@@ -437,6 +621,7 @@ void CurlCore::checkDone() {
         curl_multi_remove_handle(multi_, t->easy);
         --depth_;
         t->inMulti = false;
+        releaseSlot(*t);
         transfers_.erase(t.get());
     }
     if (!done.empty()) updateBusy();
@@ -453,10 +638,13 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     t->response.status = status;
     HttpCallbacks& cb = t->callbacks;
-    if (result != CURLE_OK) {
-        call(*t, "onFault", cb.onFault, 0L, transportFault(*t, result));
+    if (t->refused) {
+        t->response.body = std::string();  // what was read of it goes at once
+        call(*t, "onFault", cb.onFault, *t->refused);
+    } else if (result != CURLE_OK) {
+        call(*t, "onFault", cb.onFault, transportFault(*t, result));
     } else if (status >= 400) {
-        call(*t, "onFault", cb.onFault, status, t->response.body);
+        call(*t, "onFault", cb.onFault, HttpFault{status, t->response.body, TransportCause::None});
     } else {
         if (!t->headDone) headComplete(*t);  // a reply without a body
         if (t->cancelled) return;
@@ -464,43 +652,73 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
     }
 }
 
-std::string CurlCore::transportFault(const Transfer& t, CURLcode result) {
+HttpFault CurlCore::transportFault(const Transfer& t, CURLcode result) {
     const std::string text = t.errorText[0] ? std::string(t.errorText) : std::string(curl_easy_strerror(result));
     long osError = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osError);
-    const char* cause = "transport error";
+    TransportCause cause = TransportCause::Other;
+    std::string detail = text;
     switch (result) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            cause = "unknown host";
+            cause = TransportCause::UnknownHost;
             break;
         case CURLE_COULDNT_CONNECT:
-            cause = osError == ECONNREFUSED ? "connection refused" : "connection failed";
+            cause = osError == ECONNREFUSED ? TransportCause::ConnectionRefused : TransportCause::ConnectionFailed;
             break;
         case CURLE_OPERATION_TIMEDOUT:
-            cause = "timed out";
+            cause = TransportCause::TimedOut;
             break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
-            cause = "connection lost";
+            cause = TransportCause::ConnectionLost;
             break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            cause = "TLS failure";
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            cause = TransportCause::Tls;
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
-            cause = "bad address";
+            cause = TransportCause::BadAddress;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            cause = TransportCause::BadReply;
+            break;
+        case CURLE_FILESIZE_EXCEEDED:
+            cause = TransportCause::ReplyTooLarge;
+            break;
+        case CURLE_OUT_OF_MEMORY:
+            // curl refuses a header line longer than it takes with this code
+            // (and a text that says nothing of it): the only allocation that
+            // a peer can make grow while the head is read.
+            if (!t.headDone) {
+                cause = TransportCause::ReplyTooLarge;
+                detail = "a header line of the reply is longer than " + std::to_string(CURL_MAX_HTTP_HEADER / 1024) +
+                         " KB";
+            }
             break;
         default:
             break;
     }
-    return std::string(cause) + ": " + text;
+    return HttpFault{0, std::string(faultPrefix(cause)) + detail, cause};
 }
 
 void CurlCore::updateBusy() {
@@ -524,6 +742,7 @@ void CurlCore::cleanup() {
     }
     --depth_;
     transfers_.clear();
+    hosts_.clear();
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
     for (curl_socket_t s : sockets_) loop_.unwatchFd(s);
@@ -574,15 +793,30 @@ void CurlCore::headComplete(Transfer& t) {
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
     t.total = length;
     t.streaming = t.callbacks.onData && t.response.status < 400;
+    const int64_t bound = t.streaming ? t.streamBound : t.memoryBound;
+    if (bound > 0 && t.total > bound) {
+        refuse(t, "the server announced " + std::to_string(t.total) + " bytes, more than the bound of " +
+                      std::to_string(bound) + " bytes");
+        return;
+    }
+    // Read into memory in one piece when the length is known and bounded.
+    if (!t.streaming && bound > 0 && t.total > 0) t.response.body.reserve(static_cast<size_t>(t.total));
     call(t, "onResponse", t.callbacks.onResponse, static_cast<const HttpResponse&>(t.response));
+}
+
+void CurlCore::refuse(Transfer& t, std::string detail) {
+    t.refused = HttpFault{0, faultPrefix(TransportCause::ReplyTooLarge) + detail, TransportCause::ReplyTooLarge};
+    t.response.body = std::string();
 }
 
 size_t CurlCore::onHeader(char* data, size_t size, size_t count, void* userp) {
     auto& t = *static_cast<Transfer*>(userp);
     const size_t len = size * count;
-    if (t.cancelled || t.core->closed_) return 0;
+    if (t.cancelled || t.core->closed_ || t.refused) return 0;
     if (t.headDone) return len;  // trailers
     if (t.stallMs > 0) t.touch();
+    t.replyBegins();
+    t.moved += static_cast<int64_t>(len);
     std::string_view line(data, len);
     if (line.substr(0, 5) == "HTTP/") {
         t.response.headers.clear();  // a new reply (after 1xx)
@@ -592,7 +826,7 @@ size_t CurlCore::onHeader(char* data, size_t size, size_t count, void* userp) {
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) headComplete(t);
-        return t.cancelled ? 0 : len;
+        return t.cancelled || t.refused ? 0 : len;
     }
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos)
@@ -603,20 +837,35 @@ size_t CurlCore::onHeader(char* data, size_t size, size_t count, void* userp) {
 size_t CurlCore::onWrite(char* data, size_t size, size_t count, void* userp) {
     auto& t = *static_cast<Transfer*>(userp);
     const size_t len = size * count;
-    if (t.cancelled || t.core->closed_) return 0;  // aborts the transfer
+    if (t.cancelled || t.core->closed_ || t.refused) return 0;  // aborts the transfer
     if (t.stallMs > 0) t.touch();
     if (!t.headDone) {
         headComplete(t);
-        if (t.cancelled) return 0;
+        if (t.cancelled || t.refused) return 0;
     }
+    t.moved += static_cast<int64_t>(len);
+    const auto after = t.received + static_cast<int64_t>(len);
     if (!t.streaming) {
+        const auto held = static_cast<int64_t>(t.response.body.size() + len);
+        if (t.memoryBound > 0 && held > t.memoryBound) {
+            refuse(t, "more than the bound of " + std::to_string(t.memoryBound) + " bytes");
+            return 0;
+        }
         t.response.body.append(data, len);
         if (t.response.status >= 400) return len;
     } else {
+        if (t.streamBound > 0 && after > t.streamBound) {
+            refuse(t, "more than the bound of " + std::to_string(t.streamBound) + " bytes");
+            return 0;
+        }
+        if (!t.decoded && t.total >= 0 && after > t.total) {
+            refuse(t, "more than the " + std::to_string(t.total) + " bytes the server announced");
+            return 0;
+        }
         call(t, "onData", t.callbacks.onData, std::string_view(data, len));
         if (t.cancelled) return 0;
     }
-    t.received += static_cast<int64_t>(len);
+    t.received = after;
     call(t, "onProgress", t.callbacks.onProgress, t.received, t.total);
     return t.cancelled ? 0 : len;
 }
@@ -626,6 +875,7 @@ size_t CurlCore::onWrite(char* data, size_t size, size_t count, void* userp) {
 int CurlCore::onTransferInfo(void* userp, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
     auto& t = *static_cast<Transfer*>(userp);
     if (dlNow != t.seenDown || ulNow != t.seenUp) {
+        if (ulNow > t.seenUp) t.moved += static_cast<int64_t>(ulNow - t.seenUp);  // reply bytes: onHeader, onWrite
         t.seenDown = dlNow;
         t.seenUp = ulNow;
         t.touch();
@@ -639,7 +889,8 @@ public:
     ~CurlHttpClient() override { core_->close(); }
 
     HttpRequestHandle send(HttpRequest request, HttpCallbacks callbacks) override {
-        return core_->send(std::move(request), std::move(callbacks), stallTimeoutMs_);
+        return core_->send(std::move(request), std::move(callbacks),
+                           TransferSettings{stallTimeoutMs_, lowSpeedLimit_, maxReplyBytes_, maxConnectionsPerHost_});
     }
 
 private:
@@ -647,25 +898,6 @@ private:
 };
 
 }  // namespace
-
-std::string urlEncode(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::unique_ptr<HttpClient> makeHttpClient(RunLoop& loop) { return std::make_unique<CurlHttpClient>(loop); }
 

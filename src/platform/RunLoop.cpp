@@ -4,7 +4,8 @@
 // One round of the loop runs the tasks queued when the round began, then the
 // timers due when the round began, then the due I/O time-outs, and finally
 // polls the descriptors: without waiting when anything ran, else until the
-// next deadline. Under the manual clock the wait is replaced by a jump of the
+// next deadline. The poll list is kept as watches change (an entry per
+// descriptor, the wake descriptor first), never rebuilt per round. Under the manual clock the wait is replaced by a jump of the
 // clock to the next timer whenever no I/O source is busy.
 #include "platform/RunLoop.h"
 
@@ -23,6 +24,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,6 @@ struct RunLoop::Impl {
     using Key = std::pair<int64_t, uint64_t>;  // due time, order of setting
 
     struct Watch {
-        uint64_t id;
         int events;
         std::function<void(int, int)> callback;
     };
@@ -86,6 +87,8 @@ struct RunLoop::Impl {
     explicit Impl(ClockKind k) : kind(k), systemBase(systemMs()), steadyBase(steadyMs()) {
         wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd < 0) log(std::string("RunLoop: eventfd failed: ") + std::strerror(errno));
+        pollFds.push_back(pollfd{wakeFd, POLLIN, 0});  // a negative descriptor is ignored by poll
+        pollWatches.push_back(nullptr);
     }
     ~Impl() {
         if (wakeFd >= 0) ::close(wakeFd);
@@ -219,55 +222,86 @@ struct RunLoop::Impl {
         return wait;
     }
 
-    void pollIo(int64_t waitMs) {
-        std::vector<pollfd> fds;
-        std::vector<uint64_t> ids;
-        fds.reserve(watches.size() + 1);
-        ids.reserve(watches.size() + 1);
-        fds.push_back(pollfd{wakeFd, POLLIN, 0});
-        ids.push_back(0);
-        for (auto& [fd, watch] : watches) {
-            short ev = 0;
-            if (watch->events & IoRead) ev |= POLLIN;
-            if (watch->events & IoWrite) ev |= POLLOUT;
-            fds.push_back(pollfd{fd, ev, 0});
-            ids.push_back(watch->id);
+    // The watch of fd, or null.
+    std::shared_ptr<Watch> watchOf(int fd) const {
+        auto it = pollIndex.find(fd);
+        return it == pollIndex.end() ? nullptr : pollWatches[it->second];
+    }
+
+    void setWatch(int fd, std::shared_ptr<Watch> watch) {
+        short ev = 0;
+        if (watch->events & IoRead) ev |= POLLIN;
+        if (watch->events & IoWrite) ev |= POLLOUT;
+        auto [it, added] = pollIndex.emplace(fd, pollFds.size());
+        if (added) {
+            pollFds.push_back(pollfd{fd, ev, 0});
+            pollWatches.push_back(std::move(watch));
+        } else {
+            pollFds[it->second].events = ev;
+            pollWatches[it->second] = std::move(watch);
         }
+    }
+
+    // The last entry takes the place of the removed one.
+    void removeWatch(int fd) {
+        auto it = pollIndex.find(fd);
+        if (it == pollIndex.end()) return;
+        const size_t at = it->second;
+        pollIndex.erase(it);
+        const size_t last = pollFds.size() - 1;
+        if (at != last) {
+            pollFds[at] = pollFds[last];
+            pollWatches[at] = std::move(pollWatches[last]);
+            pollIndex[pollFds[at].fd] = at;
+        }
+        pollFds.pop_back();
+        pollWatches.pop_back();
+    }
+
+    void pollIo(int64_t waitMs) {
         int timeout = waitMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(waitMs, INT_MAX));
         if (timeout != 0) {
             sleeping.store(true);
             // A post or stop that raced with the decision to wait.
             if (hasTasks() || stopRequested.load()) timeout = 0;
         }
-        int n = ::poll(fds.data(), fds.size(), timeout);
+        int n = ::poll(pollFds.data(), pollFds.size(), timeout);
         sleeping.store(false);
         if (n < 0) {
             if (errno != EINTR) log(std::string("RunLoop: poll failed: ") + std::strerror(errno));
             return;
         }
         if (n == 0) return;
-        if (fds[0].revents) {
+        if (pollFds[0].revents) {
             uint64_t value;
             while (::read(wakeFd, &value, sizeof value) > 0) {
             }
         }
-        for (size_t i = 1; i < fds.size() && !stopRequested.load(); ++i) {
-            const short rev = fds[i].revents;
-            if (!rev) continue;
-            auto it = watches.find(fds[i].fd);
-            if (it == watches.end() || it->second->id != ids[i]) continue;  // changed by an earlier callback
-            std::shared_ptr<Watch> watch = it->second;
+        // The ready ones first: a callback may change the list.
+        struct Ready {
+            int fd;
+            short revents;
+            std::shared_ptr<Watch> watch;
+        };
+        std::vector<Ready> ready;
+        ready.reserve(static_cast<size_t>(n));
+        for (size_t i = 1; i < pollFds.size() && ready.size() < static_cast<size_t>(n); ++i)
+            if (pollFds[i].revents) ready.push_back(Ready{pollFds[i].fd, pollFds[i].revents, pollWatches[i]});
+        for (auto& r : ready) {
+            if (stopRequested.load()) break;
+            if (watchOf(r.fd) != r.watch) continue;  // changed by an earlier callback
+            const short rev = r.revents;
             if (rev & POLLNVAL) {
-                log("RunLoop: dropped the watch of closed descriptor " + std::to_string(fds[i].fd));
-                watches.erase(it);
+                log("RunLoop: dropped the watch of closed descriptor " + std::to_string(r.fd));
+                removeWatch(r.fd);
                 continue;
             }
             const bool failed = rev & (POLLERR | POLLHUP);
-            int ready = 0;
-            if ((rev & POLLIN) || (failed && (watch->events & IoRead))) ready |= IoRead;
-            if ((rev & POLLOUT) || (failed && (watch->events & IoWrite))) ready |= IoWrite;
-            if (!ready) continue;
-            guarded("I/O callback", [&] { watch->callback(fds[i].fd, ready); });
+            int readyEvents = 0;
+            if ((rev & POLLIN) || (failed && (r.watch->events & IoRead))) readyEvents |= IoRead;
+            if ((rev & POLLOUT) || (failed && (r.watch->events & IoWrite))) readyEvents |= IoWrite;
+            if (!readyEvents) continue;
+            guarded("I/O callback", [&] { r.watch->callback(r.fd, readyEvents); });
         }
     }
 
@@ -295,8 +329,11 @@ struct RunLoop::Impl {
     std::map<Key, std::shared_ptr<Timer::State>> timers;
     uint64_t nextSeq = 1;
 
-    std::map<int, std::shared_ptr<Watch>> watches;
-    uint64_t nextWatchId = 1;
+    // The poll list: pollFds[0] is the wake descriptor; pollWatches[i] is the
+    // watch of pollFds[i] (none for 0); pollIndex finds a descriptor's entry.
+    std::vector<pollfd> pollFds;
+    std::vector<std::shared_ptr<Watch>> pollWatches;
+    std::unordered_map<int, size_t> pollIndex;
     std::map<const void*, IoTimeout> ioTimeouts;
     int busy = 0;
 
@@ -355,8 +392,10 @@ RunLoop::~RunLoop() {
         }
         auto ioTimeouts = std::move(impl_->ioTimeouts);
         impl_->ioTimeouts.clear();
-        auto watches = std::move(impl_->watches);
-        impl_->watches.clear();
+        std::vector<std::shared_ptr<Impl::Watch>> watches(impl_->pollWatches.begin() + 1, impl_->pollWatches.end());
+        impl_->pollFds.resize(1);
+        impl_->pollWatches.resize(1);
+        impl_->pollIndex.clear();
         if (timerTasks.empty() && tasks.empty() && ioTimeouts.empty() && watches.empty()) break;
     }
     auto it = std::find(tlsLoops.begin(), tlsLoops.end(), this);
@@ -424,11 +463,12 @@ void RunLoop::watchFd(int fd, int events, std::function<void(int fd, int ready)>
         return;
     }
     if (impl_->destroying) return;
-    auto watch = std::make_shared<Impl::Watch>(Impl::Watch{impl_->nextWatchId++, events, std::move(callback)});
-    impl_->watches[fd] = std::move(watch);
+    // A new watch object each time: a ready report of the poll that is being
+    // handed out belongs to the watch it was polled for.
+    impl_->setWatch(fd, std::make_shared<Impl::Watch>(Impl::Watch{events, std::move(callback)}));
 }
 
-void RunLoop::unwatchFd(int fd) { impl_->watches.erase(fd); }
+void RunLoop::unwatchFd(int fd) { impl_->removeWatch(fd); }
 
 void RunLoop::setIoTimeout(int64_t ms, Task task, const void* source) {
     if (ms < 0 || !task || impl_->destroying) {

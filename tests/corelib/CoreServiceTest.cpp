@@ -153,7 +153,7 @@ TEST_F(ServiceBase, AnExpiredAccessTokenIsRefreshedOnceThenTheRequestCarriesTheN
     ProbeService service("", url("refresh"));
     Announcements seen(service);
     std::vector<std::string> changed;
-    service.addPropertyListener([&](const ivracore::PropertyChange& c) { changed.push_back(c.property); });
+    service.addPropertyListener([&](const common::PropertyChange& c) { changed.push_back(c.property); });
     service.call(url("api/probe"));
     waitForOutcome(service, seen);
 
@@ -543,7 +543,7 @@ TEST_F(ServiceBase, InvokeSetsLoadingAndIsAnnouncedOnce) {
     ProbeService service;
     Announcements seen(service);
     std::vector<bool> loading;
-    service.addPropertyListener([&](const ivracore::PropertyChange& c) {
+    service.addPropertyListener([&](const common::PropertyChange& c) {
         if (c.property == "loading") loading.push_back(std::get<bool>(c.newValue));
     });
     service.call(url("api/probe"));

@@ -143,7 +143,7 @@ TEST(Records, DefaultsAndConstructorOrders) {
 TEST(Records, SettersTellTheirListenersTheFieldName) {
     Cantrel item;
     std::vector<std::string> changed;
-    item.addPropertyListener([&](const ivracore::PropertyChange& c) {
+    item.addPropertyListener([&](const common::PropertyChange& c) {
         changed.push_back(c.property);
         if (c.property == "cnl_title") {
             EXPECT_EQ(std::get<std::string>(c.oldValue), "");
@@ -154,7 +154,7 @@ TEST(Records, SettersTellTheirListenersTheFieldName) {
     item.set_cnl_title("New");  // the same value: no notice
     item.set_cnl_picture_random(true);
     Course course;
-    course.addPropertyListener([&](const ivracore::PropertyChange& c) { changed.push_back(c.property); });
+    course.addPropertyListener([&](const common::PropertyChange& c) { changed.push_back(c.property); });
     course.set_expiry_date(1000.0);
     course.set_kor_ct_code("x");
     EXPECT_EQ(changed, (std::vector<std::string>{"cnl_title", "cnl_picture_random", "expiry_date", "kor_ct_code"}));

@@ -17,8 +17,8 @@
 #include "classes/events/CheckLoginResultEvent.h"
 #include "classes/events/LoginResultEvent.h"
 #include "classes/services/ServiceLogin.h"
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/UIModelLocator.h"
+#include "theme/MobileAppUI.h"
+#include "theme/UIModelLocator.h"
 
 namespace corelib_testing {
 namespace {
@@ -334,7 +334,7 @@ TEST_F(SignIn, LogoutEmptiesEverythingAndActivationMarksTheStoredUser) {
 class UserPictureDownload : public SignIn {
 protected:
     void TearDown() override {
-        ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_DEFAULT;
+        theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_DEFAULT;
         SignIn::TearDown();
     }
     // Signs in as a user whose picture is thumbnail, with the loopback
@@ -416,7 +416,7 @@ TEST_F(UserPictureDownload, AFailedDownloadLeavesTheNoPhotoSticker) {
     User user = signInWithPicture("users/7.png");
     EXPECT_EQ(server.requestsTo("/dastro/users/7.png").size(), 1u);
     EXPECT_EQ(platform::files::list(store / "users"), std::vector<std::string>{});  // no temporary file either
-    ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_TAMSEL;
+    theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_TAMSEL;
     EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:TMS_NO_PHOTO");
 }
 

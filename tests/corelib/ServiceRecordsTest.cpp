@@ -20,8 +20,8 @@
 #include "classes/parameters/ServiceSignInByTokenParameter.h"
 #include "classes/parameters/ServiceValidateTVUUserParameter.h"
 #include "classes/services/ServiceReply.h"
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/UIModelLocator.h"
+#include "theme/MobileAppUI.h"
+#include "theme/UIModelLocator.h"
 #include "platform/Files.h"
 #include "platform/WallClock.h"
 #include "support/TempDir.h"
@@ -207,8 +207,8 @@ TEST(UserRecord, ConstructorTakesTheFieldsInOrderAndSettersNotify) {
     EXPECT_EQ(user.usergroupsText(), "3,7");
     EXPECT_FALSE(user.school().has_value());
 
-    std::vector<ivracore::PropertyChange> told;
-    user.addPropertyListener([&](const ivracore::PropertyChange& c) { told.push_back(c); });
+    std::vector<common::PropertyChange> told;
+    user.addPropertyListener([&](const common::PropertyChange& c) { told.push_back(c); });
     user.set_user_display_name("Ann C");
     user.set_user_display_name("Ann C");  // no change, nobody told
     user.set_user_registered(std::nullopt);
@@ -267,7 +267,7 @@ protected:
     }
     void TearDown() override {
         platform::files::setStorageDirectory(saved_);
-        ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_DEFAULT;
+        theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_DEFAULT;
     }
     testing_support::TempDir storage;
 
@@ -284,7 +284,7 @@ TEST_F(UserPicture, LocalFileWhenPresentElseTheThemesNoPhotoSticker) {
     EXPECT_EQ(image.sticker->name(), "ORB_NO_PHOTO");
     EXPECT_EQ(image.url(), "sticker:ORB_NO_PHOTO");
 
-    ivracore::UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_RUVIK;
+    theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_RUVIK;
     EXPECT_EQ(user.getUserThumbnailImageURL().sticker->name(), "RVK_NO_PHOTO");
 
     platform::files::createDirectories(storage / "pictures");
@@ -333,7 +333,7 @@ TEST(CoreSettings, BuiltInAddressesFollowTheHostSettingsAndSettingsAreObservable
     auto& locator = corelib::CoreModelLocator::instance();
     EXPECT_EQ(locator.ACCOUNT_SERVER_HOST(), "localhost");
     std::vector<std::string> told;
-    auto id = locator.addPropertyListener([&](const ivracore::PropertyChange& c) { told.push_back(c.property); });
+    auto id = locator.addPropertyListener([&](const common::PropertyChange& c) { told.push_back(c.property); });
     locator.set_ACCOUNT_SERVER_HOST("accounts.example.test");
     EXPECT_EQ(locator.builtInRefreshTokenUrl(),
               "https://accounts.example.test/authentication/authentication_api/refresh_token");

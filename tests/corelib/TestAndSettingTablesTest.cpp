@@ -4,7 +4,7 @@
 #include "CoreStoreFixture.h"
 #include "classes/connectors/ConnecterSetting.h"
 #include "classes/connectors/ConnecterTest.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST_F(TestAndSettingTables, AKeyHasOneRowHoldingItsLastValue) {
     EXPECT_EQ(settings.getProperty("k")->value, "second");
 
     ASSERT_TRUE(settings.setProperty(SettingData("n", 1700000000123.5)));
-    EXPECT_EQ(ivracore::convert::toNumber(platform::Value(settings.getProperty("n")->value)), 1700000000123.5)
+    EXPECT_EQ(common::convert::toNumber(platform::Value(settings.getProperty("n")->value)), 1700000000123.5)
         << "a number reads back as text that parses to it";
     ASSERT_TRUE(settings.setProperties({{"a", "1"}, {"b", "2"}, {"a", "3"}}));
     EXPECT_EQ(settings.getProperty("a")->value, "3");

@@ -55,8 +55,8 @@ TEST_F(ConcurrentCommands, SecondDownloadWaitsForTheFirstAndTheVideoArrivesWhole
     const auto two = second->finish();
     EXPECT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(two.exitCode, 0) << two.err;
-    EXPECT_EQ(fileBytes(ivra.dataDir() / "content/1/street_scenes"),
-              fileBytes(sampleCatalogue() / "media/common/street_scenes.mp4"));
+    EXPECT_EQ(fileBytes(ivra.dataDir() / "content/1/hello_video"),
+              fileBytes(sampleCatalogue() / "media/1/hello_video.webm"));
     EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 1);
     EXPECT_FALSE(fs::exists(ivra.dataDir() / "temporary_file"));
 }
@@ -83,7 +83,7 @@ TEST_F(ConcurrentCommands, HeldLockMakesWritersGiveUpAndLetsReadersThrough) {
         EXPECT_NE(r.err.find(kWaiting), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Another ivra command is still using the data folder"), std::string::npos) << r.err;
     }
-    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/1/street_scenes"));
+    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/1/hello_video"));
     EXPECT_EQ(ivra.scalar("SELECT crs_favorite FROM sr_courses WHERE crs_id = 2"), 0);
 
     for (const auto& args : std::vector<std::vector<std::string>>{

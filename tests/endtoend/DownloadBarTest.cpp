@@ -18,8 +18,8 @@ TEST_F(DownloadBar, OverallProgressCountsBytes) {
     // Item 1: a thumbnail, the video, a lesson video and four scripts.
     const fs::path media = sampleCatalogue() / "media";
     const auto thumb = fs::file_size(media / "1/hello_thumb.png");
-    const auto video = fs::file_size(media / "common/street_scenes.mp4");
-    uintmax_t total = thumb + video + fs::file_size(media / "common/hello_teacher.mp4");
+    const auto video = fs::file_size(media / "1/hello_video.webm");
+    uintmax_t total = thumb + video + fs::file_size(media / "1/hello_teacher.webm");
     for (const char* s : {"hello_lesson.srt", "hello_listen.srt", "hello_semantics.srt", "hello_pronunciation.srt"})
         total += fs::file_size(media / "1" / s);
 
@@ -32,7 +32,7 @@ TEST_F(DownloadBar, OverallProgressCountsBytes) {
         overall[(*it)[1]] = std::stoi((*it)[2]);
     ASSERT_EQ(overall.size(), 7u) << r.out;
     EXPECT_EQ(overall["hello_thumb.png"], static_cast<int>(thumb * 100 / total)) << r.out;
-    EXPECT_EQ(overall["street_scenes.mp4"], static_cast<int>((thumb + video) * 100 / total)) << r.out;
+    EXPECT_EQ(overall["hello_video.webm"], static_cast<int>((thumb + video) * 100 / total)) << r.out;
     EXPECT_EQ(overall["hello_pronunciation.srt"], 100) << r.out;
 }
 

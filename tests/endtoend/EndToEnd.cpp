@@ -18,7 +18,7 @@
 #include <httplib.h>
 
 #include "ivracore/classes/BuildKey.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 extern char** environ;
 
@@ -313,7 +313,7 @@ std::vector<platform::Row> IvraProgram::query(const std::string& sql) const {
 int64_t IvraProgram::scalar(const std::string& sql) const {
     auto rows = query(sql);
     if (rows.empty() || rows.front().columns.empty()) return -1;
-    return ivracore::convert::toInt(rows.front().columns.front().second);
+    return common::convert::toInt(rows.front().columns.front().second);
 }
 
 void SyncedLearner::SetUp() {

@@ -73,13 +73,13 @@ TEST_F(FailureCause, DownloadNamesTheFileThatFailedAndWhy) {
                                            {"server error", {{"status", "500"}}, "HTTP 500: Fault switch: status 500"}}) {
         server.admin("admin/fault/clear");
         auto rule = c.fault;
-        rule["prefix"] = "/1/street_scenes.mp4";
+        rule["prefix"] = "/1/hello_video.webm";
         server.admin("admin/fault", rule);
         auto r = ivra.run({"--json", "download", "1"});
         EXPECT_EQ(r.exitCode, 1) << c.what;
-        EXPECT_NE(r.err.find("The transfer was cut short. street_scenes.mp4"), std::string::npos) << c.what << r.err;
+        EXPECT_NE(r.err.find("The transfer was cut short. hello_video.webm"), std::string::npos) << c.what << r.err;
         EXPECT_EQ(causeLine(r.err), c.cause) << c.what << r.err;
-        EXPECT_EQ(r.json()["downloads"][0]["failed_file"], "street_scenes.mp4") << c.what;
+        EXPECT_EQ(r.json()["downloads"][0]["failed_file"], "hello_video.webm") << c.what;
     }
     server.admin("admin/fault/clear");
 

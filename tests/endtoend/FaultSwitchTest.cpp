@@ -71,15 +71,15 @@ INSTANTIATE_TEST_SUITE_P(Switches, FailedSync,
                          [](const testing::TestParamInfo<SyncFault>& info) { return info.param.name; });
 
 TEST_F(FaultSwitch, DroppedTransferLeavesNoPartialFile) {
-    server.admin("admin/fault", {{"drop_after_bytes", "4096"}, {"prefix", "/1/street_scenes.mp4"}});
-    const fs::path video = ivra.dataDir() / "content/1/street_scenes";
+    server.admin("admin/fault", {{"drop_after_bytes", "4096"}, {"prefix", "/1/hello_video.webm"}});
+    const fs::path video = ivra.dataDir() / "content/1/hello_video";
 
     auto download = ivra.run({"--json", "download", "1"});
     EXPECT_EQ(download.exitCode, 1);
     const auto doc = download.json();
     const auto& run = doc["downloads"][0];
     EXPECT_EQ(run["status"], "failed");
-    EXPECT_EQ(run["failed_file"], "street_scenes.mp4");
+    EXPECT_EQ(run["failed_file"], "hello_video.webm");
     EXPECT_FALSE(fs::exists(video));
     EXPECT_TRUE(fs::exists(ivra.dataDir() / "content/1/hello_thumb"));  // fetched before the cut
     EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 0);
@@ -87,7 +87,7 @@ TEST_F(FaultSwitch, DroppedTransferLeavesNoPartialFile) {
     server.admin("admin/fault/clear");
     auto retry = ivra.run({"--json", "download", "1"});
     ASSERT_EQ(retry.exitCode, 0) << retry.err;
-    EXPECT_EQ(fileBytes(video), fileBytes(sampleCatalogue() / "media/common/street_scenes.mp4"));
+    EXPECT_EQ(fileBytes(video), fileBytes(sampleCatalogue() / "media/1/hello_video.webm"));
 }
 
 TEST_F(FaultSwitch, ServerThatStallsBeyondTheStallTimeIsReported) {

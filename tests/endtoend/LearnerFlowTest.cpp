@@ -99,7 +99,7 @@ TEST_F(LearnerFlow, SyncDownloadPracticeUploadAndSecondRevision) {
     EXPECT_EQ(first["files_listed"], 7);
     EXPECT_EQ(first["bytes_fetched"], first["mc_file_size"]);
     const fs::path sample = sampleCatalogue();
-    EXPECT_EQ(fileBytes(data / "content/1/street_scenes"), fileBytes(sample / "media/common/street_scenes.mp4"));
+    EXPECT_EQ(fileBytes(data / "content/1/hello_video"), fileBytes(sample / "media/1/hello_video.webm"));
     EXPECT_EQ(fileBytes(data / "content/1/hello_listen"), fileBytes(sample / "media/1/hello_listen.srt"));
     EXPECT_FALSE(fs::exists(data / "content/1/hello_listen.srt"));
     EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 1);

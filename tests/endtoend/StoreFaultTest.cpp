@@ -73,11 +73,11 @@ TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << testing::PrintToString(c.args) << r.err;
     }
     // Nothing changed, and reading still works.
-    EXPECT_TRUE(fs::exists(ivra.dataDir() / "content/1/street_scenes"));
+    EXPECT_TRUE(fs::exists(ivra.dataDir() / "content/1/hello_video"));
     EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 1);
     EXPECT_EQ(ivra.scalar("SELECT crs_favorite FROM sr_courses WHERE crs_id = 2"), 0);
     EXPECT_EQ(ivra.scalar("SELECT COUNT(*) FROM sr_zindra_record_headers"), 1);
-    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/2/street_scenes"));
+    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/2/intro_video"));
     auto courses = ivra.runReadOnly({"--json", "courses"});
     ASSERT_EQ(courses.exitCode, 0) << courses.err;
     EXPECT_EQ(courses.json()["courses"].size(), 3u);

@@ -148,7 +148,7 @@ TEST(AppRecord, StartsWithItsNameAndReportsEachChangedField) {
     EXPECT_FALSE(app.can_open);
 
     std::vector<std::string> changed;
-    app.addPropertyListener([&](const ivracore::PropertyChange& c) { changed.push_back(c.property); });
+    app.addPropertyListener([&](const common::PropertyChange& c) { changed.push_back(c.property); });
     app.setAndroidBundleId("com.example.reader");
     app.setAndroidBundleId("com.example.reader");
     app.setCanOpen(true);

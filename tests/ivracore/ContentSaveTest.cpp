@@ -12,7 +12,7 @@
 
 #include "CatalogueFixture.h"
 #include "ivracore/classes/IvraManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace {
@@ -74,7 +74,7 @@ protected:
     std::vector<int> ids(const IvraManager::Rows& rows) {
         std::vector<int> out;
         if (rows)
-            for (const auto& r : *rows) out.push_back(ivracore::convert::toInt(r["mc_id"]));
+            for (const auto& r : *rows) out.push_back(common::convert::toInt(r["mc_id"]));
         return out;
     }
     std::vector<IvraEvent> lastEvents;

@@ -13,7 +13,7 @@
 #include "support/FileSizeLimit.h"
 #include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/ManagerSupport.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace {
@@ -47,7 +47,7 @@ json course(int id, const std::string& title, json modified = 1, int64_t expiry 
 std::vector<int> ids(const CourseManager::Rows& rows, const char* column = "crs_id") {
     std::vector<int> out;
     if (rows)
-        for (const auto& r : *rows) out.push_back(ivracore::convert::toInt(r[column]));
+        for (const auto& r : *rows) out.push_back(common::convert::toInt(r[column]));
     return out;
 }
 
@@ -192,7 +192,7 @@ TEST_F(CourseCatalogue, CategoriesComeInTheirOrderAndNoneWithoutFile) {
 TEST(CourseCategoriesRecord, SettingADifferentValueNotifiesOnce) {
     ivracore::CourseCategoriesModel c(1, "Asia", "AS", 3);
     std::vector<std::string> changes;
-    c.addPropertyListener([&](const ivracore::PropertyChange& p) { changes.push_back(p.property); });
+    c.addPropertyListener([&](const common::PropertyChange& p) { changes.push_back(p.property); });
     c.set_crs_cat_title("Asia");
     c.set_crs_cat_title("Europe");
     c.set_crs_cat_ordering_number(4);
@@ -289,7 +289,7 @@ TEST_F(CourseSearch, RowsCarryTagsCategoriesAndTheContentStatus) {
     auto rows = manager->searchLocalCoursesWithoutLesson("", "title", "ASC");
     ASSERT_TRUE(rows.has_value());
     for (const auto& r : *rows) {
-        const int id = ivracore::convert::toInt(r["crs_id"]);
+        const int id = common::convert::toInt(r["crs_id"]);
         EXPECT_EQ(r["mc_status"].integer(), id == 3 ? 1 : 0) << id;
         if (id == 1) {
             const std::string tags = r["tag_title"].text();

@@ -375,7 +375,11 @@ protected:
             st.setText("SELECT * FROM " + table + " ORDER BY rowid");
             st.execute();
             auto& rows = out[table];
-            for (const auto& r : st.rows()) rows.push_back(r.columns);
+            for (const auto& r : st.rows()) {
+                std::vector<std::pair<std::string, platform::Value>> named;
+                for (const auto& [name, value] : r.columns) named.emplace_back(name, value);
+                rows.push_back(std::move(named));
+            }
         }
         return out;
     }

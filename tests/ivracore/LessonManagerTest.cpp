@@ -9,7 +9,7 @@
 
 #include "CatalogueFixture.h"
 #include "ivracore/classes/LessonManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 
 namespace {
@@ -35,7 +35,7 @@ json mapEntry(int lss_id, int pk) {
 std::vector<int> ids(const LessonManager::Rows& rows) {
     std::vector<int> out;
     if (rows)
-        for (const auto& r : *rows) out.push_back(ivracore::convert::toInt(r["lss_id"]));
+        for (const auto& r : *rows) out.push_back(common::convert::toInt(r["lss_id"]));
     return out;
 }
 

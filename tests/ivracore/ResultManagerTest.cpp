@@ -30,7 +30,7 @@
 namespace {
 
 using ivracore::IvraResultManager;
-using ivracore::QueryParams;
+using common::QueryParams;
 using ivracore::ResultSyncEvent;
 using platform::Value;
 
@@ -109,20 +109,20 @@ protected:
         return types;
     }
 
-    static QueryParams header(int64_t crs, int64_t mc, int64_t created, int64_t user, double total, int mode) {
+    static common::QueryParams header(int64_t crs, int64_t mc, int64_t created, int64_t user, double total, int mode) {
         return {{"crs_id", crs},          {"mc_id", mc},           {"mrh_created", created},
                 {"mrh_created_by", user}, {"mrh_full_score", 100}, {"mrh_total_score", total},
                 {"mrh_time_used", 42},    {"mrh_mode", mode}};
     }
-    static QueryParams detail(int64_t mrh, const char* title, int index, bool done) {
+    static common::QueryParams detail(int64_t mrh, const char* title, int index, bool done) {
         return {{"mrh_id", mrh},          {"mrd_title", title}, {"mrd_score", 7},   {"mrd_index", index},
                 {"mrd_done", done},       {"mrd_record_count", 2}, {"mrd_user_input", "said"}};
     }
     // Stores one run and gives its id.
-    int64_t storeRun(const QueryParams& h, const std::vector<QueryParams>& details = {}) {
+    int64_t storeRun(const common::QueryParams& h, const std::vector<common::QueryParams>& details = {}) {
         EXPECT_TRUE(manager->insertRecordHeader(h).ok());
         int64_t id = manager->getLastInsertId();
-        std::vector<QueryParams> rows = details;
+        std::vector<common::QueryParams> rows = details;
         for (auto& d : rows) d["mrh_id"] = id;
         EXPECT_TRUE(manager->insertRecordDetail(rows).ok());
         return id;
@@ -142,14 +142,14 @@ TEST_F(ResultStore, StoresARunWithItsChunksAndBindsOnlyTheKeysTheStatementUses) 
     EXPECT_FALSE(manager->getLatestRecordHeader(1, 2).data);
     EXPECT_FALSE(manager->getRecordDetailById(1).data);
 
-    QueryParams h = header(1, 2, 1000, 9, 55, 3);
+    common::QueryParams h = header(1, 2, 1000, 9, 55, 3);
     h["lc_chunk_list"] = "[{\"label\":\"a\"}]";  // a whole record with further keys
     h["return_screen_name"] = "mode_screen";
     ASSERT_TRUE(manager->insertRecordHeader(h).ok());
     const int64_t id = manager->getLastInsertId();
     EXPECT_GT(id, 0);
 
-    QueryParams first = detail(id, "first", 0, true);
+    common::QueryParams first = detail(id, "first", 0, true);
     first["sample_set"] = "ignored";
     auto stored = manager->insertRecordDetail({first, detail(id, "second", 1, false)});
     EXPECT_TRUE(stored.ok()) << stored.message;
@@ -196,7 +196,7 @@ TEST_F(ResultStore, CompleteCountTakesOnlyScoredRunsOfTheLearnerInTheMode) {
 
 TEST_F(ResultStore, BestScoreOfAChunkIsInsertedAndUpdatedAsGiven) {
     EXPECT_FALSE(manager->getMaxChunkScore(1, 2, 0).data);
-    QueryParams best = {{"crs_id", 1},       {"mc_id", 2},          {"mrms_index", 0},
+    common::QueryParams best = {{"crs_id", 1},       {"mc_id", 2},          {"mrms_index", 0},
                         {"mrms_score", 80},  {"mrms_modified_by", 9}, {"mrms_modified", 100},
                         {"label", "extra"}};
     ASSERT_TRUE(manager->insertMaxChunkScore(best).ok());
@@ -218,7 +218,7 @@ TEST_F(ResultStore, BestScoreOfAChunkIsInsertedAndUpdatedAsGiven) {
 
 TEST_F(ResultStore, DatabaseErrorsAreFailureValues) {
     // A statement that fails: the header lacks its mode (NOT NULL).
-    QueryParams h = header(1, 2, 1, 9, 10, 1);
+    common::QueryParams h = header(1, 2, 1, 9, 10, 1);
     h.erase("mrh_mode");
     auto failed = manager->insertRecordHeader(h);
     EXPECT_EQ(failed.status, 0);
@@ -260,7 +260,7 @@ TEST_F(ResultSync, NothingUnsentSucceedsWithoutARequest) {
 TEST_F(ResultSync, UploadCarriesEveryColumnWithItsStoredType) {
     const int64_t sent = storeRun(header(1, 2, 1000, 9, 10, 1));
     execSql("UPDATE sr_zindra_record_headers SET mrh_synced = 1");
-    QueryParams withNulls = header(3, 4, 2000, 9, 12.5, 2);
+    common::QueryParams withNulls = header(3, 4, 2000, 9, 12.5, 2);
     withNulls.erase("mrh_time_used");
     const int64_t a = storeRun(withNulls, {detail(0, "one", 0, true), detail(0, "two", 1, false)});
     const int64_t b = storeRun(header(3, 5, 3000, 9, 0, 2));
@@ -623,9 +623,9 @@ TEST_F(ResultSync, UploadTextIsWhatTheJsonLibraryWrites) {
         "\x7f delete", "ไทย and 😀",                    "not UTF-8: caf\xE9",      "cut \xE0\xB8",
         "",            "\x01\x1f\b\f"};
     for (size_t i = 0; i < texts.size(); ++i) {
-        QueryParams h = header(1, 2, static_cast<int64_t>(i), 9, i % 2 ? 12.5 : 1e20, 1);
+        common::QueryParams h = header(1, 2, static_cast<int64_t>(i), 9, i % 2 ? 12.5 : 1e20, 1);
         h["mrh_time_used"] = i % 3 ? Value(0.1) : Value(-7);
-        QueryParams d = detail(0, texts[i].c_str(), static_cast<int>(i), i % 2);
+        common::QueryParams d = detail(0, texts[i].c_str(), static_cast<int>(i), i % 2);
         d["mrd_title"] = texts[i];
         d["mrd_user_input"] = platform::Blob{texts[i]};
         storeRun(h, {d, detail(0, "second", 1, false)});
@@ -674,18 +674,18 @@ TEST_F(ResultSync, UploadTextIsWhatTheJsonLibraryWrites) {
 using ResultRunSave = ResultManagerTest;
 
 TEST_F(ResultRunSave, StoresTheHeaderItsDetailsAndItsBestScoresTogether) {
-    QueryParams best0 = {{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", 0}, {"mrms_score", 80},
+    common::QueryParams best0 = {{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", 0}, {"mrms_score", 80},
                          {"mrms_modified_by", 9}, {"mrms_modified", 100}};
     ASSERT_TRUE(manager->insertMaxChunkScore(best0).ok());
     best0["mrms_score"] = 95;
     best0["mrms_modified"] = 200;
-    QueryParams best1 = best0;
+    common::QueryParams best1 = best0;
     best1["mrms_index"] = 1;
     best1["mrms_score"] = 40;
 
-    QueryParams h = header(1, 2, 200, 9, 135, 1);
+    common::QueryParams h = header(1, 2, 200, 9, 135, 1);
     h["lc_chunk_list"] = "a whole record";  // further keys are left out
-    QueryParams first = detail(12345, "first", 0, true);  // the detail's own mrh_id is replaced
+    common::QueryParams first = detail(12345, "first", 0, true);  // the detail's own mrh_id is replaced
     first["sample_set"] = "ignored";
     auto saved = manager->saveResultRun(h, {first, detail(0, "second", 1, false)}, {best0, best1});
     ASSERT_TRUE(saved.ok()) << saved.message;
@@ -705,11 +705,11 @@ TEST_F(ResultRunSave, StoresTheHeaderItsDetailsAndItsBestScoresTogether) {
 }
 
 TEST_F(ResultRunSave, AStatementThatFailsInTheMiddleStoresNothingOfTheRun) {
-    QueryParams best = {{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", 0}, {"mrms_score", 80},
+    common::QueryParams best = {{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", 0}, {"mrms_score", 80},
                         {"mrms_modified_by", 9}, {"mrms_modified", 100}};
     ASSERT_TRUE(manager->insertMaxChunkScore(best).ok());
     best["mrms_score"] = 99;
-    QueryParams broken = detail(0, "third", 2, true);
+    common::QueryParams broken = detail(0, "third", 2, true);
     broken["mrd_record_count"] = Value();  // NOT NULL: this insert fails
     auto saved = manager->saveResultRun(header(1, 2, 5, 9, 10, 1),
                                         {detail(0, "first", 0, true), detail(0, "second", 1, true), broken}, {best});
@@ -735,7 +735,7 @@ protected:
     [[noreturn]] void saveForever(int fd) {
         IvraResultManager saver;
         for (int run = 0;; ++run) {
-            std::vector<QueryParams> details, bests;
+            std::vector<common::QueryParams> details, bests;
             for (int c = 0; c < kChunks; ++c) {
                 details.push_back(detail(0, "chunk", c, true));
                 bests.push_back({{"crs_id", 1}, {"mc_id", 2}, {"mrms_index", c}, {"mrms_score", run},
@@ -847,7 +847,7 @@ TEST_F(ResultSyncOverHttp, ConfirmedRunsAreMarkedAfterTheRoundTrip) {
         manager.on<ResultSyncEvent>(type, [&](const ResultSyncEvent& e) { seen.push_back(e.type); });
 
     const std::string typed = "a+b=c & \"d\" %20 สวัสดี";
-    QueryParams h = {{"crs_id", 1},    {"mc_id", 2},           {"mrh_created", 5}, {"mrh_created_by", 9},
+    common::QueryParams h = {{"crs_id", 1},    {"mc_id", 2},           {"mrh_created", 5}, {"mrh_created_by", 9},
                      {"mrh_full_score", 10}, {"mrh_total_score", 4}, {"mrh_time_used", 3}, {"mrh_mode", 1}};
     ASSERT_TRUE(manager.insertRecordHeader(h).ok());
     const int64_t id = manager.getLastInsertId();

@@ -10,7 +10,7 @@
 #include "CatalogueFixture.h"
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/UpdateManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/events/UpdateEvent.h"
 
 using ivracore::UpdateEvent;
@@ -113,7 +113,7 @@ protected:
             st.execute();
             out += std::string(t) + ":";
             for (const auto& row : st.rows())
-                for (const auto& [name, value] : row.columns) out += " " + name + "=" + ivracore::convert::toText(value);
+                for (const auto& [name, value] : row.columns) out += " " + name + "=" + common::convert::toText(value);
             out += "\n";
         }
         return out;

@@ -234,6 +234,30 @@ TEST_F(DatabaseTest, RowsKeepColumnOrderAndAliases) {
     EXPECT_TRUE(rows[0]["z"].isNull());
 }
 
+TEST_F(DatabaseTest, RowsOfOneResultShareTheirNamesUntilOneGetsAColumnOfItsOwn) {
+    db.open(path(), Database::Mode::Create, kKey);
+    db.exec("CREATE TABLE c (id INTEGER, title TEXT); INSERT INTO c VALUES (1, 'one'), (2, 'two'), (3, 'three');");
+    auto rows = select("SELECT id, title FROM c ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    // One list of names for the whole result, not a copy per row.
+    EXPECT_EQ(&rows[0].columns.name(1), &rows[2].columns.name(1));
+
+    rows[1].columns.emplace_back("extra", Value(7));
+    EXPECT_EQ(columnNames(rows[1]), (std::vector<std::string>{"id", "title", "extra"}));
+    EXPECT_EQ(rows[1]["extra"], Value(7));
+    EXPECT_EQ(columnNames(rows[0]), (std::vector<std::string>{"id", "title"}));
+    EXPECT_EQ(columnNames(rows[2]), (std::vector<std::string>{"id", "title"}));
+    EXPECT_EQ(rows[2].find("extra"), nullptr);
+
+    // A copy compares equal, by names and values, and stays apart from its original.
+    Row copy = rows[0];
+    EXPECT_TRUE(copy.columns == rows[0].columns);
+    copy.columns.emplace_back("extra", Value(1));
+    EXPECT_FALSE(copy.columns == rows[0].columns);
+    EXPECT_EQ(rows[0].size(), 2u);
+    EXPECT_THROW(rows[0].columns.at(2), std::out_of_range);
+}
+
 TEST_F(DatabaseTest, ValuesRoundTripWithTheirTypes) {
     db.open(path(), Database::Mode::Create, kKey);
     db.exec("CREATE TABLE v (k INTEGER PRIMARY KEY, x)");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -45,6 +46,7 @@ struct Outcome {
     std::vector<std::pair<int64_t, int64_t>> progress;
     std::optional<HttpResponse> complete;
     std::optional<std::pair<long, std::string>> fault;
+    platform::TransportCause cause = platform::TransportCause::None;
     int ends = 0;  // onComplete and onFault calls together
 
     bool done() const { return complete.has_value() || fault.has_value(); }
@@ -80,8 +82,9 @@ protected:
             ++o.ends;
             o.note("complete");
         };
-        cb.onFault = [&o](long status, const std::string& body) {
-            o.fault.emplace(status, body);
+        cb.onFault = [&o](const platform::HttpFault& f) {
+            o.fault.emplace(f.status, f.body);
+            o.cause = f.cause;
             ++o.ends;
             o.note("fault");
         };
@@ -277,9 +280,12 @@ TEST_F(HttpReply, ABodyCutShortIsAFaultWithStatusZero) {
     }
 }
 
-TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
+TEST_F(HttpFaultText, ATransportFaultCarriesItsCauseAndABodyThatBeginsWithIt) {
+    using platform::TransportCause;
     const std::string bytes = randomBytes(100000);
     server.reply("*", "/cut", Reply::bytes(bytes).closingAfter(5000));
+    server.reply("*", "/reset", Reply::bytes(bytes).resettingAfter(0));
+    server.reply("*", "/big-header", Reply::text("x").header("X-Big", std::string(10 * 1024 * 1024, 'a')));
     auto gate = server.replyAfterGate("POST", "/held", Reply::text("late"));
     // A label of more than 63 characters fails in the resolver itself: no
     // name server is asked.
@@ -288,15 +294,19 @@ TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
         std::string name;
         std::string url;
         int64_t timeoutMs;
-        std::string cause;
+        TransportCause cause;
+        std::string prefix;
     };
     const std::vector<Case> cases = {
         {"refused", "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/x", 0,
-         "connection refused: "},
-        {"unknown host", unknownHost, 0, "unknown host: "},
-        {"cut short", server.url("/cut"), 0, "connection lost: "},
-        {"whole-transfer limit", server.url("/held"), 50, "timed out: "},
-        {"not http", "file:///etc/hostname", 0, "bad address: "},
+         TransportCause::ConnectionRefused, "connection refused: "},
+        {"unknown host", unknownHost, 0, TransportCause::UnknownHost, "unknown host: "},
+        {"cut short", server.url("/cut"), 0, TransportCause::ConnectionLost, "connection lost: "},
+        {"reset after the headers", server.url("/reset"), 0, TransportCause::ConnectionLost, "connection lost: "},
+        {"whole-transfer limit", server.url("/held"), 50, TransportCause::TimedOut, "timed out: "},
+        {"not http", "file:///etc/hostname", 0, TransportCause::BadAddress, "bad address: "},
+        {"a 10 MB header line", server.url("/big-header"), 0, TransportCause::ReplyTooLarge,
+         "reply too large: a header line of the reply is longer than 100 KB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,10 +318,56 @@ TEST_F(HttpFaultText, TheBodyOfATransportFaultNamesItsCause) {
         finish(o);
         ASSERT_TRUE(o.fault);
         EXPECT_EQ(o.fault->first, 0);
-        EXPECT_EQ(o.fault->second.rfind(c.cause, 0), 0u) << o.fault->second;
-        EXPECT_GT(o.fault->second.size(), c.cause.size()) << "curl's own text follows";
+        EXPECT_EQ(o.cause, c.cause) << o.fault->second;
+        EXPECT_EQ(o.fault->second.rfind(c.prefix, 0), 0u) << o.fault->second;
+        EXPECT_GT(o.fault->second.size(), c.prefix.size() - 2) << "a detail follows";
     }
     gate->open();
+}
+
+TEST_F(HttpFaultText, AnErrorStatusHasNoTransportCause) {
+    server.reply("*", "/missing", Reply::json(R"({"message":"gone"})", 404));
+    Outcome o;
+    HttpRequestHandle h = send(post("/missing"), o);
+    finish(o);
+    ASSERT_TRUE(o.fault);
+    EXPECT_EQ(o.fault->first, 404);
+    EXPECT_EQ(o.cause, platform::TransportCause::None);
+}
+
+// Handlers of either form take a fault, and a (status, body) call, as test
+// doubles make, reads the cause from the body's fixed beginning.
+TEST(HttpFaultCallback, TakesEitherFormOfHandlerAndReadsTheCauseOfATwoPartCall) {
+    using platform::TransportCause;
+    std::vector<std::string> seen;
+    platform::FaultCallback whole = [&](const platform::HttpFault& f) {
+        seen.push_back(std::to_string(f.status) + " " + platform::causeName(f.cause) + " " + f.body);
+    };
+    platform::FaultCallback parts = [&](long status, const std::string& body) {
+        seen.push_back(std::to_string(status) + " " + body);
+    };
+    platform::FaultCallback none;
+    platform::FaultCallback emptyFunction = std::function<void(long, const std::string&)>();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(parts);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(emptyFunction);
+    whole(platform::HttpFault{0, "too slow: fewer than 64 bytes in 0.25 s", TransportCause::TooSlow});
+    parts(platform::HttpFault{503, "busy", TransportCause::None});
+    whole(0, "connection lost: canned reply");
+    whole(0, "timed out after 60 s without data");
+    whole(0, "timed out: Operation timed out after 50 milliseconds");
+    whole(0, "the network is down");
+    whole(500, "timed out: not a transport fault");
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "0 too slow too slow: fewer than 64 bytes in 0.25 s",
+                        "503 busy",
+                        "0 connection lost connection lost: canned reply",
+                        "0 stalled timed out after 60 s without data",
+                        "0 timed out timed out: Operation timed out after 50 milliseconds",
+                        "0 transport error the network is down",
+                        "500 HTTP status timed out: not a transport fault",
+                    }));
 }
 
 TEST_F(HttpStall, ATransferThatReceivesNothingForTheStallTimeFailsOnce) {
@@ -341,6 +397,7 @@ TEST_F(HttpStall, ATransferThatReceivesNothingForTheStallTimeFailsOnce) {
         EXPECT_EQ(o.ends, 1);
         EXPECT_EQ(o.fault->first, 0);
         EXPECT_EQ(o.fault->second, kStallText);
+        EXPECT_EQ(o.cause, platform::TransportCause::Stalled);
         // Every run of data and progress calls as one "body".
         std::vector<std::string> order;
         for (const auto& what : o.order) {
@@ -356,9 +413,11 @@ TEST_F(HttpStall, ATransferThatReceivesNothingForTheStallTimeFailsOnce) {
     expectUsable();
 }
 
-TEST_F(HttpStall, ASlowReplyThatKeepsMovingNeverFails) {
+TEST_F(HttpStall, ASlowReplyThatKeepsMovingAtTheLowSpeedLimitNeverFails) {
     // One byte every 100 ms, longer in all than the stall time, with and
-    // without a length, streamed and buffered.
+    // without a length, streamed and buffered; the low-speed limit asks for
+    // one byte per stall time.
+    loop.http().setLowSpeedLimit(4);
     const std::string text = "dripped";
     server.reply("*", "/drip", Reply::text(text).inChunksOf(1).drippingEvery(100));
     server.reply("*", "/drip-chunked", Reply::text(text).withoutLength().inChunksOf(1).drippingEvery(100));
@@ -373,38 +432,82 @@ TEST_F(HttpStall, ASlowReplyThatKeepsMovingNeverFails) {
     }
 }
 
+// The low-speed rule: the default asks for 256 bytes a second, 64 bytes in
+// each window of the quarter-second stall time.
+TEST_F(HttpStall, AReplyThatMovesTooFewBytesInAWindowFailsOnceAsTooSlow) {
+    // Headers at once, then one byte of the body every 100 ms: the stall
+    // rule alone would let it run for ever.
+    server.reply("*", "/drip", Reply::repeating("d", -1).inChunksOf(1).drippingEvery(100));
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streamed" : "buffered");
+        Outcome o;
+        HttpRequestHandle h = send(post("/drip"), o, stream);
+        loop.run();  // returns: the transfer is gone
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.ends, 1);
+        EXPECT_EQ(o.fault->first, 0);
+        EXPECT_EQ(o.cause, platform::TransportCause::TooSlow);
+        EXPECT_EQ(o.fault->second, "too slow: fewer than 64 bytes in 0.25 s");
+    }
+    expectUsable();
+}
+
+TEST_F(HttpStall, TheLowSpeedRuleCanBeTurnedOff) {
+    loop.http().setLowSpeedLimit(0);
+    server.reply("*", "/drip", Reply::text("abc").inChunksOf(1).drippingEvery(100));
+    Outcome o;
+    HttpRequestHandle h = send(post("/drip"), o);
+    finish(o);
+    ASSERT_TRUE(o.complete) << o.fault->second;
+    EXPECT_EQ(o.complete->body, "abc");
+}
+
+// The next two are about real time on a real socket. Their margins are a
+// second, so that a starved machine (two cores and busy loops beside the
+// suite) does not open a gap that long where none is meant.
+constexpr int64_t kLongStallMs = 1000;
+
 TEST_F(HttpStall, AnUploadThatIsStillSendingCountsAsMoving) {
-    // The server reads the first 512 KB of the request body slowly (half a
-    // second: 4 ms for each piece of a few KB) and nothing comes back until
-    // it has all of it. The body is larger than what the sockets' buffers
-    // hold, so the client is still sending all through the slow part. (Sent
-    // as plain bytes, so that the server's reply follows at once.)
-    server.readingSlowly("/upload", 4, 512 * 1024);
+    // The server reads the first 512 KB of the request body slowly (16 ms
+    // before each piece of a few KB: about two stall times in all) and
+    // nothing comes back until it has all of it. The body is larger than what
+    // the sockets' buffers hold, so the client is still sending all through
+    // the slow part. (Sent as plain bytes, so that the server's reply follows
+    // at once.)
+    loop.http().setStallTimeoutMs(kLongStallMs);
+    server.readingSlowly("/upload", 16, 512 * 1024);
     server.route("POST", "/upload", [](const RecordedRequest& r, Reply& out) {
         out = Reply::text(std::to_string(r.body.size()));
     });
     HttpRequest r = post("/upload", {{"blob", std::string(8 * 1024 * 1024, 'x')}});
     r.headers = {{"Content-Type", "application/octet-stream"}};
     Outcome o;
+    const auto began = std::chrono::steady_clock::now();
     HttpRequestHandle h = send(r, o);
     finish(o);
     ASSERT_TRUE(o.complete) << o.fault->second;
     EXPECT_EQ(o.complete->body, std::to_string(5 + 8 * 1024 * 1024));
+    // Longer than the stall time, or the test shows nothing.
+    EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kLongStallMs));
 }
 
 TEST_F(HttpStall, ALoopHeldUpByALongTaskDoesNotFailAReplyThatWaitedOnTheSocket) {
+    loop.http().setStallTimeoutMs(kLongStallMs);
     auto gate = server.replyAfterGate("POST", "/held", Reply::text("arrived"));
     Outcome o;
+    const auto sent = std::chrono::steady_clock::now();
     HttpRequestHandle h = send(post("/held"), o);
     ASSERT_TRUE(loop.runUntil([&] { return gate->reached(); }));
-    // Quiet for most of the stall time, so that curl's own early timers are
-    // behind it; then a handler keeps the loop busy for twice the stall time
-    // (the held-up loop is what this test is about) while the reply arrives
-    // on the socket.
-    EXPECT_FALSE(loop.runUntil([&] { return o.done(); }, kStallMs - 30));
+    // Quiet until half the stall time has passed since the request went out
+    // (curl's own early timers are behind it by then), then a handler keeps
+    // the loop busy for longer than the stall time (the held-up loop is what
+    // this test is about) while the reply arrives on the socket.
+    const auto half = sent + std::chrono::milliseconds(kLongStallMs / 2);
+    loop.runUntil([&] { return o.done() || std::chrono::steady_clock::now() >= half; }, kLongStallMs);
+    ASSERT_FALSE(o.done());
     loop.post([&] {
         gate->open();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStallMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLongStallMs + kLongStallMs / 5));
     });
     finish(o);
     ASSERT_TRUE(o.complete) << o.fault->second;
@@ -700,6 +803,189 @@ TEST_F(HttpTransfers, OnlyHttpAndHttpsAreFetched) {
     finish(o);
     ASSERT_TRUE(o.fault);
     EXPECT_EQ(o.fault->first, 0);
+}
+
+
+using HttpBounds = HttpFixture;
+
+TEST_F(HttpBounds, AReplyReadIntoMemoryStopsAtItsBoundAsReplyTooLarge) {
+    using platform::TransportCause;
+    constexpr int64_t kBound = 100000;
+    loop.http().setMaxReplyBytes(kBound);
+    server.reply("*", "/exact", Reply::repeating("0123456789", kBound));
+    server.reply("*", "/announced", Reply::repeating("0123456789", 572000000));
+    server.reply("*", "/endless", Reply::repeating("[", -1));
+    server.reply("*", "/error-page", Reply::repeating("<p>", -1, 404));
+    struct Case {
+        std::string path;
+        int64_t requestBound;  // 0: the client's
+        std::string fault;  // "" for a completed reply of kBound bytes
+    };
+    const std::vector<Case> cases = {
+        {"/exact", 0, ""},
+        {"/exact", kBound - 1, "reply too large: the server announced 100000 bytes, more than the bound of 99999 bytes"},
+        {"/announced", 0, "reply too large: the server announced 572000000 bytes, more than the bound of 100000 bytes"},
+        {"/endless", 0, "reply too large: more than the bound of 100000 bytes"},
+        {"/endless", 2 * kBound, "reply too large: more than the bound of 200000 bytes"},
+        {"/error-page", 0, "reply too large: more than the bound of 100000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " bound " + std::to_string(c.requestBound));
+        HttpRequest r = post(c.path);
+        r.maxReplyBytes = c.requestBound;
+        Outcome o;
+        HttpRequestHandle h = send(r, o);
+        finish(o);
+        EXPECT_EQ(o.ends, 1);
+        if (c.fault.empty()) {
+            ASSERT_TRUE(o.complete) << o.fault->second;
+            EXPECT_EQ(o.complete->body.size(), static_cast<size_t>(kBound));
+            continue;
+        }
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.fault->first, 0);
+        EXPECT_EQ(o.cause, TransportCause::ReplyTooLarge);
+        EXPECT_EQ(o.fault->second, c.fault);
+    }
+}
+
+TEST_F(HttpBounds, AStreamedReplyIsBoundedByItsAnnouncedLengthOrItsOwnBoundOnly) {
+    loop.http().setMaxReplyBytes(1000);
+    const std::string bytes = randomBytes(300 * 1024);
+    server.reply("*", "/file", Reply::bytes(bytes));
+    server.reply("*", "/file-chunked", Reply::bytes(bytes).withoutLength());
+    server.reply("*", "/endless", Reply::repeating("media", -1));
+    for (const char* path : {"/file", "/file-chunked"}) {
+        SCOPED_TRACE(path);
+        Outcome o;
+        HttpRequestHandle h = send(post(path), o, /*stream=*/true);
+        finish(o);
+        ASSERT_TRUE(o.complete) << o.fault->second;
+        EXPECT_TRUE(o.data == bytes) << "streamed bytes differ";
+    }
+    HttpRequest r = post("/endless");
+    r.maxReplyBytes = 200000;
+    Outcome o;
+    HttpRequestHandle h = send(r, o, /*stream=*/true);
+    finish(o);
+    ASSERT_TRUE(o.fault);
+    EXPECT_EQ(o.cause, platform::TransportCause::ReplyTooLarge);
+    EXPECT_EQ(o.fault->second, "reply too large: more than the bound of 200000 bytes");
+    EXPECT_LE(o.data.size(), 200000u);
+}
+
+// Hosts: at most maxConnectionsPerHost transfers to one host at a time, the
+// rest in the order sent.
+class HttpHosts : public HttpFixture {
+protected:
+    // Every request to /item/ waits at the gate; the server counts how many
+    // wait at once.
+    void SetUp() override {
+        server.routePrefix("POST", "/item/", [gate = gate_, counts = counts_](const RecordedRequest& r, Reply& out) {
+            {
+                std::lock_guard<std::mutex> lock(counts->mutex);
+                counts->peak = std::max(counts->peak, ++counts->now);
+            }
+            gate->wait();
+            {
+                std::lock_guard<std::mutex> lock(counts->mutex);
+                --counts->now;
+            }
+            out = Reply::text("body of " + r.path);
+        });
+    }
+    struct Counts {
+        std::mutex mutex;
+        int now = 0;
+        int peak = 0;
+    };
+    std::shared_ptr<testing_support::Gate> gate_ = server.gate();
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
+
+TEST_F(HttpHosts, TransfersToOneHostWaitTheirTurnInOrderAndEachEndsOnce) {
+    loop.http().setMaxConnectionsPerHost(2);
+    constexpr int kCount = 7;
+    std::vector<Outcome> outcomes(kCount);
+    std::vector<HttpRequestHandle> handles;
+    std::vector<int> wentOut;  // the order of onInvoke
+    for (int i = 0; i < kCount; ++i) {
+        HttpCallbacks cb = record(outcomes[i], false);
+        cb.onInvoke = [&, i, invoked = cb.onInvoke] {
+            invoked();
+            wentOut.push_back(i);
+        };
+        handles.push_back(loop.http().send(post("/item/" + std::to_string(i)), cb));
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 2; }));
+    // Two in flight; the others wait and have not gone out. (A real-time
+    // look: nothing more may arrive meanwhile.)
+    EXPECT_FALSE(loop.runUntil([&] { return server.requestCount() > 2; }, 200));
+    std::vector<std::string> first;
+    for (const auto& r : server.requests()) first.push_back(r.path);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"/item/0", "/item/1"}));
+    for (int i = 2; i < kCount; ++i) EXPECT_EQ(outcomes[i].invokes, 0) << i;
+    // A waiting transfer is cancelled: it never goes out and reports nothing.
+    handles[3].reset();
+    gate_->open();
+    ASSERT_TRUE(loop.runUntil([&] {
+        for (int i = 0; i < kCount; ++i)
+            if (i != 3 && !outcomes[i].done()) return false;
+        return true;
+    }));
+    loop.run();
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 3) {
+            EXPECT_TRUE(outcomes[i].order.empty());
+            continue;
+        }
+        ASSERT_TRUE(outcomes[i].complete);
+        EXPECT_EQ(outcomes[i].complete->body, "body of /item/" + std::to_string(i));
+        EXPECT_EQ(outcomes[i].invokes, 1);
+        EXPECT_EQ(outcomes[i].ends, 1);
+    }
+    EXPECT_EQ(server.requestCount(), static_cast<size_t>(kCount - 1));
+    EXPECT_TRUE(server.requestsTo("/item/3").empty());
+    EXPECT_EQ(counts_->peak, 2);
+    EXPECT_EQ(wentOut, (std::vector<int>{0, 1, 2, 4, 5, 6}));
+}
+
+TEST_F(HttpHosts, AnotherHostIsNotHeldUpByABusyOne) {
+    loop.http().setMaxConnectionsPerHost(1);
+    Outcome held;
+    HttpRequestHandle a = send(post("/item/0"), held);
+    ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 1; }));
+    // The same server by another name is another host.
+    server.reply("POST", "/free", Reply::text("free"));
+    HttpRequest r;
+    r.url = "http://localhost:" + std::to_string(server.port()) + "/free";
+    Outcome o;
+    HttpRequestHandle b = send(r, o);
+    finish(o);
+    ASSERT_TRUE(o.complete) << o.fault->second;
+    EXPECT_FALSE(held.done());
+    gate_->open();
+    finish(held);
+    EXPECT_TRUE(held.complete);
+}
+
+TEST_F(HttpHosts, DestroyingTheClientWithTransfersWaitingCallsNobody) {
+    loop.http().setMaxConnectionsPerHost(1);
+    auto client = platform::makeHttpClient(loop);
+    client->setMaxConnectionsPerHost(1);
+    std::vector<Outcome> outcomes(3);
+    std::vector<HttpRequestHandle> handles;
+    for (int i = 0; i < 3; ++i)
+        handles.push_back(client->send(post("/item/" + std::to_string(i)), record(outcomes[i], false)));
+    ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 1; }));
+    client.reset();
+    gate_->open();
+    loop.run();
+    EXPECT_EQ(outcomes[0].order, std::vector<std::string>{"invoke"});
+    EXPECT_TRUE(outcomes[1].order.empty());
+    EXPECT_TRUE(outcomes[2].order.empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@
 #include "endtoend/EndToEnd.h"
 #include "corelib/CoreStoreFixture.h"
 #include "ivracore/classes/BuildKey.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/models/IvraModel.h"
 #include "platform/Database.h"
 #include "platform/Files.h"
@@ -70,7 +70,7 @@ std::string describe(const std::vector<platform::Row>& rows, const std::set<std:
         std::string line;
         for (const auto& [name, value] : row.columns) {
             if (skipped.count(name)) continue;
-            line += name + "=" + (value.isNull() ? "NULL" : ivracore::convert::toText(value)) + ";";
+            line += name + "=" + (value.isNull() ? "NULL" : common::convert::toText(value)) + ";";
         }
         lines.insert(line);
     }
@@ -89,9 +89,12 @@ protected:
         RecordProperty("seed", std::to_string(seed_));
         random_.seed(seed_);
 
-        // The sample catalogue with a large video.
+        // The sample catalogue with one large video that every item names.
         fs::copy(sampleCatalogue(), catalogue_, fs::copy_options::recursive);
-        fs::remove(catalogue_ / kVideo);
+        json records = json::parse(platform::files::readFile(catalogue_ / "catalogue.json").value_or(""));
+        for (auto& item : records["zindra_contents"]) item["mc_video_filename"] = fs::path(kVideo).filename().string();
+        platform::files::writeFile(catalogue_ / "catalogue.json", records.dump(1));
+        fs::create_directories((catalogue_ / kVideo).parent_path());
         std::string video(static_cast<size_t>(kBigVideoBytes), '\0');
         uint32_t x = 12345;
         for (auto& c : video) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
@@ -184,7 +187,7 @@ protected:
         return rows(coreDb(), testing_support::CoreStoreFixture::key(), sql);
     }
     int64_t count(const std::vector<platform::Row>& r) {
-        return r.empty() ? -1 : ivracore::convert::toInt(r.front().columns.front().second);
+        return r.empty() ? -1 : common::convert::toInt(r.front().columns.front().second);
     }
 
     static std::pair<size_t, size_t> fingerprint(const std::string& bytes) {
@@ -217,10 +220,10 @@ protected:
     void checkDownloaded(int mc_id) {
         const auto item = app("SELECT * FROM sr_zindra_contents WHERE mc_id = " + std::to_string(mc_id));
         ASSERT_EQ(item.size(), 1u);
-        if (ivracore::convert::toInt(item[0]["mc_status"]) != 1) return;
+        if (common::convert::toInt(item[0]["mc_status"]) != 1) return;
         for (const auto& media : ivracore::ivraMediaItems()) {
             const platform::Value& value = item[0][media.filename_column];
-            const std::string name = value.isNull() ? "" : ivracore::convert::toText(value);
+            const std::string name = value.isNull() ? "" : common::convert::toText(value);
             if (!ivracore::IvraModel::hasFile(name)) continue;
             EXPECT_TRUE(fs::exists(data_ / "content" / std::to_string(mc_id) / name.substr(0, name.find('.'))))
                 << "item " << mc_id << " is marked downloaded without its " << name << " " << where();
@@ -255,7 +258,7 @@ TEST_F(Crash, SyncLeavesEachListOldOrNew) {
     // device's too.
     std::set<std::string> deviceColumns = {"mc_status", "id"};
     for (const auto& r : app("PRAGMA table_info(sr_zindra_contents)")) {
-        const std::string column = ivracore::convert::toText(r["name"]);
+        const std::string column = common::convert::toText(r["name"]);
         if (column.ends_with("_redownload")) deviceColumns.insert(column);
     }
     auto tables = [&] {
@@ -356,16 +359,16 @@ protected:
         if (!text) return keys;
         const json state = json::parse(*text, nullptr, false);
         for (const auto& r : state.value("results", json::array()))
-            keys.insert(ivracore::convert::toText(r.value("mrh_created_by", json())) + "/" +
-                        ivracore::convert::toText(r.value("mrh_id", json())) + "/" +
-                        ivracore::convert::toText(r.value("mrh_created", json())));
+            keys.insert(common::convert::toText(r.value("mrh_created_by", json())) + "/" +
+                        common::convert::toText(r.value("mrh_id", json())) + "/" +
+                        common::convert::toText(r.value("mrh_created", json())));
         return keys;
     }
     std::map<std::string, bool> localRuns() {
         std::map<std::string, bool> runs;
         for (const auto& r : app("SELECT mrh_created_by, mrh_id, mrh_created, mrh_synced FROM sr_zindra_record_headers"))
-            runs[ivracore::convert::toText(r["mrh_created_by"]) + "/" + ivracore::convert::toText(r["mrh_id"]) + "/" +
-                 ivracore::convert::toText(r["mrh_created"])] = ivracore::convert::toFlag(r["mrh_synced"]);
+            runs[common::convert::toText(r["mrh_created_by"]) + "/" + common::convert::toText(r["mrh_id"]) + "/" +
+                 common::convert::toText(r["mrh_created"])] = common::convert::toFlag(r["mrh_synced"]);
         return runs;
     }
     // Each run the device marked uploaded is on the server once; the server
@@ -452,7 +455,7 @@ TEST_F(Crash, NoticesNeverSkipANotice) {
     auto nothingSkipped = [&](const std::map<int64_t, double>& added) {
         const auto time = core("SELECT value FROM settings WHERE key = 'zindra_notification_latest_get_timestamp'");
         ASSERT_EQ(time.size(), 1u);
-        const double fetchedUpToMs = ivracore::convert::toNumber(time[0]["value"]);
+        const double fetchedUpToMs = common::convert::toNumber(time[0]["value"]);
         for (const auto& [mn_id, createdS] : added) {
             if (createdS * 1000.0 >= fetchedUpToMs) continue;
             EXPECT_EQ(count(core("SELECT COUNT(*) FROM sr_zindra_notification WHERE mn_id = " + std::to_string(mn_id))), 1)

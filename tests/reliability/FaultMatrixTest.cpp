@@ -60,7 +60,7 @@
 #include "ivracore/classes/SplashManager.h"
 #include "ivracore/classes/TestManager.h"
 #include "ivracore/classes/UpdateManager.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/events/APIKeyEvent.h"
 #include "ivracore/events/AccountEvent.h"
 #include "ivracore/events/ResultSyncEvent.h"
@@ -409,7 +409,7 @@ protected:
         st.setText("PRAGMA integrity_check");
         st.execute();
         auto rows = st.takeRows();
-        return rows.empty() ? "no answer" : ivracore::convert::toText(rows.front().columns.front().second);
+        return rows.empty() ? "no answer" : common::convert::toText(rows.front().columns.front().second);
     }
     // Every file under the documents folder but the database and the two
     // temporary download files, by relative path.

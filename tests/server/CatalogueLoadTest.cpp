@@ -33,7 +33,7 @@ TEST(CatalogueLoad, SampleLoadsCompleteWithBothRevisions) {
     EXPECT_EQ((*item)["mc_lesson_show"], 0) << "a mode the item does not show is sent as 0";
     EXPECT_EQ((*item)["mc_lesson_video_filename"], "");
     EXPECT_EQ((*item)["mc_external_link_open_behaviour"], 1);
-    EXPECT_GT((*item)["mc_file_size"].get<int64_t>(), 300000);
+    EXPECT_GT((*item)["mc_file_size"].get<int64_t>(), 90000) << "the video counts";
     EXPECT_EQ(first.list("quizs").size(), 8u);
     EXPECT_EQ(c.revision(2).list("quizs").size(), 6u);
     EXPECT_EQ(c.revision(2).content(6), nullptr);

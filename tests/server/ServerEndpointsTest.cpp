@@ -316,15 +316,41 @@ TEST_F(MediaHost, ServesTheFilesAnItemNames) {
     EXPECT_EQ(res->body, script);
     EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(script.size()));
     EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
-    // A file shared by several items comes from media/common.
-    auto shared = media("/4/street_scenes.mp4?1717200000");
-    ASSERT_TRUE(shared);
-    EXPECT_EQ(shared->status, 200);
-    EXPECT_EQ(shared->body, readFile(sampleDir() / "media/common/street_scenes.mp4"));
+    auto video = media("/1/hello_video.webm?1717250001");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->status, 200);
+    EXPECT_EQ(video->get_header_value("Content-Type"), "video/webm");
+    EXPECT_EQ(video->body, readFile(sampleDir() / "media/1/hello_video.webm"));
+}
+
+TEST_F(MediaHost, FileSharedBySeveralItemsComesFromCommon) {
+    // The sample's items each have their own video: a copy whose items 3 and 4
+    // name one file of media/common.
+    const fs::path copy = dir / "catalogue";
+    fs::copy(sampleDir(), copy, fs::copy_options::recursive);
+    json catalogue = json::parse(readFile(copy / "catalogue.json"));
+    for (auto& item : catalogue["zindra_contents"])
+        if (item["mc_id"] == 3 || item["mc_id"] == 4) item["mc_video_filename"] = "shared.webm";
+    std::ofstream(copy / "catalogue.json") << catalogue.dump(1);
+    fs::create_directories(copy / "media/common");
+    const std::string shared = "a video of media/common";
+    std::ofstream(copy / "media/common/shared.webm", std::ios::binary) << shared;
+    auto o = options();
+    o.catalogue = copy;
+    start(std::move(o));
+    for (const char* path : {"/3/shared.webm?1", "/4/shared.webm?1"}) {
+        auto res = media(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_EQ(res->body, shared) << path;
+    }
+    auto other = media("/5/shared.webm");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 404) << "an item that does not name the file";
 }
 
 TEST_F(MediaHost, RangeRequestsGetPartialContent) {
-    const std::string video = readFile(sampleDir() / "media/common/street_scenes.mp4");
+    const std::string video = readFile(sampleDir() / "media/1/hello_video.webm");
     const size_t n = video.size();
     struct Case {
         std::string range;
@@ -333,7 +359,7 @@ TEST_F(MediaHost, RangeRequestsGetPartialContent) {
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"bytes=100000-", 206, "bytes 100000-" + std::to_string(n - 1) + "/" + std::to_string(n), video.substr(100000)},
+        {"bytes=10000-", 206, "bytes 10000-" + std::to_string(n - 1) + "/" + std::to_string(n), video.substr(10000)},
         {"bytes=0-9", 206, "bytes 0-9/" + std::to_string(n), video.substr(0, 10)},
         {"bytes=-5", 206, "bytes " + std::to_string(n - 5) + "-" + std::to_string(n - 1) + "/" + std::to_string(n),
          video.substr(n - 5)},
@@ -343,7 +369,7 @@ TEST_F(MediaHost, RangeRequestsGetPartialContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
-        auto res = media("/1/street_scenes.mp4?1717200000", {{"Range", c.range}});
+        auto res = media("/1/hello_video.webm?1717250001", {{"Range", c.range}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
         EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
@@ -353,8 +379,8 @@ TEST_F(MediaHost, RangeRequestsGetPartialContent) {
 
 TEST_F(MediaHost, AnythingElseIsNotFound) {
     for (const char* path :
-         {"/99/street_scenes.mp4", "/1/market_thumb.png", "/1/..%2Fcatalogue.json", "/1/../../catalogue.json",
-          "/common/street_scenes.mp4", "/1/", "/-1/hello_thumb.png", "/1/hello_thumb.png/x", "/catalogue.json"}) {
+         {"/99/hello_video.webm", "/1/market_thumb.png", "/1/..%2Fcatalogue.json", "/1/../../catalogue.json",
+          "/common/hello_video.webm", "/1/", "/-1/hello_thumb.png", "/1/hello_thumb.png/x", "/catalogue.json"}) {
         SCOPED_TRACE(path);
         auto res = media(path);
         ASSERT_TRUE(res);

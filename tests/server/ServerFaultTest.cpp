@@ -60,15 +60,16 @@ TEST_F(FaultSwitches, BrokenJsonSendsABodyThatIsNotJson) {
 }
 
 TEST_F(FaultSwitches, DropAfterBytesCutsTheTransferShort) {
-    const std::string video = readFile(sampleDir() / "media/common/street_scenes.mp4");
+    const std::string video = readFile(sampleDir() / "media/2/intro_video.webm");
+    const std::string other = readFile(sampleDir() / "media/1/hello_video.webm");
     fault({{"drop_after_bytes", "1000"}, {"prefix", "/2/"}});
     bool ok = true;
-    EXPECT_EQ(streamMedia("/2/street_scenes.mp4?1717200000", ok), video.substr(0, 1000));
+    EXPECT_EQ(streamMedia("/2/intro_video.webm?1717250002", ok), video.substr(0, 1000));
     EXPECT_FALSE(ok) << "the client sees a body shorter than announced";
-    EXPECT_EQ(streamMedia("/1/street_scenes.mp4?1717200000", ok), video) << "outside the prefix";
+    EXPECT_EQ(streamMedia("/1/hello_video.webm?1717250001", ok), other) << "outside the prefix";
     EXPECT_TRUE(ok);
     // After a Range the cut counts from the first byte sent.
-    EXPECT_EQ(streamMedia("/2/street_scenes.mp4", ok, {{"Range", "bytes=5000-"}}), video.substr(5000, 1000));
+    EXPECT_EQ(streamMedia("/2/intro_video.webm", ok, {{"Range", "bytes=5000-"}}), video.substr(5000, 1000));
     EXPECT_FALSE(ok);
 }
 

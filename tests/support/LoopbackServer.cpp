@@ -73,9 +73,62 @@ bool parseRange(const std::string& header, int64_t size, int64_t& first, int64_t
     return first <= last;
 }
 
-void fill(const httplib::Request& req, const Reply& reply, httplib::Response& res) {
+// A generated body: piece repeated from offset on, n bytes.
+std::string repeated(const std::string& piece, size_t offset, size_t n) {
+    std::string out;
+    out.reserve(n);
+    size_t at = offset % piece.size();
+    while (out.size() < n) {
+        const size_t take = std::min(piece.size() - at, n - out.size());
+        out.append(piece, at, take);
+        at = 0;
+    }
+    return out;
+}
+
+// Sleeps ms, in short steps that end early when the server stops; false then.
+bool pause(int64_t ms, const std::atomic<bool>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping.load()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+    }
+    return !stopping.load();
+}
+
+void fill(const httplib::Request& req, const Reply& reply, httplib::Response& res,
+          const std::shared_ptr<std::atomic<bool>>& stopping) {
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
+    if (!reply.repeatPiece.empty()) {
+        // Generated as it goes out.
+        const std::string piece = reply.repeatPiece;
+        const int64_t total = reply.repeatBytes;
+        const size_t chunk = std::max<size_t>(reply.chunkSize, 1);
+        const int64_t dripMs = reply.dripMs;
+        auto write = [piece, total, chunk, dripMs, stopping](size_t offset, httplib::DataSink& sink) {
+            if (stopping->load()) return false;
+            size_t n = chunk;
+            if (total >= 0) {
+                if (static_cast<int64_t>(offset) >= total) {
+                    sink.done();
+                    return true;
+                }
+                n = std::min(n, static_cast<size_t>(total - static_cast<int64_t>(offset)));
+            }
+            if (dripMs > 0 && !pause(dripMs, *stopping)) return false;
+            const std::string bytes = repeated(piece, offset, n);
+            return sink.write(bytes.data(), bytes.size());
+        };
+        if (total < 0 || reply.chunked) {
+            res.set_chunked_content_provider(reply.contentType, write);
+        } else {
+            res.set_content_provider(static_cast<size_t>(total), reply.contentType,
+                                     [write](size_t offset, size_t, httplib::DataSink& sink) { return write(offset, sink); });
+        }
+        return;
+    }
     auto body = std::make_shared<std::string>(reply.body);
     if (reply.honourRange && reply.status == 200 && req.has_header("Range")) {
         int64_t first = 0, last = 0;
@@ -108,14 +161,15 @@ void fill(const httplib::Request& req, const Reply& reply, httplib::Response& re
         auto gate = reply.pauseGate;
         const auto pauseAt = static_cast<size_t>(std::max<int64_t>(reply.pauseAfter, 0));
         const int64_t dripMs = reply.dripMs;
-        auto write = [body, limit, cut, piece, gate, pauseAt, dripMs, drop](size_t offset, httplib::DataSink& sink) {
+        auto write = [body, limit, cut, piece, gate, pauseAt, dripMs, drop, stopping](size_t offset,
+                                                                                     httplib::DataSink& sink) {
             if (gate && offset >= pauseAt) gate->wait();
             if (offset >= limit) {
                 if (cut) return drop();
                 sink.done();
                 return true;
             }
-            if (dripMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(dripMs));
+            if (dripMs > 0 && !pause(dripMs, *stopping)) return false;
             size_t n = std::min(piece, limit - offset);
             if (gate && offset < pauseAt) n = std::min(n, pauseAt - offset);
             return sink.write(body->data() + offset, n);
@@ -200,6 +254,14 @@ Reply Reply::json(std::string body, int status) {
 Reply Reply::bytes(std::string body, int status) {
     Reply r = text(std::move(body), status);
     r.contentType = "application/octet-stream";
+    return r;
+}
+
+Reply Reply::repeating(std::string piece, int64_t bytes, int status) {
+    Reply r = text({}, status);
+    r.contentType = "application/octet-stream";
+    r.repeatPiece = piece.empty() ? std::string("x") : std::move(piece);
+    r.repeatBytes = bytes;
     return r;
 }
 
@@ -322,6 +384,7 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
 }
 
 LoopbackServer::~LoopbackServer() {
+    stopping_->store(true);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& g : gates_) g->open();
@@ -381,7 +444,7 @@ void LoopbackServer::dispatch(const httplib::Request& req, std::string body, htt
             reply = Reply::text("handler failed", 500);
         }
     }
-    fill(req, reply, res);
+    fill(req, reply, res, stopping_);
 }
 
 void LoopbackServer::readingSlowly(std::string path, int64_t ms, size_t slowBytes) {
@@ -463,20 +526,24 @@ void LoopbackServer::clearRequests() {
 }
 
 int LoopbackServer::unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("LoopbackServer: socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("LoopbackServer: bind failed");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    // Bound once and never listened on: a connection attempt gets a reset
+    // (refused), and nobody else can bind the port while the socket is held.
+    static const int port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("LoopbackServer: socket failed");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(fd);
+            throw std::runtime_error("LoopbackServer: bind failed");
+        }
+        return static_cast<int>(ntohs(addr.sin_port));  // fd stays open until the process ends
+    }();
+    return port;
 }
 
 FormFields LoopbackServer::parseForm(std::string_view text) {

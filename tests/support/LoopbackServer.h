@@ -38,6 +38,7 @@
 // destructor waits for those idle connections to time out.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -98,10 +99,19 @@ struct Reply {
     int64_t pauseAfter = -1;
     std::shared_ptr<Gate> pauseGate;
     int64_t dripMs = 0;
+    // A generated body (see repeating): the piece, and the length (-1: endless).
+    std::string repeatPiece;
+    int64_t repeatBytes = 0;
 
     static Reply text(std::string body, int status = 200);
     static Reply json(std::string body, int status = 200);
     static Reply bytes(std::string body, int status = 200);
+    // A body of piece repeated over and over, made as it is sent (never held
+    // whole): bytes long with a Content-Length, or endless (bytes < 0, sent
+    // chunked) until the client goes away or the server is destroyed. A
+    // hostile server's endless or oversized reply; inChunksOf, drippingEvery
+    // and withoutLength apply.
+    static Reply repeating(std::string piece, int64_t bytes, int status = 200);
 
     Reply& header(std::string name, std::string value);
     // Chunked transfer encoding: no Content-Length is announced.
@@ -123,7 +133,8 @@ struct Reply {
     // until gate opens: a server that stops in the middle of a body.
     Reply& pausingAfter(int64_t n, std::shared_ptr<Gate> gate);
     // Waits ms of real time on the server's thread before each piece of the
-    // body: a slow server whose reply keeps moving.
+    // body: a slow server whose reply keeps moving (or, in pieces of one
+    // byte, a drip).
     Reply& drippingEvery(int64_t ms);
 };
 
@@ -190,8 +201,10 @@ public:
     std::vector<RecordedRequest> requestsTo(std::string_view path) const;
     void clearRequests();
 
-    // A loopback port on which nobody listens (bound and closed just now):
-    // connecting to it is refused.
+    // A loopback port on which nobody listens: connecting to it is refused.
+    // The port stays bound (by a socket that never listens, held until the
+    // process ends), so no other program or test can take it meanwhile. The
+    // same port for every call of one process.
     static int unusedPort();
 
     // Parses application/x-www-form-urlencoded text ('+' is a space, %XX a
@@ -227,6 +240,8 @@ private:
         size_t bytes;
     };
     std::vector<SlowRead> slowReads_;
+    // Set by the destructor: endless and dripped bodies stop.
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace testing_support

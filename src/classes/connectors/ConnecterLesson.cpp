@@ -1,10 +1,10 @@
 #include "classes/connectors/ConnecterLesson.h"
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 const std::vector<std::string> kColumns = {"lss_id", "crs_id", "lss_title", "lss_description", "lss_ordering"};

@@ -1,10 +1,10 @@
 #include "classes/connectors/ConnecterPushNotificationLog.h"
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 const std::vector<std::string> kColumns = {"pnl_id",         "pnl_message",    "pnl_custom_json",

@@ -1,10 +1,10 @@
 #include "classes/connectors/ConnecterSetting.h"
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 SettingData fromRow(const platform::Row& row) {

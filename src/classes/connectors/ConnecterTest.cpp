@@ -1,10 +1,10 @@
 #include "classes/connectors/ConnecterTest.h"
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 const std::vector<std::string> kColumns = {"tst_id",        "tst_code",      "tst_title",      "tst_is_final",

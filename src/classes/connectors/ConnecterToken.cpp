@@ -1,10 +1,10 @@
 #include "classes/connectors/ConnecterToken.h"
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 bool ConnecterToken::insertToken(const Token& token) {
     return change([&] {

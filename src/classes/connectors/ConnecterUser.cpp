@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "classes/connectors/ConnecterToken.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/WallClock.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 

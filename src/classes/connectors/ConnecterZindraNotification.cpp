@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "classes/connectors/ConnecterSetting.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Log.h"
 #include "platform/WallClock.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 

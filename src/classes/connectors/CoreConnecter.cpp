@@ -9,7 +9,7 @@
 #include "classes/EncryptionKeyGenerator.h"
 #include "classes/LocalFiles.h"
 #include "classes/updatestep/CoreDatabaseUpdater.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -117,7 +117,7 @@ bool CoreConnecter::change(const std::function<void()>& statements) {
     return connection_.change(FILE_DB(), key_, statements);
 }
 
-ivracore::QueryResult CoreConnecter::query(const std::string& sql, const Parameters& parameters) {
+common::QueryResult CoreConnecter::query(const std::string& sql, const Parameters& parameters) {
     return connection_.query(FILE_DB(), key_, sql, parameters);
 }
 
@@ -130,8 +130,8 @@ void CoreConnecter::executeRows(const std::string& sql, const std::vector<std::s
     connection_.executeRows(sql, parameters, count, fill);
 }
 
-int32_t CoreConnecter::countOf(const ivracore::QueryResult& result) {
-    return result.hasRows() ? ivracore::convert::toInt(result.data->front()["n"]) : 0;
+int32_t CoreConnecter::countOf(const common::QueryResult& result) {
+    return result.hasRows() ? common::convert::toInt(result.data->front()["n"]) : 0;
 }
 
 std::string CoreConnecter::insertText(const char* verb, const char* table, const std::vector<std::string>& columns) {

@@ -82,7 +82,7 @@ public:
 
 protected:
     bool change(const std::function<void()>& statements);
-    ivracore::QueryResult query(const std::string& sql, const Parameters& parameters = {});
+    common::QueryResult query(const std::string& sql, const Parameters& parameters = {});
     // Inside change(): see CoreConnection.
     const std::vector<platform::Row>& execute(const std::string& sql, const Parameters& parameters = {});
     void executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
@@ -91,7 +91,7 @@ protected:
     // The rows of a query as records, fromRow(row) each; empty when the
     // query failed or gave no row.
     template <class Record, class FromRow>
-    static std::vector<Record> records(const ivracore::QueryResult& result, FromRow fromRow) {
+    static std::vector<Record> records(const common::QueryResult& result, FromRow fromRow) {
         std::vector<Record> out;
         if (!result.hasRows()) return out;
         out.reserve(result.data->size());
@@ -99,7 +99,7 @@ protected:
         return out;
     }
     // The integer column n of the first row, 0 when the query failed.
-    static int32_t countOf(const ivracore::QueryResult& result);
+    static int32_t countOf(const common::QueryResult& result);
 
     // "<verb> INTO <table> (<c1>, ...) VALUES (:c1, ...)" from our own names.
     static std::string insertText(const char* verb, const char* table, const std::vector<std::string>& columns);

@@ -61,9 +61,9 @@ bool CoreConnection::change(const std::filesystem::path& file, const std::string
     }
 }
 
-ivracore::QueryResult CoreConnection::query(const std::filesystem::path& file, const std::string& key,
+common::QueryResult CoreConnection::query(const std::filesystem::path& file, const std::string& key,
                                             const std::string& sql, const Parameters& parameters) {
-    ivracore::QueryResult result;
+    common::QueryResult result;
     if (!platform::files::exists(file)) {
         result.message = "no core database at " + file.string();
         fail(result.message);
@@ -77,7 +77,7 @@ ivracore::QueryResult CoreConnection::query(const std::filesystem::path& file, c
         fail(result.message);
         return result;
     }
-    result = ivracore::runQuery(_sqlc, _sqls, sql, parameters, ivracore::BindRule::All, ":");
+    result = common::runQuery(_sqlc, _sqls, sql, parameters, common::BindRule::All, ":");
     _sqls.clearParameters();
     _sqlc.close();
     if (result.ok())

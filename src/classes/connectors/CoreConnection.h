@@ -31,14 +31,14 @@
 #include <utility>
 #include <vector>
 
-#include "ivracore/classes/QueryResult.h"
-#include "ivracore/classes/QueryRoutine.h"
+#include "common/QueryResult.h"
+#include "common/QueryRoutine.h"
 #include "platform/Database.h"
 
 namespace corelib {
 
 // Values by parameter name without its ":" (key "lss_id" binds ":lss_id").
-using Parameters = ivracore::QueryParams;
+using Parameters = common::QueryParams;
 
 // values[0], values[1], ... = the arguments, in order (for executeRows).
 // REQUIRES: values holds at least as many elements.
@@ -51,7 +51,7 @@ void setValues(std::vector<platform::Value>& values, T&&... arguments) {
 class CoreConnection {
 public:
     bool change(const std::filesystem::path& file, const std::string& key, const std::function<void()>& statements);
-    ivracore::QueryResult query(const std::filesystem::path& file, const std::string& key, const std::string& sql,
+    common::QueryResult query(const std::filesystem::path& file, const std::string& key, const std::string& sql,
                                 const Parameters& parameters = {});
 
     // Inside change(): runs one statement and gives its rows. Throws

@@ -19,11 +19,11 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class Cantrel : public ivracore::Observable {
+class Cantrel : public common::Observable {
 public:
     Cantrel() = default;
     Cantrel(int32_t cnl_id, int32_t lss_id, std::string cnl_code, std::string cnl_title, std::string cnl_description,

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class ClassLevel : public ivracore::Observable {
+class ClassLevel : public common::Observable {
 public:
     ClassLevel() = default;
     explicit ClassLevel(int32_t class_no, std::string class_code = {}, std::string class_name = {});

@@ -22,12 +22,12 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 #include "platform/DateFormatter.h"
 
 namespace corelib {
 
-class Course : public ivracore::Observable {
+class Course : public common::Observable {
 public:
     static inline const platform::DateFormatter DATE_COMMON_FORMATTER{"YYYY/MM/DD HH:NN:SS"};
     static inline const platform::DateFormatter DATE_DISPLAY_FORMATTER{"DD/MM/YYYY"};

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "classes/models/Course.h"
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 #include "platform/DateFormatter.h"
 
 namespace corelib {
 
-class KorState : public ivracore::Observable {
+class KorState : public common::Observable {
 public:
     // The shared formatters of the records (Course holds them).
     static inline const platform::DateFormatter& DATE_COMMON_FORMATTER = Course::DATE_COMMON_FORMATTER;

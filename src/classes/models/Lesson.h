@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class Lesson : public ivracore::Observable {
+class Lesson : public common::Observable {
 public:
     Lesson() = default;
     Lesson(int32_t lss_id, int32_t crs_id, std::string lss_title, std::string lss_description, int32_t lss_ordering)

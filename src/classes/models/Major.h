@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class Major : public ivracore::Observable {
+class Major : public common::Observable {
 public:
     Major() = default;
     explicit Major(int32_t rm_no, std::string rm_name1 = {}, std::string rm_name2 = {}, bool rm_flag = false,

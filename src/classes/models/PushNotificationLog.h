@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class PushNotificationLog : public ivracore::Observable {
+class PushNotificationLog : public common::Observable {
 public:
     PushNotificationLog() = default;
     PushNotificationLog(int32_t pnl_id, std::string pnl_message, std::string pnl_custom_json, double pnl_created,

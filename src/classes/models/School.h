@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class School : public ivracore::Observable {
+class School : public common::Observable {
 public:
     School() = default;
     explicit School(int32_t school_no, std::string school_code = {}, std::string school_name1 = {},

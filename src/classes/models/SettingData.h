@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
@@ -22,7 +22,7 @@ struct SettingData {
     SettingData(std::string key_, const char* value_) : key(std::move(key_)), value(value_ ? value_ : "") {}
     template <class Number, class = std::enable_if_t<std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>>>
     SettingData(std::string key_, Number number)
-        : key(std::move(key_)), value(ivracore::convert::toText(platform::Value(static_cast<double>(number)))) {}
+        : key(std::move(key_)), value(common::convert::toText(platform::Value(static_cast<double>(number)))) {}
 
     bool operator==(const SettingData&) const = default;
 };

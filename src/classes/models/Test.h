@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
-class Test : public ivracore::Observable {
+class Test : public common::Observable {
 public:
     Test() = default;
     Test(int32_t tst_id, std::string tst_code, std::string tst_title, int32_t tst_is_final, int32_t tst_location,

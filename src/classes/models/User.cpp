@@ -95,7 +95,7 @@ UserThumbnailImage User::getUserThumbnailImageURL() const {
     if (auto file = thumbnailFile(); file && platform::files::exists(*file) && !platform::files::isDirectory(*file)) {
         image.file = *file;
     } else {
-        image.sticker = &ivracore::StickerIcon::NO_PHOTO();
+        image.sticker = &theme::StickerIcon::NO_PHOTO();
     }
     return image;
 }

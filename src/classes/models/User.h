@@ -32,8 +32,8 @@
 #include "classes/models/KorState.h"
 #include "classes/models/Major.h"
 #include "classes/models/School.h"
-#include "ivracore/StickerIcon.h"
-#include "ivracore/models/Observable.h"
+#include "theme/StickerIcon.h"
+#include "common/Observable.h"
 
 namespace corelib {
 
@@ -41,14 +41,14 @@ namespace corelib {
 // otherwise the no-photo sticker of the current theme.
 struct UserThumbnailImage {
     std::optional<std::filesystem::path> file;
-    const ivracore::StickerPicture* sticker = nullptr;
+    const theme::StickerPicture* sticker = nullptr;
 
     // "file://" and the file's path, or "sticker:" and the sticker's name
     // ("sticker:ORB_NO_PHOTO").
     std::string url() const;
 };
 
-class User : public ivracore::Observable {
+class User : public common::Observable {
 public:
     User() = default;
     User(int32_t user_id, std::string username, std::string user_display_name = {}, std::string user_email = {},

@@ -4,14 +4,13 @@
 // A service turns its current request record (serviceParameter) into a POST
 // of form fields through its request channel (httpService), stamped with the
 // in-memory access token as "Authorization: Bearer ...", and checks that
-// token before sending (send()):
-//
-//   token held  status          what send() does                     log line
-//   no                          sends now                            "[NON-SSL] allow to send request immediately"
-//   yes         EXPIRED         forced sign-out, nothing sent        "[SSL] refresh token expired clear data and kick
-//   off" yes         ALIVE           sends now                            "[SSL] Token alive" yes         ALLOW_REFRESH
-//   refreshes, then sends                "[SSL] access token expired will try to refresh token" yes         EMPTY sends
-//   now                            "[NON-SSL] allow to send request immediately"
+// token before sending (send()). Without a token held, send() sends at once
+// and logs "[NON-SSL] allow to send request immediately"; with a token whose
+// status is ALIVE it sends at once ("[SSL] Token alive"); ALLOW_REFRESH
+// refreshes the token first, then sends ("[SSL] access token expired will try
+// to refresh token"); EXPIRED signs the learner out and sends nothing ("[SSL]
+// refresh token expired clear data and kick off"); EMPTY sends at once, as
+// without a token ("[NON-SSL] allow to send request immediately").
 //
 // The refresh goes through a new ServiceToken each time, to the address
 // chosen at the first refresh of the instance: the constructor's
@@ -58,7 +57,7 @@
 #include "classes/models/Token.h"
 #include "classes/parameters/ServiceParameter.h"
 #include "classes/services/HttpService.h"
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 #include "platform/EventDispatcher.h"
 #include "platform/RunLoop.h"
 
@@ -66,7 +65,7 @@ namespace corelib {
 
 class ServiceToken;
 
-class CoreService : public platform::EventDispatcher, public ivracore::Observable {
+class CoreService : public platform::EventDispatcher, public common::Observable {
 public:
     explicit CoreService(std::string databasePrefix = {}, std::string refreshTokenUrl = {});
     ~CoreService() override;

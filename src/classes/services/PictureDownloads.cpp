@@ -9,6 +9,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/HttpClient.h"
 #include "platform/RunLoop.h"
 
 namespace corelib {
@@ -64,6 +65,7 @@ void PictureDownloads::start(const std::string& url, const std::filesystem::path
         platform::files::remove(partial);
         finish(d);
     });
+    d->setMaxBytes(platform::RunLoop::current().http().maxPictureBytes());
     running().push_back(std::move(downloader));
     d->download(url, partial);
 }

@@ -5,7 +5,8 @@
 // fetches url from byte 0 into a temporary name of its own beside file,
 // which is moved over file when the download is complete (so two downloads
 // of one picture at once never mix their bytes); "DownloadComplete" writes
-// the storage root's path to the diagnostic log. Nothing waits for a picture
+// the storage root's path to the diagnostic log. A picture is bounded by the
+// HTTP client's picture bound (a longer reply is a failed download). Nothing waits for a picture
 // and nothing is announced: a failed download leaves no picture and no
 // temporary file (nothing of an error reply reaches either).
 //

@@ -14,7 +14,7 @@
 #include "classes/parameters/ServiceLoginParameter.h"
 #include "classes/services/ServiceReply.h"
 #include "classes/services/SignInReply.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/WallClock.h"
 
 namespace corelib {
@@ -100,7 +100,7 @@ void ServiceLogin::checkLoginResult(const HttpServiceResultEvent& event) {
         announceFault("Error : " + reply.text("statusCode") + " : " + reply.message());
         return;
     }
-    dispatchEvent(CheckLoginResultEvent(ivracore::convert::toFlag(reply.member("active"))));
+    dispatchEvent(CheckLoginResultEvent(common::convert::toFlag(reply.member("active"))));
 }
 
 void ServiceLogin::loginAsGuest() {

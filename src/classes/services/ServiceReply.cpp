@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "ivracore/classes/CatalogueApi.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
@@ -64,21 +63,21 @@ bool ServiceReply::hasCode() const {
     return true;
 }
 
-bool ServiceReply::codeIs(int value) const { return ivracore::CatalogueApi::codeIs(member("code"), value); }
+bool ServiceReply::codeIs(int value) const { return common::convert::codeIs(member("code"), value); }
 
 std::string ServiceReply::codeText() const { return hasCode() ? text("code") : std::string(); }
 
-int ServiceReply::codeNumber() const { return hasCode() ? ivracore::convert::toInt(member("code")) : 0; }
+int ServiceReply::codeNumber() const { return hasCode() ? common::convert::toInt(member("code")) : 0; }
 
-std::string ServiceReply::text(const char* name) const { return ivracore::convert::toFieldText(member(name)); }
+std::string ServiceReply::text(const char* name) const { return common::convert::toFieldText(member(name)); }
 
 std::string ServiceReply::message() const { return text("message"); }
 
 std::optional<Token> ServiceReply::tokenPair() const {
     const nlohmann::json& t = member("tokens");
     if (!t.is_object()) return std::nullopt;
-    auto text = [&t](const char* name) { return ivracore::convert::toFieldText(ivracore::convert::member(t, name)); };
-    auto number = [&t](const char* name) { return ivracore::convert::toNumber(ivracore::convert::member(t, name)); };
+    auto text = [&t](const char* name) { return common::convert::toFieldText(common::convert::member(t, name)); };
+    auto number = [&t](const char* name) { return common::convert::toNumber(common::convert::member(t, name)); };
     return Token(text("access_token"), number("access_token_expired"), text("refresh_token"),
                  number("refresh_token_expired"));
 }
@@ -87,11 +86,11 @@ std::optional<Token> ServiceReply::wholeTokenPair() const {
     const nlohmann::json& t = member("tokens");
     if (!t.is_object()) return std::nullopt;
     for (const char* name : {"access_token", "refresh_token"}) {
-        const nlohmann::json& token = ivracore::convert::member(t, name);
+        const nlohmann::json& token = common::convert::member(t, name);
         if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
     }
     for (const char* name : {"access_token_expired", "refresh_token_expired"}) {
-        const auto expiry = ivracore::convert::numberOf(ivracore::convert::member(t, name));
+        const auto expiry = common::convert::numberOf(common::convert::member(t, name));
         if (!expiry || !std::isfinite(*expiry)) return std::nullopt;
     }
     return tokenPair();

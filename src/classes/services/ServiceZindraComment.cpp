@@ -10,11 +10,11 @@
 #include "classes/parameters/ServiceZindraUpdateCommentParameter.h"
 #include "classes/services/ServiceZindraNotification.h"
 #include "classes/services/ZindraReply.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 

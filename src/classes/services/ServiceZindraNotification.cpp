@@ -10,12 +10,12 @@
 #include "classes/parameters/ServiceGetZindraNotificationByUser.h"
 #include "classes/parameters/ServiceZindraNotificationParameter.h"
 #include "classes/services/ZindraReply.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Log.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 

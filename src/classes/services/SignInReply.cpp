@@ -5,12 +5,12 @@
 #include "classes/ISO8601Util.h"
 #include "classes/connectors/ConnecterToken.h"
 #include "classes/connectors/ConnecterUser.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/WallClock.h"
 
 namespace corelib {
 
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 namespace {
 

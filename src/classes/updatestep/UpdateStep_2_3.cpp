@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace corelib {
 
@@ -20,7 +20,7 @@ bool UpdateStep_2_3::update() {
     return runUpdate("UpdateStep_2_3", [&] {
         const auto& columns = connection_.execute("PRAGMA table_info(sr_zindra_notification)");
         const bool present = std::any_of(columns.begin(), columns.end(), [](const platform::Row& c) {
-            return sameName(ivracore::convert::toFieldText(c["name"]), "mn_readed");
+            return sameName(common::convert::toFieldText(c["name"]), "mn_readed");
         });
         if (present) return;
         connection_.execute("ALTER TABLE sr_zindra_notification ADD COLUMN mn_readed BOOLEAN DEFAULT 0 NOT NULL");

@@ -1,6 +1,6 @@
 #include "ivracore/classes/APIKeyManager.h"
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/events/APIKeyEvent.h"
 
 namespace ivracore {
@@ -8,8 +8,8 @@ namespace {
 
 // A text member of a reply; empty when absent or null.
 std::string memberText(const nlohmann::json& body, const char* name) {
-    const nlohmann::json& v = convert::member(body, name);
-    return v.is_null() ? std::string() : convert::toText(v);
+    const nlohmann::json& v = common::convert::member(body, name);
+    return v.is_null() ? std::string() : common::convert::toText(v);
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ void APIKeyManager::getKey() {
             return;
         }
         APIKeyEvent event(APIKeyEvent::GET_KEY_RESULT);
-        const nlohmann::json& code = convert::member(reply.body, "code");
+        const nlohmann::json& code = common::convert::member(reply.body, "code");
         if (!code.is_null()) {
             const bool success = code.is_string() && code.get_ref<const std::string&>() == "GOOGLE_API";
             event.status = success ? 1 : 0;

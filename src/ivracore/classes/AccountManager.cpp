@@ -1,7 +1,7 @@
 #include "ivracore/classes/AccountManager.h"
 
 #include "ivracore/classes/IvraCoreConfig.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/events/AccountEvent.h"
 #include "platform/Log.h"
 
@@ -42,8 +42,8 @@ const Rule kChangePassword{AccountEvent::CHANGE_PASSWORD_RESULT, fixed("Password
 
 // A text member of a reply; empty when absent or null.
 std::string replyText(const nlohmann::json& body, const char* name) {
-    const nlohmann::json& v = convert::member(body, name);
-    return v.is_null() ? std::string() : convert::toText(v);
+    const nlohmann::json& v = common::convert::member(body, name);
+    return v.is_null() ? std::string() : common::convert::toText(v);
 }
 
 std::string messageFor(const MessageRule& rule, const nlohmann::json& body) {
@@ -70,12 +70,12 @@ void AccountManager::announce(const AccountReplyRule& rule, const ApiReply& repl
     if (reply.kind == ApiReply::Kind::TransportError) {
         event.message = messageFor(rule.httpFailure, nullptr);
         if (rule.logHttpFailure) platform::log(TRY_AGAIN);
-    } else if (const nlohmann::json& code = convert::member(reply.body, "code"); !code.is_null()) {
-        const bool success = CatalogueApi::codeIs(code, 200);
+    } else if (const nlohmann::json& code = common::convert::member(reply.body, "code"); !code.is_null()) {
+        const bool success = common::convert::codeIs(code, 200);
         event.status = success ? 1 : 0;
         event.message = messageFor(success ? rule.success : rule.otherCode, reply.body);
         if (success && rule.takesVerificationCode)
-            event.verification_code = convert::toInt(convert::member(reply.body, "verification_code"));
+            event.verification_code = common::convert::toInt(common::convert::member(reply.body, "verification_code"));
     }
     dispatchEvent(event);
 }

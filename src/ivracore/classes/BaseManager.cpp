@@ -36,12 +36,12 @@ void BaseManager::closeDbConncetion() {
     _sqlc.close();
 }
 
-QueryResult BaseManager::query(const std::string& sql, const QueryParams& parameters) {
-    return openAndQuery(_sqlc, _sqls, APP_DB.string(), DB_KEY, sql, parameters);
+common::QueryResult BaseManager::query(const std::string& sql, const common::QueryParams& parameters) {
+    return common::openAndQuery(_sqlc, _sqls, APP_DB.string(), DB_KEY, sql, parameters);
 }
 
-QueryResult BaseManager::queryWithoutOpenDbConncetion(const std::string& sql, const QueryParams& parameters) {
-    return runQuery(_sqlc, _sqls, sql, parameters);
+common::QueryResult BaseManager::queryWithoutOpenDbConncetion(const std::string& sql, const common::QueryParams& parameters) {
+    return common::runQuery(_sqlc, _sqls, sql, parameters);
 }
 
 template <class RowAt>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "ivracore/classes/CatalogueApi.h"
-#include "ivracore/classes/QueryResult.h"
-#include "ivracore/classes/QueryRoutine.h"
+#include "common/QueryResult.h"
+#include "common/QueryRoutine.h"
 #include "platform/Database.h"
 #include "platform/EventDispatcher.h"
 
@@ -46,9 +46,9 @@ protected:
     void closeDbConncetion();
 
     // REQUIRES: the manager's own connection is closed.
-    QueryResult query(const std::string& sql, const QueryParams& parameters = {});
+    common::QueryResult query(const std::string& sql, const common::QueryParams& parameters = {});
     // REQUIRES: openDbConncetion() was called.
-    QueryResult queryWithoutOpenDbConncetion(const std::string& sql, const QueryParams& parameters = {});
+    common::QueryResult queryWithoutOpenDbConncetion(const std::string& sql, const common::QueryParams& parameters = {});
 
     // Replaces the whole table by the records (the table is emptied even when
     // there is none). Runs on the caller's connection and transaction; a

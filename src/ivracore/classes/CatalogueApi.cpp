@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/RunLoop.h"
 
 namespace ivracore {
@@ -26,12 +26,6 @@ platform::FormFields CatalogueApi::formFor(const platform::FormFields& fields) c
     return form;
 }
 
-bool CatalogueApi::codeIs(const nlohmann::json& code, int value) {
-    // By value: 200, 200.0, "200", "200.0" and " 200" are all the code 200.
-    const auto number = convert::numberOf(code);
-    return number && *number == value;
-}
-
 ApiReply CatalogueApi::judge(const std::string& text) {
     ApiReply reply;
     reply.raw = text;
@@ -43,20 +37,22 @@ ApiReply CatalogueApi::judge(const std::string& text) {
     }
     auto it = reply.body.find("code");
     if (it == reply.body.end()) reply.kind = ApiReply::Kind::Failure;
-    else if (codeIs(*it, 200)) reply.kind = ApiReply::Kind::Success;
-    else if (codeIs(*it, 204)) reply.kind = ApiReply::Kind::NoData;
+    else if (common::convert::codeIs(*it, 200)) reply.kind = ApiReply::Kind::Success;
+    else if (common::convert::codeIs(*it, 204)) reply.kind = ApiReply::Kind::NoData;
     else reply.kind = ApiReply::Kind::Failure;
     return reply;
 }
 
 CatalogueApi::RequestId CatalogueApi::start(const std::string& path, const platform::FormFields& fields,
                                             std::function<void(const platform::HttpResponse&)> complete,
-                                            std::function<void(long, const std::string&)> fault) {
+                                            std::function<void(const platform::HttpFault&)> fault,
+                                            int64_t maxReplyBytes) {
     RequestId id = nextId_++;
     platform::HttpRequest req;
     req.method = platform::HttpRequest::Method::Post;
     req.url = baseUrl_ + path;
     req.form = formFor(fields);
+    req.maxReplyBytes = maxReplyBytes;
     platform::HttpCallbacks cb;
     // The handle lives in inFlight_; each outcome first takes it out, so a
     // callback that destroys this object (or starts new requests) is safe.
@@ -65,10 +61,10 @@ CatalogueApi::RequestId CatalogueApi::start(const std::string& path, const platf
         finish(id);
         keep(r);
     };
-    cb.onFault = [this, id, fault = std::move(fault)](long status, const std::string& body) {
+    cb.onFault = [this, id, fault = std::move(fault)](const platform::HttpFault& f) {
         auto keep = std::move(fault);
         finish(id);
-        keep(status, body);
+        keep(f);
     };
     auto handle = platform::RunLoop::current().http().send(std::move(req), std::move(cb));
     inFlight_.emplace(id, std::move(handle));
@@ -85,25 +81,32 @@ CatalogueApi::RequestId CatalogueApi::post(const std::string& path, const platfo
     auto shared = std::make_shared<std::function<void(const ApiReply&)>>(std::move(done));
     return start(
         path, fields, [shared](const platform::HttpResponse& r) { (*shared)(judge(r.body)); },
-        [shared](long status, const std::string& body) {
+        [shared](const platform::HttpFault& fault) {
             ApiReply reply;
             reply.kind = ApiReply::Kind::TransportError;
-            reply.httpStatus = status;
-            reply.raw = body;
+            reply.httpStatus = fault.status;
+            reply.cause = fault.cause;
+            reply.raw = fault.body;
             (*shared)(reply);
         });
 }
 
 CatalogueApi::RequestId CatalogueApi::postForFile(const std::string& path, const platform::FormFields& fields,
-                                                  std::function<void(const std::string&)> onFile) {
+                                                  std::function<void(const std::string&)> onFile,
+                                                  std::function<void(const platform::HttpFault&)> onFailed) {
+    auto failed = std::make_shared<std::function<void(const platform::HttpFault&)>>(std::move(onFailed));
     return start(
         path, fields,
-        [onFile = std::move(onFile)](const platform::HttpResponse& r) {
+        [onFile = std::move(onFile), failed](const platform::HttpResponse& r) {
             // Only a successful reply carries the file; the page of a redirect
-            // (which is not followed) is swallowed like a transport error.
+            // (which is not followed) is no file, like a transport error.
             if (r.status >= 200 && r.status < 300) onFile(r.body);
+            else if (*failed) (*failed)(platform::HttpFault{r.status, std::string(), platform::TransportCause::None});
         },
-        [](long, const std::string&) {});
+        [failed](const platform::HttpFault& fault) {
+            if (*failed) (*failed)(fault);
+        },
+        platform::RunLoop::current().http().maxPictureBytes());
 }
 
 void CatalogueApi::cancel(RequestId id) { inFlight_.erase(id); }

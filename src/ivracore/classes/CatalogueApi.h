@@ -8,7 +8,8 @@
 // nothing for this request; anything else, a missing code, or a body that is
 // not a JSON object: failure). File replies are raw bytes: an empty reply means there is
 // no file, and transport errors of file requests (also a reply outside 2xx,
-// such as an unfollowed redirect) are swallowed.
+// such as an unfollowed redirect) are swallowed unless the caller asks to
+// hear of them. A file reply is bounded by the HTTP client's picture bound.
 //
 // The object owns its requests in flight: destroying it (or cancelAll)
 // cancels them and no callback follows. Callbacks run on the run loop.
@@ -32,6 +33,8 @@ struct ApiReply {
     nlohmann::json body;
     // HTTP status of a transport error (0 when there was no reply at all).
     long httpStatus = 0;
+    // Why the request failed on the network (None for an error status).
+    platform::TransportCause cause = platform::TransportCause::None;
     // The raw text of the reply (or the error body of a transport error).
     std::string raw;
 
@@ -58,9 +61,12 @@ public:
                    std::function<void(const ApiReply&)> done);
     // File request. onFile runs for every successful (2xx) reply with its
     // bytes; empty bytes mean that there is no file. Other replies and
-    // transport errors are swallowed.
+    // transport errors go to onFailed when one is given (a reply outside 2xx
+    // as a fault with its status and an empty body), and are swallowed
+    // otherwise. The reply is bounded by the client's maxPictureBytes().
     RequestId postForFile(const std::string& path, const platform::FormFields& fields,
-                          std::function<void(const std::string& bytes)> onFile);
+                          std::function<void(const std::string& bytes)> onFile,
+                          std::function<void(const platform::HttpFault& fault)> onFailed = {});
 
     void cancel(RequestId id);
     void cancelAll();
@@ -68,14 +74,11 @@ public:
 
     // Judges a reply text by its code.
     static ApiReply judge(const std::string& text);
-    // True when code is a number, or a text that reads whole as a number
-    // (blanks at both ends allowed), equal to value.
-    static bool codeIs(const nlohmann::json& code, int value);
 
 private:
     RequestId start(const std::string& path, const platform::FormFields& fields,
                      std::function<void(const platform::HttpResponse&)> complete,
-                     std::function<void(long, const std::string&)> fault);
+                     std::function<void(const platform::HttpFault&)> fault, int64_t maxReplyBytes = 0);
     void finish(RequestId id);
 
     std::string baseUrl_;

@@ -4,7 +4,7 @@
 
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/ManagerSupport.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -53,11 +53,11 @@ void CourseManager::saveCourse(const json& _courses, const json& _tags, const js
     std::unordered_set<int32_t> seen;
     const std::vector<const json*> courses = support::listed(_courses, {"crs_id"}, "CourseManager", "courses");
     for (const json* course : courses) {
-        const std::optional<int32_t> id = convert::toId(convert::member(*course, "crs_id"));
+        const std::optional<int32_t> id = common::convert::toId(common::convert::member(*course, "crs_id"));
         if (!id) continue;
         if (seen.insert(*id).second) ids.push_back(*id);
-        QueryResult local = getLocalCourseById(*id);
-        if (local.hasRows() && !support::sameValue(convert::member(*course, "crs_modified"), (*local.data)[0]["crs_modified"]))
+        common::QueryResult local = getLocalCourseById(*id);
+        if (local.hasRows() && !support::sameValue(common::convert::member(*course, "crs_modified"), (*local.data)[0]["crs_modified"]))
             deleteThumbnail(*id);
     }
 
@@ -73,7 +73,7 @@ void CourseManager::saveCourse(const json& _courses, const json& _tags, const js
         _sqls.clearParameters();
         _sqls.setText("SELECT crs_id FROM sr_courses" + notReceived);
         _sqls.execute();
-        for (const auto& row : _sqls.rows()) gone.push_back(convert::toInt(row["crs_id"]));
+        for (const auto& row : _sqls.rows()) gone.push_back(common::convert::toInt(row["crs_id"]));
         if (!gone.empty()) {
             _sqls.setText("DELETE FROM sr_courses" + notReceived);
             _sqls.execute();
@@ -129,7 +129,7 @@ CourseManager::Rows CourseManager::searchLocalCoursesWithLesson(const std::strin
 CourseManager::Rows CourseManager::search(bool withoutLesson, const std::string& keyword, const std::string& order,
                                           const std::string& direction, int crs_cat_id, bool searchByTitle,
                                           bool searchByTag, bool limit_result) {
-    QueryParams params{{"now", support::unixNow()}};
+    common::QueryParams params{{"now", support::unixNow()}};
     // Per course: its tag titles and its category ids and titles, comma-joined.
     std::string sql =
         "SELECT c.*, IFNULL(t.tag_title, '') AS tag_title, IFNULL(k.crs_cat_title, '') AS crs_cat_title";
@@ -185,10 +185,10 @@ CourseManager::Rows CourseManager::search(bool withoutLesson, const std::string&
 
 std::optional<std::vector<CourseCategoriesModel>> CourseManager::getAllLocalCategories() {
     if (!fs::exists(APP_DB)) return std::nullopt;
-    QueryResult result;
+    common::QueryResult result;
     try {
         _sqlc.open(APP_DB.string(), platform::Database::Mode::ReadOnly, DB_KEY);
-        result = runQuery(_sqlc, _sqls,
+        result = common::runQuery(_sqlc, _sqls,
                           "SELECT crs_cat_id, crs_cat_title, crs_cat_code, crs_cat_ordering_number"
                           " FROM sr_course_categories ORDER BY crs_cat_ordering_number ASC",
                           {});
@@ -201,35 +201,35 @@ std::optional<std::vector<CourseCategoriesModel>> CourseManager::getAllLocalCate
     std::vector<CourseCategoriesModel> out;
     out.reserve(result.data->size());
     for (const auto& row : *result.data)
-        out.emplace_back(convert::toInt(row["crs_cat_id"]), convert::toText(row["crs_cat_title"]),
-                         convert::toText(row["crs_cat_code"]), convert::toInt(row["crs_cat_ordering_number"]));
+        out.emplace_back(common::convert::toInt(row["crs_cat_id"]), common::convert::toText(row["crs_cat_title"]),
+                         common::convert::toText(row["crs_cat_code"]), common::convert::toInt(row["crs_cat_ordering_number"]));
     return out;
 }
 
-QueryResult CourseManager::getLocalCourseByIdWithopenDBConnection(int crs_id) {
+common::QueryResult CourseManager::getLocalCourseByIdWithopenDBConnection(int crs_id) {
     return query("SELECT * FROM sr_courses WHERE crs_id = @crs_id", {{"crs_id", crs_id}});
 }
 
-QueryResult CourseManager::getLocalCoursebyIdfromLessonList(int crs_id) {
+common::QueryResult CourseManager::getLocalCoursebyIdfromLessonList(int crs_id) {
     return getLocalCourseByIdWithopenDBConnection(crs_id);
 }
 
-QueryResult CourseManager::getLocalCourseById(int crs_id) {
+common::QueryResult CourseManager::getLocalCourseById(int crs_id) {
     return queryWithoutOpenDbConncetion("SELECT * FROM sr_courses WHERE crs_id = @crs_id", {{"crs_id", crs_id}});
 }
 
 int CourseManager::getLocalCoursebyIdfromContents(int cnt_id) {
-    QueryResult r = query("SELECT crs_id FROM sr_course_zindra_content_map WHERE mc_id = @mc_id LIMIT 1",
+    common::QueryResult r = query("SELECT crs_id FROM sr_course_zindra_content_map WHERE mc_id = @mc_id LIMIT 1",
                           {{"mc_id", cnt_id}});
-    return r.ok() && r.hasRows() ? convert::toInt((*r.data)[0]["crs_id"]) : 0;
+    return r.ok() && r.hasRows() ? common::convert::toInt((*r.data)[0]["crs_id"]) : 0;
 }
 
 bool CourseManager::getfavoriteValueByCourseID(int crs_id) {
-    QueryResult r = query("SELECT crs_favorite FROM sr_courses WHERE crs_id = @crs_id", {{"crs_id", crs_id}});
-    return r.ok() && r.hasRows() && convert::toInt((*r.data)[0]["crs_favorite"]) == 1;
+    common::QueryResult r = query("SELECT crs_favorite FROM sr_courses WHERE crs_id = @crs_id", {{"crs_id", crs_id}});
+    return r.ok() && r.hasRows() && common::convert::toInt((*r.data)[0]["crs_favorite"]) == 1;
 }
 
-QueryResult CourseManager::replaceFavoriteCourse(int crs_id, int favorite) {
+common::QueryResult CourseManager::replaceFavoriteCourse(int crs_id, int favorite) {
     return query("UPDATE sr_courses SET crs_favorite = @favorite WHERE crs_id = @crs_id",
                  {{"favorite", favorite}, {"crs_id", crs_id}});
 }
@@ -249,8 +249,9 @@ void CourseManager::deleteFavoriteCourseFromDBServer(int crs_id, int user_id, co
 }
 
 void CourseManager::downloadCourseThumbnail(int crs_id, const std::string& path,
-                                            std::function<void(const std::string&)> callBack) {
-    support::downloadThumbnail(api, THUMBNAIL_PATH, COURSE_DIR, crs_id, path, std::move(callBack));
+                                            std::function<void(const std::string&)> callBack,
+                                            std::function<void(const support::PictureFailure&)> onFailed) {
+    support::downloadThumbnail(api, THUMBNAIL_PATH, COURSE_DIR, crs_id, path, std::move(callBack), std::move(onFailed));
 }
 
 }  // namespace ivracore

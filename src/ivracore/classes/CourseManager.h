@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/CourseEvent.h"
 #include "ivracore/models/CourseCategoriesModel.h"
 
@@ -94,17 +95,17 @@ public:
     std::optional<std::vector<CourseCategoriesModel>> getAllLocalCategories();
 
     // The course row (two names for the same query).
-    QueryResult getLocalCourseByIdWithopenDBConnection(int crs_id);
-    QueryResult getLocalCoursebyIdfromLessonList(int crs_id);
+    common::QueryResult getLocalCourseByIdWithopenDBConnection(int crs_id);
+    common::QueryResult getLocalCoursebyIdfromLessonList(int crs_id);
     // The course row on the connection the manager has open (used inside the
     // save). REQUIRES: the manager's connection is open.
-    QueryResult getLocalCourseById(int crs_id);
+    common::QueryResult getLocalCourseById(int crs_id);
     // crs_id of the first course-content link of the item; 0 when it has none.
     int getLocalCoursebyIdfromContents(int cnt_id);
     // True when the course's crs_favorite is 1; false when there is no such course.
     bool getfavoriteValueByCourseID(int crs_id);
     // Sets crs_favorite of the course.
-    QueryResult replaceFavoriteCourse(int crs_id, int favorite);
+    common::QueryResult replaceFavoriteCourse(int crs_id, int favorite);
 
     // Post crs_id, user_id and action to the favourite path; the reply is not
     // read and no event follows. Both send the same request.
@@ -115,7 +116,9 @@ public:
     // non-empty reply is written to COURSE_DIR/crs_id and callBack gets the
     // course id as text; an empty reply gives callBack ""; a transport error
     // (or a failed write) gives no callback.
-    void downloadCourseThumbnail(int crs_id, const std::string& path, std::function<void(const std::string&)> callBack);
+    // onFailed, when given, hears of a picture that could not be fetched.
+    void downloadCourseThumbnail(int crs_id, const std::string& path, std::function<void(const std::string&)> callBack,
+              std::function<void(const support::PictureFailure&)> onFailed = {});
 
 protected:
     std::filesystem::path COURSE_DIR;

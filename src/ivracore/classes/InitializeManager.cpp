@@ -95,14 +95,14 @@ InitializeManager::InitializeManager(const std::string& _DB_KEY, const std::stri
     }
 }
 
-QueryResult InitializeManager::query(const std::string& sql, const QueryParams& parameters) {
+common::QueryResult InitializeManager::query(const std::string& sql, const common::QueryParams& parameters) {
     const auto& c = IvraCoreConfig::instance();
-    return openAndQuery(sqlc_, sqls_, c.APP_DB.string(), c.DB_KEY, sql, parameters);
+    return common::openAndQuery(sqlc_, sqls_, c.APP_DB.string(), c.DB_KEY, sql, parameters);
 }
 
 std::optional<double> InitializeManager::readStoredVersion() {
     try {
-        QueryResult r = query("SELECT dv_version FROM db_version WHERE dv_id = 1");
+        common::QueryResult r = query("SELECT dv_version FROM db_version WHERE dv_id = 1");
         if (!r.ok() || !r.hasRows()) return std::nullopt;
         const platform::Value& v = (*r.data)[0]["dv_version"];
         if (v.isInteger()) return static_cast<double>(v.integer());

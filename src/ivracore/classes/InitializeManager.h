@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ivracore/classes/QueryRoutine.h"
+#include "common/QueryRoutine.h"
 #include "platform/Database.h"
 
 namespace ivracore {
@@ -61,7 +61,7 @@ public:
     int checkDBVersion();
     // Queues "ALTER TABLE t ADD c decl" when t is present and has no column c.
     void addColumn(const std::string& table_name, const std::string& column_name, const std::string& data_type);
-    QueryResult query(const std::string& sql, const QueryParams& parameters = {});
+    common::QueryResult query(const std::string& sql, const common::QueryParams& parameters = {});
 
 private:
     // The stored version as a number, or none when it cannot be read.

@@ -7,7 +7,7 @@
 
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/ManagerSupport.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -71,12 +71,12 @@ std::vector<platform::Value> contentRow(const json& object) {
     for (size_t c : contentColumns().sortedOrder) {
         while (it != members.end() && it->first < names[c]) ++it;
         if (it == members.end()) break;
-        if (it->first == names[c]) row[c] = convert::toValue(it->second);
+        if (it->first == names[c]) row[c] = common::convert::toValue(it->second);
     }
     return row;
 }
 
-const json& valueAt(const json& object, const std::string& name) { return convert::member(object, name.c_str()); }
+const json& valueAt(const json& object, const std::string& name) { return common::convert::member(object, name.c_str()); }
 
 const IvraMediaItem* mediaItemOfType(const std::string& item_type) {
     for (const auto& item : ivraMediaItems())
@@ -104,7 +104,7 @@ IvraManager::Rows IvraManager::getIvraByCourse(int crs_id) {
 }
 
 IvraManager::Rows IvraManager::getIvraByStatus() {
-    QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_status = 1");
+    common::QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_status = 1");
     if (!r.ok() || !r.hasRows()) return std::nullopt;
     return std::move(r.data);
 }
@@ -118,7 +118,7 @@ IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
 }
 
 IvraModel IvraManager::getIvraById(int mc_id) {
-    QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    common::QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
     if (!r.ok() || !r.hasRows()) return IvraModel();
     return IvraModel((*r.data)[0]);
 }
@@ -178,7 +178,7 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
         std::vector<platform::Value> row = contentRow(object);
         // The one id of the item: its stored key, the listed id and its folder name.
         row[cols.mc_id] = support::columnValue(object, "mc_id");
-        const std::optional<int32_t> id = convert::toId(convert::member(object, "mc_id"));
+        const std::optional<int32_t> id = common::convert::toId(common::convert::member(object, "mc_id"));
         if (id && seen.insert(*id).second) ids.push_back(*id);
 
         const std::vector<platform::Row> stored = id ? lookup(*id) : std::vector<platform::Row>{};
@@ -187,18 +187,18 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
             row[cols.mc_status] = 0;
         } else {
             const platform::Row& old = stored[0];
-            const int32_t oldStatus = convert::toInt(old["mc_status"]);
-            if (support::sameValue(convert::member(object, "mc_modified"), old["mc_modified"])) {
+            const int32_t oldStatus = common::convert::toInt(old["mc_status"]);
+            if (support::sameValue(common::convert::member(object, "mc_modified"), old["mc_modified"])) {
                 row[cols.mc_status] = old["mc_status"];
             } else {
                 bool flagged = false;
                 for (size_t k = 0; k < media.size(); ++k) {
                     const char* stamp = media[k].modified_column;
-                    bool changed = !support::sameValue(convert::member(object, stamp), old[stamp]);
+                    bool changed = !support::sameValue(common::convert::member(object, stamp), old[stamp]);
                     // A new file name counts too; names are texts ("0100" is not "100").
                     if (std::string_view(media[k].item_type) == "video")
-                        changed = changed || convert::toText(valueAt(object, "mc_video_filename")) !=
-                                                 convert::toText(old["mc_video_filename"]);
+                        changed = changed || common::convert::toText(valueAt(object, "mc_video_filename")) !=
+                                                 common::convert::toText(old["mc_video_filename"]);
                     if (changed) {
                         row[cols.redownload[k]] = 1;
                         flagged = true;
@@ -248,7 +248,7 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
             }
         }
         transaction.commit();
-        for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(convert::toInt(row["mc_id"])));
+        for (const auto& row : gone) fs::remove(CONTENT_DIR / std::to_string(common::convert::toInt(row["mc_id"])));
         outcome.arr_deleted_content = std::move(gone);
     } catch (const platform::DatabaseError& e) {
         platform::log(std::string("[IvraManager] the content list was not saved: ") + e.what());
@@ -294,14 +294,14 @@ void IvraManager::downloadContent(const IvraModel& content) {
 }
 
 bool IvraManager::itemStored() {
-    QueryResult r = query("SELECT mc_id FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
+    common::QueryResult r = query("SELECT mc_id FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", content_on_download_.mc_id}});
     if (!r.ok()) throw platform::DatabaseError("cannot read the item: " + r.message);
     return r.hasRows();
 }
 
 bool IvraManager::updateItem(const std::string& sql) {
     openDbConncetion();
-    QueryResult r = queryWithoutOpenDbConncetion(sql, {{"mc_id", content_on_download_.mc_id}});
+    common::QueryResult r = queryWithoutOpenDbConncetion(sql, {{"mc_id", content_on_download_.mc_id}});
     const int changed = r.ok() ? _sqlc.changes() : 0;
     closeDbConncetion();
     if (!r.ok()) platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " not updated: " + r.message);
@@ -314,7 +314,7 @@ void IvraManager::onDownloadHost(const ApiReply& reply) {
         dispatchEvent(IvraEvent(IvraEvent::GET_DOWNLOAD_HOST_FAIL));
         return;
     }
-    download_host_ = convert::toText(convert::member(reply.body, "mc_host"));
+    download_host_ = common::convert::toText(common::convert::member(reply.body, "mc_host"));
     // A synchronisation may have removed the item meanwhile: nothing of it is created.
     if (!itemStored()) {
         platform::log("[IvraManager] item " + std::to_string(content_on_download_.mc_id) + " is no longer stored");

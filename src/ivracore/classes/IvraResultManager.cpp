@@ -12,7 +12,7 @@
 #include "BuildSettings.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/SrtParser.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "ivracore/events/ResultSyncEvent.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -147,7 +147,7 @@ void appendJsonValue(std::string& out, const platform::Value& v, bool boolean) {
         return;
     }
     if (boolean) {
-        out += convert::toFlag(v) ? "true" : "false";
+        out += common::convert::toFlag(v) ? "true" : "false";
         return;
     }
     switch (v.type()) {
@@ -180,7 +180,7 @@ void appendJsonMembers(std::string& out, const platform::Row& row, const std::ve
 
 int64_t rowInteger(const platform::Row& row, const char* name) {
     const platform::Value& v = row[name];
-    return v.isInteger() ? v.integer() : convert::toInt(v);
+    return v.isInteger() ? v.integer() : common::convert::toInt(v);
 }
 
 // The integer ids of a reply's local_id: a comma-separated text (a single
@@ -216,7 +216,7 @@ static_assert(buildsettings::kResultUploadMaxRuns > 0, "IVRA_RESULT_UPLOAD_MAX_R
 
 // Binds the keys of parameters whose parameter ("@" + key) occurs in the
 // statement's text, then runs it. Throws DatabaseError.
-void executeWithUsedKeys(platform::Statement& st, const std::string& sql, const QueryParams& parameters) {
+void executeWithUsedKeys(platform::Statement& st, const std::string& sql, const common::QueryParams& parameters) {
     st.clearParameters();
     st.setText(sql);
     for (const auto& [key, value] : parameters) {
@@ -261,35 +261,35 @@ IvraResultManager::~IvraResultManager() = default;
 
 // ---- database operations ----
 
-QueryResult IvraResultManager::query(const std::string& sql, const QueryParams& parameters) {
+common::QueryResult IvraResultManager::query(const std::string& sql, const common::QueryParams& parameters) {
     try {
-        return openAndQuery(_sqlc, _sqls, APP_DB.string(), DB_KEY, sql, parameters, BindRule::WhereUsed);
+        return common::openAndQuery(_sqlc, _sqls, APP_DB.string(), DB_KEY, sql, parameters, common::BindRule::WhereUsed);
     } catch (const std::exception& e) {
         // The file could not be opened: a failure like any other database error.
         _sqlc.close();
-        QueryResult failed;
+        common::QueryResult failed;
         failed.message = e.what();
         return failed;
     }
 }
 
-int IvraResultManager::count(const std::string& sql, const QueryParams& parameters) {
-    QueryResult r = query(sql, parameters);
+int IvraResultManager::count(const std::string& sql, const common::QueryParams& parameters) {
+    common::QueryResult r = query(sql, parameters);
     if (!r.ok() || !r.hasRows()) return 0;
-    return convert::toInt(r.data->front()["count"]);
+    return common::convert::toInt(r.data->front()["count"]);
 }
 
-QueryResult IvraResultManager::insertRecordHeader(const QueryParams& header) { return query(SQL_INSERT_HEADER, header); }
+common::QueryResult IvraResultManager::insertRecordHeader(const common::QueryParams& header) { return query(SQL_INSERT_HEADER, header); }
 
 int64_t IvraResultManager::getLastInsertId() {
-    QueryResult r = query(SQL_LAST_INSERT_ID);
+    common::QueryResult r = query(SQL_LAST_INSERT_ID);
     if (!r.ok() || !r.hasRows()) return 0;
     const platform::Value& id = r.data->front()["mrh_id"];
     return id.isInteger() ? id.integer() : 0;
 }
 
-QueryResult IvraResultManager::insertRecordDetail(const std::vector<QueryParams>& details) {
-    QueryResult outcome;
+common::QueryResult IvraResultManager::insertRecordDetail(const std::vector<common::QueryParams>& details) {
+    common::QueryResult outcome;
     outcome.status = 1;
     outcome.message = "OK";
     if (details.empty()) return outcome;
@@ -303,7 +303,7 @@ QueryResult IvraResultManager::insertRecordDetail(const std::vector<QueryParams>
     // One connection for the list; each detail is its own statement in its
     // own transaction, as a query of its own would be.
     for (const auto& detail : details) {
-        QueryResult r = runQuery(_sqlc, _sqls, SQL_INSERT_DETAIL, detail, BindRule::WhereUsed);
+        common::QueryResult r = common::runQuery(_sqlc, _sqls, SQL_INSERT_DETAIL, detail, common::BindRule::WhereUsed);
         if (!r.ok() && outcome.ok()) {
             outcome.status = 0;
             outcome.message = r.message;
@@ -313,19 +313,19 @@ QueryResult IvraResultManager::insertRecordDetail(const std::vector<QueryParams>
     return outcome;
 }
 
-QueryResult IvraResultManager::saveResultRun(const QueryParams& header, const std::vector<QueryParams>& details,
-                                             const std::vector<QueryParams>& maxScores) {
-    QueryResult outcome;
+common::QueryResult IvraResultManager::saveResultRun(const common::QueryParams& header, const std::vector<common::QueryParams>& details,
+                                             const std::vector<common::QueryParams>& maxScores) {
+    common::QueryResult outcome;
     try {
         _sqlc.open(APP_DB.string(), platform::Database::Mode::Update, DB_KEY);
         platform::Transaction run(_sqlc);
         executeWithUsedKeys(_sqls, SQL_INSERT_HEADER, header);
         const int64_t mrh_id = _sqlc.lastInsertRowId();
-        for (QueryParams detail : details) {
+        for (common::QueryParams detail : details) {
             detail["mrh_id"] = mrh_id;
             executeWithUsedKeys(_sqls, SQL_INSERT_DETAIL, detail);
         }
-        for (const QueryParams& best : maxScores) {
+        for (const common::QueryParams& best : maxScores) {
             executeWithUsedKeys(_sqls, SQL_UPDATE_MAX_SCORE, best);
             if (_sqlc.changes() == 0) executeWithUsedKeys(_sqls, SQL_INSERT_MAX_SCORE, best);
         }
@@ -339,7 +339,7 @@ QueryResult IvraResultManager::saveResultRun(const QueryParams& header, const st
     } catch (const std::exception& e) {
         // The transaction has rolled back everything of the run.
         _sqlc.close();
-        outcome = QueryResult();
+        outcome = common::QueryResult();
         outcome.message = e.what();
     }
     return outcome;
@@ -347,23 +347,23 @@ QueryResult IvraResultManager::saveResultRun(const QueryParams& header, const st
 
 int IvraResultManager::getResultNotSync() { return count(SQL_COUNT_NOT_SYNC, {}); }
 
-QueryResult IvraResultManager::getLatestRecordHeader(int64_t crs_id, int64_t mc_id) {
+common::QueryResult IvraResultManager::getLatestRecordHeader(int64_t crs_id, int64_t mc_id) {
     return query(SQL_LATEST_HEADER, {{"crs_id", crs_id}, {"mc_id", mc_id}});
 }
 
-QueryResult IvraResultManager::getRecordDetailById(int64_t mrh_id) {
+common::QueryResult IvraResultManager::getRecordDetailById(int64_t mrh_id) {
     return query(SQL_DETAILS_OF, {{"mrh_id", mrh_id}});
 }
 
-QueryResult IvraResultManager::getMaxChunkScore(int64_t crs_id, int64_t mc_id, int64_t mrms_index) {
+common::QueryResult IvraResultManager::getMaxChunkScore(int64_t crs_id, int64_t mc_id, int64_t mrms_index) {
     return query(SQL_MAX_SCORE, {{"crs_id", crs_id}, {"mc_id", mc_id}, {"mrms_index", mrms_index}});
 }
 
-QueryResult IvraResultManager::insertMaxChunkScore(const QueryParams& record) {
+common::QueryResult IvraResultManager::insertMaxChunkScore(const common::QueryParams& record) {
     return query(SQL_INSERT_MAX_SCORE, record);
 }
 
-QueryResult IvraResultManager::updateMaxChunkScore(const QueryParams& record) {
+common::QueryResult IvraResultManager::updateMaxChunkScore(const common::QueryParams& record) {
     return query(SQL_UPDATE_MAX_SCORE, record);
 }
 
@@ -453,7 +453,7 @@ void IvraResultManager::writeUpload(const UploadPlan& plan, size_t request, std:
                               [](int64_t id, const UploadPlan::Bucket& bucket) { return id < bucket.to; });
     for (; b != plan.buckets.end() && b->from < requestTo; ++b) {
         const UploadPlan::Bucket& bucket = *b;
-        const QueryParams range = {{"from", std::max(bucket.from, requestFrom)},
+        const common::QueryParams range = {{"from", std::max(bucket.from, requestFrom)},
                                    {"to", std::min(bucket.to, requestTo)},
                                    {"upto", plan.upto},
                                    {"lo", bucket.lo},
@@ -560,7 +560,7 @@ void IvraResultManager::sendNextUpload() {
             bool marked = false;
             if (reply.ok()) {
                 std::vector<int64_t> confirmed;
-                for (int64_t id : replyIds(convert::member(reply.body, "local_id")))
+                for (int64_t id : replyIds(common::convert::member(reply.body, "local_id")))
                     if (std::binary_search(sent.begin(), sent.end(), id)) confirmed.push_back(id);
                 marked = markSynced(confirmed);
             }
@@ -602,7 +602,7 @@ void IvraResultManager::getStatistics(int64_t user_id, const std::string& durati
             nlohmann::json params = {{"status", "0"}};
             if (reply.ok()) {
                 params["status"] = "1";
-                const nlohmann::json& list = convert::member(reply.body, "statistics");
+                const nlohmann::json& list = common::convert::member(reply.body, "statistics");
                 if (list.is_array() && !list.empty()) params["statistics"] = list.front();
             }
             *delivered = true;
@@ -623,7 +623,7 @@ void IvraResultManager::getGraphData(int64_t user_id, int mode) {
             nlohmann::json params = {{"status", "0"}};
             if (reply.ok()) {
                 params["status"] = "1";
-                params["graph_data"] = convert::member(reply.body, "graph_data");
+                params["graph_data"] = common::convert::member(reply.body, "graph_data");
             }
             *delivered = true;
             dispatchEvent(ResultSyncEvent(ResultSyncEvent::GET_GRAPH_DATA_RESULT, std::move(params)));

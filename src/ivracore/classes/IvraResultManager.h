@@ -39,8 +39,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/CatalogueApi.h"
-#include "ivracore/classes/QueryResult.h"
-#include "ivracore/classes/QueryRoutine.h"
+#include "common/QueryResult.h"
+#include "common/QueryRoutine.h"
 #include "platform/Database.h"
 #include "platform/EventDispatcher.h"
 #include "platform/HttpClient.h"
@@ -60,14 +60,14 @@ public:
     // Inserts one header from crs_id, mc_id, mrh_created, mrh_created_by,
     // mrh_full_score, mrh_total_score, mrh_time_used and mrh_mode; the row
     // starts unsent (mrh_synced 0).
-    QueryResult insertRecordHeader(const QueryParams& header);
+    common::QueryResult insertRecordHeader(const common::QueryParams& header);
     // The largest mrh_id, 0 when there is no header (or the read fails).
     int64_t getLastInsertId();
     // Inserts each detail in list order, one statement each (in its own
     // transaction), from mrh_id, mrd_title, mrd_score, mrd_index, mrd_done,
     // mrd_record_count and mrd_user_input. Status 1 when every insert ran;
     // otherwise status 0 with the first error (the other inserts still ran).
-    QueryResult insertRecordDetail(const std::vector<QueryParams>& details);
+    common::QueryResult insertRecordDetail(const std::vector<common::QueryParams>& details);
     // Stores one whole practice run in one transaction, so that it is stored
     // whole or not at all (also when the program is killed meanwhile): the
     // header (keys as insertRecordHeader), each detail in list order (keys as
@@ -77,23 +77,23 @@ public:
     // and time, or a row is inserted when there is none; scores are stored as
     // given). Status 1 with one row holding the new header's mrh_id; status 0
     // with the error text when anything failed, and then nothing is stored.
-    QueryResult saveResultRun(const QueryParams& header, const std::vector<QueryParams>& details,
-                              const std::vector<QueryParams>& maxScores);
+    common::QueryResult saveResultRun(const common::QueryParams& header, const std::vector<common::QueryParams>& details,
+                              const std::vector<common::QueryParams>& maxScores);
     // Number of headers not yet uploaded (0 when the count fails).
     int getResultNotSync();
     // The header of that course and item with the latest mrh_created, of any
     // learner and any mode (the newest row when several share that time).
-    QueryResult getLatestRecordHeader(int64_t crs_id, int64_t mc_id);
+    common::QueryResult getLatestRecordHeader(int64_t crs_id, int64_t mc_id);
     // The detail rows of the header in ascending mrd_id.
-    QueryResult getRecordDetailById(int64_t mrh_id);
+    common::QueryResult getRecordDetailById(int64_t mrh_id);
     // One row holding only mrms_score for that chunk; no data when none is stored.
-    QueryResult getMaxChunkScore(int64_t crs_id, int64_t mc_id, int64_t mrms_index);
+    common::QueryResult getMaxChunkScore(int64_t crs_id, int64_t mc_id, int64_t mrms_index);
     // Inserts a best score from crs_id, mc_id, mrms_index, mrms_score,
     // mrms_modified_by and mrms_modified. Scores are stored as given.
-    QueryResult insertMaxChunkScore(const QueryParams& record);
+    common::QueryResult insertMaxChunkScore(const common::QueryParams& record);
     // Sets mrms_score, mrms_modified_by and mrms_modified of the row with the
     // record's crs_id, mc_id and mrms_index.
-    QueryResult updateMaxChunkScore(const QueryParams& record);
+    common::QueryResult updateMaxChunkScore(const common::QueryParams& record);
     // Number of runs of that course, item, creator and mode whose total score
     // is above 0 (0 when the count fails).
     int getCompleteCount(int64_t crs_id, int64_t mc_id, int64_t user, int mode);
@@ -128,8 +128,8 @@ public:
 private:
     struct UploadPlan;
 
-    QueryResult query(const std::string& sql, const QueryParams& parameters = {});
-    int count(const std::string& sql, const QueryParams& parameters);
+    common::QueryResult query(const std::string& sql, const common::QueryParams& parameters = {});
+    int count(const std::string& sql, const common::QueryParams& parameters);
     // Reads which unsent runs go into which request; nullopt when the
     // database cannot be read.
     std::optional<UploadPlan> planUpload();

@@ -4,7 +4,7 @@
 
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/ManagerSupport.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -42,21 +42,21 @@ void LessonManager::saveLesson(const json& _lessons, const json& _lesson_content
     std::unordered_set<int32_t> seen;
     const std::vector<const json*> lessons = support::listed(_lessons, {"lss_id"}, "LessonManager", "lessons");
     for (const json* lesson : lessons) {
-        const std::optional<int32_t> id = convert::toId(convert::member(*lesson, "lss_id"));
+        const std::optional<int32_t> id = common::convert::toId(common::convert::member(*lesson, "lss_id"));
         if (!id) continue;
         if (seen.insert(*id).second) ids.push_back(*id);
-        QueryResult stored = queryWithoutOpenDbConncetion(
+        common::QueryResult stored = queryWithoutOpenDbConncetion(
             "SELECT lss_modified FROM sr_lessons WHERE lss_id = @lss_id LIMIT 1", {{"lss_id", *id}});
         if (stored.hasRows() &&
-            !support::sameValue(convert::member(*lesson, "lss_modified"), (*stored.data)[0]["lss_modified"]))
+            !support::sameValue(common::convert::member(*lesson, "lss_modified"), (*stored.data)[0]["lss_modified"]))
             deleteThumbnail(*id);
     }
 
     if (!keep_unuse_contents) {
         const std::string notReceived = ids.empty() ? "" : " WHERE lss_id NOT IN (" + support::joinIds(ids) + ")";
-        QueryResult gone = queryWithoutOpenDbConncetion("SELECT lss_id FROM sr_lessons" + notReceived);
+        common::QueryResult gone = queryWithoutOpenDbConncetion("SELECT lss_id FROM sr_lessons" + notReceived);
         if (gone.hasRows())
-            for (const auto& row : *gone.data) deleteThumbnail(convert::toInt(row["lss_id"]));
+            for (const auto& row : *gone.data) deleteThumbnail(common::convert::toInt(row["lss_id"]));
     }
 
     bool saved = false;
@@ -81,7 +81,7 @@ LessonManager::Rows LessonManager::getLessonByCourse(int _crs_id) {
         query("SELECT * FROM sr_lessons WHERE crs_id = @crs_id ORDER BY lss_ordering ASC", {{"crs_id", _crs_id}}));
 }
 
-QueryResult LessonManager::getLocalLessonBylssID(int lss_id) {
+common::QueryResult LessonManager::getLocalLessonBylssID(int lss_id) {
     return query("SELECT * FROM sr_lessons WHERE lss_id = @lss_id", {{"lss_id", lss_id}});
 }
 
@@ -93,8 +93,9 @@ LessonManager::Rows LessonManager::searchLessons(const std::string& keyword) {
 }
 
 void LessonManager::downloadLessonThumbnail(int lss_id, const std::string& path,
-                                            std::function<void(const std::string&)> callBack) {
-    support::downloadThumbnail(api, THUMBNAIL_PATH, LESSON_DIR, lss_id, path, std::move(callBack));
+                                            std::function<void(const std::string&)> callBack,
+                                            std::function<void(const support::PictureFailure&)> onFailed) {
+    support::downloadThumbnail(api, THUMBNAIL_PATH, LESSON_DIR, lss_id, path, std::move(callBack), std::move(onFailed));
 }
 
 }  // namespace ivracore

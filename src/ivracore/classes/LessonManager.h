@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/BaseManager.h"
+#include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/events/CourseEvent.h"
 
 namespace ivracore {
@@ -52,7 +53,7 @@ public:
 
     // Lessons of the course, ascending by lss_ordering.
     Rows getLessonByCourse(int _crs_id);
-    QueryResult getLocalLessonBylssID(int lss_id);
+    common::QueryResult getLocalLessonBylssID(int lss_id);
     // At most 20 lessons whose title contains the keyword (LIKE rule, the
     // keyword as passed); none without a query when the trimmed keyword is empty.
     Rows searchLessons(const std::string& keyword);
@@ -61,7 +62,9 @@ public:
     // non-empty reply is written to LESSON_DIR/lss_id and callBack gets the
     // lesson id as text; an empty reply gives callBack ""; a transport error
     // (or a failed write) gives no callback.
-    void downloadLessonThumbnail(int lss_id, const std::string& path, std::function<void(const std::string&)> callBack);
+    // onFailed, when given, hears of a picture that could not be fetched.
+    void downloadLessonThumbnail(int lss_id, const std::string& path, std::function<void(const std::string&)> callBack,
+              std::function<void(const support::PictureFailure&)> onFailed = {});
 
     bool keepUnuseContents() const { return keep_unuse_contents; }
 

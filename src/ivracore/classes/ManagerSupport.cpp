@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -23,10 +24,10 @@ bool isIdColumn(std::string_view column) {
 }
 
 platform::Value columnValue(const nlohmann::json& element, const std::string& column) {
-    const nlohmann::json& v = convert::member(element, column.c_str());
+    const nlohmann::json& v = common::convert::member(element, column.c_str());
     if (isIdColumn(column))
-        if (auto id = convert::toId(v)) return platform::Value(*id);
-    return convert::toValue(v);
+        if (auto id = common::convert::toId(v)) return platform::Value(*id);
+    return common::convert::toValue(v);
 }
 
 std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
@@ -41,7 +42,7 @@ std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std:
             missing = "not an object";
         } else {
             for (const auto& id : ids)
-                if (convert::member(item, id.c_str()).is_null()) {
+                if (common::convert::member(item, id.c_str()).is_null()) {
                     missing = "no " + id;
                     break;
                 }
@@ -77,11 +78,11 @@ std::vector<std::vector<platform::Value>> rowsFrom(const nlohmann::json& list, c
 
 bool sameValue(const nlohmann::json& received, const platform::Value& stored) {
     if (received.is_null() || stored.isNull()) return received.is_null() && stored.isNull();
-    const nlohmann::json storedJson = convert::toJson(stored);
-    auto a = convert::numberOf(received);
-    auto b = convert::numberOf(storedJson);
+    const nlohmann::json storedJson = common::convert::toJson(stored);
+    auto a = common::convert::numberOf(received);
+    auto b = common::convert::numberOf(storedJson);
     if (a && b) return *a == *b;
-    return convert::toText(received) == convert::toText(stored);
+    return common::convert::toText(received) == common::convert::toText(stored);
 }
 
 std::string joinIds(const std::vector<int32_t>& ids) {
@@ -102,7 +103,7 @@ std::string trim(const std::string& text) {
     return text.substr(b, e - b + 1);
 }
 
-std::optional<std::vector<platform::Row>> listOf(QueryResult result) {
+std::optional<std::vector<platform::Row>> listOf(common::QueryResult result) {
     if (!result.ok()) return std::vector<platform::Row>{};
     if (!result.hasRows()) return std::nullopt;
     return std::move(result.data);
@@ -114,22 +115,31 @@ int64_t unixNow() {
 }
 
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
-                       const std::string& path, std::function<void(const std::string&)> callBack) {
-    // The reply's bytes are the file; a transport error is swallowed.
-    api.postForFile(endpoint, {{"path", path}}, [dir, id, callBack = std::move(callBack)](const std::string& bytes) {
-        if (bytes.empty()) {
-            if (callBack) callBack("");
-            return;
-        }
-        const std::string name = std::to_string(id);
-        try {
-            fs::writeFileAtomic(dir / name, bytes);
-        } catch (const std::exception& e) {
-            platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
-            return;
-        }
-        if (callBack) callBack(name);
-    });
+                       const std::string& path, std::function<void(const std::string&)> callBack,
+                       std::function<void(const PictureFailure&)> onFailed) {
+    auto failed = std::make_shared<std::function<void(const PictureFailure&)>>(std::move(onFailed));
+    api.postForFile(
+        endpoint, {{"path", path}},
+        [dir, id, callBack = std::move(callBack), failed](const std::string& bytes) {
+            if (bytes.empty()) {
+                if (callBack) callBack("");
+                return;
+            }
+            const std::string name = std::to_string(id);
+            try {
+                fs::writeFileAtomic(dir / name, bytes);
+            } catch (const std::exception& e) {
+                platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
+                if (*failed) (*failed)(PictureFailure{"cannot write " + name + ": " + e.what()});
+                return;
+            }
+            if (callBack) callBack(name);
+        },
+        [failed](const platform::HttpFault& fault) {
+            if (!*failed) return;
+            (*failed)(fault.isTransport() ? PictureFailure{fault.body, fault.cause}
+                                          : PictureFailure{"HTTP " + std::to_string(fault.status)});
+        });
 }
 
 }  // namespace ivracore::support

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/CatalogueApi.h"
-#include "ivracore/classes/QueryResult.h"
+#include "common/QueryResult.h"
 #include "platform/Database.h"
 #include "platform/Log.h"
 
@@ -66,7 +66,7 @@ std::string trim(const std::string& text);
 
 // The rows of a list query: none when nothing matched, an empty list when
 // the query failed.
-std::optional<std::vector<platform::Row>> listOf(QueryResult result);
+std::optional<std::vector<platform::Row>> listOf(common::QueryResult result);
 
 // Current Unix time in seconds (the system clock).
 int64_t unixNow();
@@ -84,12 +84,23 @@ void guarded(std::string_view who, Step&& step, Fail&& fail) {
     }
 }
 
-// Posts path to the thumbnail endpoint of api and reads the reply as bytes:
-// a non-empty reply is written to dir/id (replacing it as one step, so a
-// write that fails part-way leaves no partial picture) and callBack gets the
-// id as text; an empty reply gives callBack ""; a transport error or a failed
-// write gives no callback (the failed write is logged).
+// Why a picture was not fetched: in words ("HTTP 404", the transport
+// fault's text such as "connection refused: ...", "cannot write 12: ..."),
+// and the transport cause when the request failed on the network (None for
+// an error status or a failed write).
+struct PictureFailure {
+    std::string cause;
+    platform::TransportCause kind = platform::TransportCause::None;
+};
+
+// Posts path to the thumbnail endpoint of api and reads the reply as bytes
+// (at most the HTTP client's picture bound): a non-empty reply is written to
+// dir/id (replacing it as one step, so a write that fails part-way leaves no
+// partial picture) and callBack gets the id as text; an empty reply gives
+// callBack ""; a transport error, a reply outside 2xx or a failed write gives
+// no callBack but onFailed, when given (the failed write is logged).
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
-                       const std::string& path, std::function<void(const std::string&)> callBack);
+                       const std::string& path, std::function<void(const std::string&)> callBack,
+                       std::function<void(const PictureFailure&)> onFailed = {});
 
 }  // namespace ivracore::support

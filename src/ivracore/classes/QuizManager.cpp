@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ivracore/classes/ManagerSupport.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Log.h"
 
 namespace ivracore {
@@ -58,7 +58,7 @@ void QuizManager::saveQuiz(const nlohmann::json& quizs, const nlohmann::json& qu
 
 void QuizManager::syncQuiz() {
     // Ids that cannot be read are a failure of the sync, never silence.
-    QueryResult stored;
+    common::QueryResult stored;
     try {
         stored = query("SELECT mc_id FROM sr_zindra_contents");
     } catch (const std::exception& e) {
@@ -76,7 +76,7 @@ void QuizManager::syncQuiz() {
     std::string contents;
     for (const auto& row : *stored.data) {
         if (!contents.empty()) contents += ',';
-        contents += std::to_string(convert::toInt(row["mc_id"]));
+        contents += std::to_string(common::convert::toInt(row["mc_id"]));
     }
     api.post(QUIZ_PATH, {{"contents", contents}}, [this](const ApiReply& reply) {
         if (reply.kind == ApiReply::Kind::NoData) {
@@ -88,8 +88,8 @@ void QuizManager::syncQuiz() {
             return;
         }
         // A reply without one of its lists would otherwise empty the tables.
-        const auto& quizs = convert::member(reply.body, "quizs");
-        const auto& choices = convert::member(reply.body, "quiz_choices");
+        const auto& quizs = common::convert::member(reply.body, "quizs");
+        const auto& choices = common::convert::member(reply.body, "quiz_choices");
         const bool stored = quizs.is_array() && choices.is_array() && replaceQuizTables(quizs, choices);
         announce(stored ? QuizEvent::SYNC_SUCCESSFUL : QuizEvent::SYNC_UNSUCCESS);
     });

@@ -1,7 +1,7 @@
 #include "ivracore/classes/SplashManager.h"
 
 #include "ivracore/classes/IvraCoreConfig.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -14,12 +14,12 @@ namespace {
 
 std::optional<std::string> textOf(const nlohmann::json& v) {
     if (v.is_null()) return std::nullopt;
-    return convert::toText(v);
+    return common::convert::toText(v);
 }
 
 std::optional<std::string> textOf(const platform::Value& v) {
     if (v.isNull()) return std::nullopt;
-    return convert::toText(v);
+    return common::convert::toText(v);
 }
 
 bool nonEmpty(const std::optional<std::string>& v) { return v && !v->empty(); }
@@ -29,9 +29,9 @@ platform::Value valueOf(const std::optional<std::string>& v) { return v ? platfo
 }  // namespace
 
 SplashManager::SplashData SplashManager::SplashData::fromJson(const nlohmann::json& data) {
-    return {textOf(convert::member(data, "ap_splash_screen")), textOf(convert::member(data, "ap_logo_splash_screen")),
-            textOf(convert::member(data, "ap_splash_screen_modified")),
-            textOf(convert::member(data, "ap_logo_splash_screen_modified"))};
+    return {textOf(common::convert::member(data, "ap_splash_screen")), textOf(common::convert::member(data, "ap_logo_splash_screen")),
+            textOf(common::convert::member(data, "ap_splash_screen_modified")),
+            textOf(common::convert::member(data, "ap_logo_splash_screen_modified"))};
 }
 
 SplashManager::SplashManager(int _DB_ID)
@@ -42,7 +42,7 @@ SplashManager::SplashManager(int _DB_ID)
 SplashManager::~SplashManager() = default;
 
 SplashManager::SplashData SplashManager::storedData() {
-    QueryResult r = query("SELECT * FROM sr_applications LIMIT 1");
+    common::QueryResult r = query("SELECT * FROM sr_applications LIMIT 1");
     if (!r.hasRows()) return {};
     const platform::Row& row = r.data->front();
     return {textOf(row["ap_splash_screen"]), textOf(row["ap_logo_splash_screen"]),
@@ -95,6 +95,7 @@ void SplashManager::download(const char* action, const std::filesystem::path& ta
     request.method = platform::HttpRequest::Method::Post;
     request.url = BASE_URL_API + SPLASH_PATH;
     request.form = api.formFor({{"action", action}});
+    request.maxReplyBytes = platform::RunLoop::current().http().maxPictureBytes();
     platform::HttpCallbacks cb;
     const std::string what = action;
     cb.onComplete = [target, what](const platform::HttpResponse& r) {
@@ -106,8 +107,9 @@ void SplashManager::download(const char* action, const std::filesystem::path& ta
             platform::log("ERR : splash " + what + " not written: " + e.what());
         }
     };
-    cb.onFault = [what](long status, const std::string&) {
-        platform::log("ERR : splash " + what + " download failed, status " + std::to_string(status));
+    cb.onFault = [what](const platform::HttpFault& fault) {
+        platform::log("ERR : splash " + what + " download failed, " +
+                      (fault.isTransport() ? std::string(fault.body) : "status " + std::to_string(fault.status)));
     };
     slot = platform::RunLoop::current().http().send(std::move(request), std::move(cb));
 }

@@ -4,7 +4,7 @@
 
 #include "ivracore/classes/ManagerSupport.h"
 #include "ivracore/classes/IvraCoreConfig.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -39,7 +39,7 @@ const std::vector<std::string>& attachmentColumns() {
 constexpr size_t kFlushBytes = 1 << 20;
 
 // The server path of an asset, as the form field carries it.
-std::string pathOf(const json& v) { return v.is_null() ? std::string() : convert::toText(v); }
+std::string pathOf(const json& v) { return v.is_null() ? std::string() : common::convert::toText(v); }
 
 bool hasAddress(const json& v) { return !v.is_null() && !pathOf(v).empty(); }
 
@@ -53,7 +53,7 @@ bool isAnswer(const json& v) {
 
 json rowToJson(const platform::Row& row) {
     json out = json::object();
-    for (const auto& [name, value] : row.columns) out[name] = convert::toJson(value);
+    for (const auto& [name, value] : row.columns) out[name] = common::convert::toJson(value);
     return out;
 }
 
@@ -92,18 +92,18 @@ void TestManager::saveTest(const json& tests) {
         for (size_t i = 0; i < n; ++i) {
             const json& obj = *listed[i];
             bool written = false;
-            QueryResult stored = queryWithoutOpenDbConncetion(
+            common::QueryResult stored = queryWithoutOpenDbConncetion(
                 "SELECT tst_modified, tst_status FROM sr_tests WHERE tst_id = @tst_id",
                 {{"tst_id", support::columnValue(obj, "tst_id")}});
             if (stored.ok()) {
                 int status = 0;
                 if (stored.hasRows()) {
                     const platform::Row& row = stored.data->front();
-                    status = support::sameValue(convert::member(obj, "tst_modified"), row["tst_modified"])
-                                 ? convert::toInt(row["tst_status"])
+                    status = support::sameValue(common::convert::member(obj, "tst_modified"), row["tst_modified"])
+                                 ? common::convert::toInt(row["tst_status"])
                                  : 2;
                 }
-                QueryParams params;
+                common::QueryParams params;
                 for (const auto& c : columns) params[c] = support::columnValue(obj, c);
                 params["tst_status"] = status;
                 written = queryWithoutOpenDbConncetion(sql, params).ok();
@@ -122,7 +122,7 @@ void TestManager::saveTest(const json& tests) {
 }
 
 std::optional<TestModel> TestManager::getTestById(int tst_id) {
-    QueryResult r = query("SELECT * FROM sr_tests WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    common::QueryResult r = query("SELECT * FROM sr_tests WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
     if (!r.hasRows()) return std::nullopt;
     return TestModel(r.data->front());
 }
@@ -135,7 +135,7 @@ void TestManager::getDetailByTest(const TestModel& test) {
     bool questionsRead = false;
     try {
         openDbConncetion();
-        QueryResult q = queryWithoutOpenDbConncetion(
+        common::QueryResult q = queryWithoutOpenDbConncetion(
             std::string("SELECT * FROM sr_test_questions WHERE tst_id = @tst_id ORDER BY ") +
                 (test.tst_question_random ? "RANDOM()" : "tq_sorting ASC"),
             {{"tst_id", test.tst_id}});
@@ -144,16 +144,16 @@ void TestManager::getDetailByTest(const TestModel& test) {
             for (const auto& qrow : *q.data) {
                 json question = rowToJson(qrow);
                 json choices = json::array();
-                QueryResult c = queryWithoutOpenDbConncetion(
+                common::QueryResult c = queryWithoutOpenDbConncetion(
                     std::string("SELECT * FROM sr_test_question_choices WHERE tq_id = @tq_id") +
-                        (convert::toFlag(qrow["tq_choice_random"]) ? " ORDER BY RANDOM()" : ""),
+                        (common::convert::toFlag(qrow["tq_choice_random"]) ? " ORDER BY RANDOM()" : ""),
                     {{"tq_id", qrow["tq_id"]}});
                 if (!c.ok()) ++failures;
                 if (c.data) {
                     for (const auto& crow : *c.data) {
                         json choice = rowToJson(crow);
                         json attachments = json::array();
-                        QueryResult a = queryWithoutOpenDbConncetion(
+                        common::QueryResult a = queryWithoutOpenDbConncetion(
                             "SELECT * FROM sr_test_question_choice_attachments WHERE tqc_id = @tqc_id",
                             {{"tqc_id", crow["tqc_id"]}});
                         if (!a.ok()) ++failures;
@@ -162,7 +162,7 @@ void TestManager::getDetailByTest(const TestModel& test) {
                         choice["test_question_choice_attachments"] = std::move(attachments);
                         choice["is_selected"] = false;
                         choice["is_visible"] = true;
-                        choice["tst_id"] = convert::toJson(qrow["tst_id"]);
+                        choice["tst_id"] = common::convert::toJson(qrow["tst_id"]);
                         choices.push_back(std::move(choice));
                     }
                 }
@@ -212,17 +212,17 @@ void TestManager::onQuestions(const ApiReply& reply) {
         failDownload();
         return;
     }
-    const json& id = convert::member(reply.body, "tst_id");
-    const json& questions = convert::member(reply.body, "questions");
-    const json& choices = convert::member(reply.body, "choices");
-    const json& attachments = convert::member(reply.body, "choice_attachment");
+    const json& id = common::convert::member(reply.body, "tst_id");
+    const json& questions = common::convert::member(reply.body, "questions");
+    const json& choices = common::convert::member(reply.body, "choices");
+    const json& attachments = common::convert::member(reply.body, "choice_attachment");
     // A reply without its lists would delete the stored questions of the test.
     if (id.is_null() || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
         platform::log("[TestManager] test reply lacks its test id or lists; nothing stored");
         failDownload();
         return;
     }
-    if (!storeQuestions(convert::toInt(id), questions, choices, attachments)) {
+    if (!storeQuestions(common::convert::toInt(id), questions, choices, attachments)) {
         failDownload();
         return;
     }
@@ -260,12 +260,12 @@ bool TestManager::storeQuestions(int tst_id, const json& questions, const json& 
     bool ok = false;
     try {
         openDbConncetion();
-        QueryResult stored =
+        common::QueryResult stored =
             queryWithoutOpenDbConncetion("SELECT tst_thumbnail FROM sr_tests WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
         if (stored.hasRows()) {
             const platform::Value& thumbnail = stored.data->front()["tst_thumbnail"];
-            if (!thumbnail.isNull() && !convert::toText(thumbnail).empty())
-                assets_.push_back({convert::toText(thumbnail), "thumbnail", "thumbnail"});
+            if (!thumbnail.isNull() && !common::convert::toText(thumbnail).empty())
+                assets_.push_back({common::convert::toText(thumbnail), "thumbnail", "thumbnail"});
         }
         platform::Transaction tx(_sqlc);
         auto removeFor = [&](const char* sql) {
@@ -285,32 +285,32 @@ bool TestManager::storeQuestions(int tst_id, const json& questions, const json& 
         const auto listedChoices = support::listed(choices, {"tqc_id"}, "TestManager", "choices");
         const auto listedQuestions = support::listed(questions, {"tq_id"}, "TestManager", "questions");
         auto idText = [](const json& element, const char* column) {
-            return convert::toText(convert::toJson(support::columnValue(element, column)));
+            return common::convert::toText(common::convert::toJson(support::columnValue(element, column)));
         };
         insertRows("sr_test_question_choice_attachments", attachmentColumns(),
                    support::rowsFrom(listedAttachments, attachmentColumns()));
         for (const json* a : listedAttachments)
-            assets_.push_back({pathOf(convert::member(*a, "tqca_url")), "choice_attachment", idText(*a, "tqca_id")});
+            assets_.push_back({pathOf(common::convert::member(*a, "tqca_url")), "choice_attachment", idText(*a, "tqca_id")});
 
         removeFor(
             "DELETE FROM sr_test_question_choices WHERE tq_id IN (SELECT tq_id FROM sr_test_questions WHERE tst_id = "
             "@tst_id)");
         auto choiceRows = support::rowsFrom(listedChoices, choiceColumns());
         for (size_t i = 0; i < choiceRows.size(); ++i)
-            choiceRows[i][4] = platform::Value(isAnswer(convert::member(*listedChoices[i], "tqc_is_answer")) ? 1 : 0);
+            choiceRows[i][4] = platform::Value(isAnswer(common::convert::member(*listedChoices[i], "tqc_is_answer")) ? 1 : 0);
         insertRows("sr_test_question_choices", choiceColumns(), choiceRows);
         for (const json* c : listedChoices)
-            if (hasAddress(convert::member(*c, "tqc_speech_url")))
-                assets_.push_back({pathOf(convert::member(*c, "tqc_speech_url")), "choice_speech", idText(*c, "tqc_id")});
+            if (hasAddress(common::convert::member(*c, "tqc_speech_url")))
+                assets_.push_back({pathOf(common::convert::member(*c, "tqc_speech_url")), "choice_speech", idText(*c, "tqc_id")});
 
         removeFor("DELETE FROM sr_test_questions WHERE tst_id = @tst_id");
         insertRows("sr_test_questions", questionColumns(), support::rowsFrom(listedQuestions, questionColumns()));
         for (const json* q : listedQuestions) {
             const std::string tq_id = idText(*q, "tq_id");
-            if (hasAddress(convert::member(*q, "tq_attachment_url")))
-                assets_.push_back({pathOf(convert::member(*q, "tq_attachment_url")), "question_attachment", tq_id});
-            if (hasAddress(convert::member(*q, "tq_speech_url")))
-                assets_.push_back({pathOf(convert::member(*q, "tq_speech_url")), "question_speech", tq_id});
+            if (hasAddress(common::convert::member(*q, "tq_attachment_url")))
+                assets_.push_back({pathOf(common::convert::member(*q, "tq_attachment_url")), "question_attachment", tq_id});
+            if (hasAddress(common::convert::member(*q, "tq_speech_url")))
+                assets_.push_back({pathOf(common::convert::member(*q, "tq_speech_url")), "question_speech", tq_id});
         }
         tx.commit();
         ok = true;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "ivracore/classes/IvraCoreConfig.h"
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 #include "platform/Log.h"
 
 namespace ivracore {
@@ -125,7 +125,7 @@ void UpdateManager::after(Stage next) {
 
 void UpdateManager::runStage(Stage stage) {
     stage_ = stage;
-    auto d = [this](const char* list) -> const nlohmann::json& { return convert::member(_initial_data, list); };
+    auto d = [this](const char* list) -> const nlohmann::json& { return common::convert::member(_initial_data, list); };
     try {
         switch (stage) {
             case Stage::Course:

@@ -4,11 +4,11 @@
 // a field tells the listeners its name, the old and the new value.
 #pragma once
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace ivracore {
 
-class CourseCategoriesMapModel : public Observable {
+class CourseCategoriesMapModel : public common::Observable {
 public:
     CourseCategoriesMapModel() = default;
     CourseCategoriesMapModel(int crs_id, int crs_cat_id) : crs_id_(crs_id), crs_cat_id_(crs_cat_id) {}

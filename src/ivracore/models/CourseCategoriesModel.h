@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "ivracore/models/Observable.h"
+#include "common/Observable.h"
 
 namespace ivracore {
 
-class CourseCategoriesModel : public Observable {
+class CourseCategoriesModel : public common::Observable {
 public:
     CourseCategoriesModel() = default;
     CourseCategoriesModel(int crs_cat_id, std::string crs_cat_title, std::string crs_cat_code,

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace ivracore {
 
@@ -110,9 +110,9 @@ void fill(IvraModel& m, Lookup source) {
         std::visit(
             [&](auto member) {
                 using M = decltype(member);
-                if constexpr (std::is_same_v<M, IntField>) m.*member = convert::toInt(v);
-                else if constexpr (std::is_same_v<M, FlagField>) m.*member = convert::toFlag(v);
-                else m.*member = convert::toText(v);
+                if constexpr (std::is_same_v<M, IntField>) m.*member = common::convert::toInt(v);
+                else if constexpr (std::is_same_v<M, FlagField>) m.*member = common::convert::toFlag(v);
+                else m.*member = common::convert::toText(v);
             },
             f.member);
     }
@@ -121,7 +121,7 @@ void fill(IvraModel& m, Lookup source) {
 }  // namespace
 
 IvraModel::IvraModel(const nlohmann::json& data) {
-    fill(*this, [&](const char* name) -> const nlohmann::json& { return convert::member(data, name); });
+    fill(*this, [&](const char* name) -> const nlohmann::json& { return common::convert::member(data, name); });
 }
 
 IvraModel::IvraModel(const platform::Row& row) {

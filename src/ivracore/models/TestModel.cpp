@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 namespace ivracore {
 
@@ -14,11 +14,11 @@ template <class Get>
 TestModel read(Get get) {
     auto text = [&](const char* c) {
         const auto& v = get(c);
-        return v.isNullLike() ? std::string() : convert::toText(v.value);
+        return v.isNullLike() ? std::string() : common::convert::toText(v.value);
     };
-    auto integer = [&](const char* c) { return convert::toInt(get(c).value); };
-    auto number = [&](const char* c) { return convert::toNumber(get(c).value); };
-    auto flag = [&](const char* c) { return convert::toFlag(get(c).value); };
+    auto integer = [&](const char* c) { return common::convert::toInt(get(c).value); };
+    auto number = [&](const char* c) { return common::convert::toNumber(get(c).value); };
+    auto flag = [&](const char* c) { return common::convert::toFlag(get(c).value); };
     return TestModel(integer("tst_id"), text("tst_code"), text("tst_title"), text("tst_description"),
                      text("tst_start_message"), text("tst_end_message"), text("tst_remark"),
                      number("tst_start_datetime"), number("tst_end_datetime"), flag("tst_question_random"),
@@ -78,7 +78,7 @@ TestModel::TestModel(int32_t tst_id, std::string tst_code, std::string tst_title
 TestModel::TestModel(const platform::Row& row) : TestModel(read([&](const char* c) { return RowValue{row[c]}; })) {}
 
 TestModel::TestModel(const nlohmann::json& data)
-    : TestModel(read([&](const char* c) { return JsonValue{convert::member(data, c)}; })) {}
+    : TestModel(read([&](const char* c) { return JsonValue{common::convert::member(data, c)}; })) {}
 
 const std::vector<std::string>& TestModel::columnNames() {
     static const std::vector<std::string> names{

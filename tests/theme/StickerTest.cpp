@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/StickerIcon.h"
-#include "ivracore/UIModelLocator.h"
+#include "theme/MobileAppUI.h"
+#include "theme/StickerIcon.h"
+#include "theme/UIModelLocator.h"
 
-using ivracore::StickerIcon;
-using ivracore::UIModelLocator;
-using Kind = ivracore::StickerIcon::Kind;
+using theme::StickerIcon;
+using theme::UIModelLocator;
+using Kind = theme::StickerIcon::Kind;
 
 namespace {
 
@@ -29,7 +29,7 @@ const std::vector<std::pair<Kind, std::string>> kKinds = {
 
 class ThemedStickers : public ::testing::Test {
 protected:
-    void TearDown() override { UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_DEFAULT; }
+    void TearDown() override { theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_DEFAULT; }
 };
 
 TEST_F(ThemedStickers, EachThemeTextGivesItsSet) {
@@ -38,26 +38,26 @@ TEST_F(ThemedStickers, EachThemeTextGivesItsSet) {
         {"", "ORB_"},        {"Ruvik", "ORB_"},  {"another brand", "ORB_"},
     };
     for (const auto& [theme, prefix] : themes) {
-        UIModelLocator::instance().theme = theme;
+        theme::UIModelLocator::instance().theme = theme;
         for (const auto& [kind, name] : kKinds)
-            EXPECT_EQ(StickerIcon::picture(kind).name(), prefix + name) << "theme '" << theme << "'";
+            EXPECT_EQ(theme::StickerIcon::picture(kind).name(), prefix + name) << "theme '" << theme << "'";
     }
 }
 
 TEST_F(ThemedStickers, ThemeChangeTakesEffectAtTheNextRequest) {
-    EXPECT_EQ(UIModelLocator::instance().theme, "orbenta");
-    EXPECT_EQ(StickerIcon::NO_PHOTO().name(), "ORB_NO_PHOTO");
-    UIModelLocator::instance().theme = ivracore::MobileAppUI::THEME_RUVIK;
-    EXPECT_EQ(&StickerIcon::NO_PHOTO(), &StickerIcon::RVK_NO_PHOTO);
-    EXPECT_EQ(&StickerIcon::OK(), &StickerIcon::RVK_OK);
+    EXPECT_EQ(theme::UIModelLocator::instance().theme, "orbenta");
+    EXPECT_EQ(theme::StickerIcon::NO_PHOTO().name(), "ORB_NO_PHOTO");
+    theme::UIModelLocator::instance().theme = theme::MobileAppUI::THEME_RUVIK;
+    EXPECT_EQ(&theme::StickerIcon::NO_PHOTO(), &theme::StickerIcon::RVK_NO_PHOTO);
+    EXPECT_EQ(&theme::StickerIcon::OK(), &theme::StickerIcon::RVK_OK);
 }
 
 TEST_F(ThemedStickers, All27PicturesAreDistinct48PixelPngs) {
     std::set<std::string> names, contents;
     for (const char* theme : {"orbenta", "tamsel", "ruvik"}) {
-        UIModelLocator::instance().theme = theme;
+        theme::UIModelLocator::instance().theme = theme;
         for (const auto& [kind, name] : kKinds) {
-            const auto& picture = StickerIcon::picture(kind);
+            const auto& picture = theme::StickerIcon::picture(kind);
             const std::string bytes(picture.bytes());
             ASSERT_GT(bytes.size(), 24u) << picture.name();
             EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << picture.name();
@@ -72,10 +72,10 @@ TEST_F(ThemedStickers, All27PicturesAreDistinct48PixelPngs) {
 }
 
 TEST(UIModelLocatorState, BackgroundVisibleIsObservable) {
-    auto& locator = UIModelLocator::instance();
+    auto& locator = theme::UIModelLocator::instance();
     EXPECT_TRUE(locator.backgroundVisible());
     std::vector<std::string> told;
-    auto id = locator.addPropertyListener([&](const ivracore::PropertyChange& c) { told.push_back(c.property); });
+    auto id = locator.addPropertyListener([&](const common::PropertyChange& c) { told.push_back(c.property); });
     locator.setBackgroundVisible(true);  // same value: nobody is told
     locator.setBackgroundVisible(false);
     EXPECT_FALSE(locator.backgroundVisible());

@@ -1,10 +1,10 @@
-#include "ivracore/StickerIcon.h"
+#include "theme/StickerIcon.h"
 
 #include <array>
 #include <string>
 
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/UIModelLocator.h"
+#include "theme/MobileAppUI.h"
+#include "theme/UIModelLocator.h"
 
 // Each picture is the file resources/embed/stickers/<NAME>.png (drawn by
 // tools/make_stickers.py), embedded at build time as embedded::stickers_<NAME>_png.
@@ -13,7 +13,7 @@
     extern const unsigned char stickers_##NAME##_png[];                           \
     extern const std::size_t stickers_##NAME##_png_size;                          \
     }                                                                             \
-    const ivracore::StickerPicture ivracore::StickerIcon::NAME{                   \
+    const theme::StickerPicture theme::StickerIcon::NAME{                         \
         #NAME, embedded::stickers_##NAME##_png, embedded::stickers_##NAME##_png_size};
 
 IVRA_STICKER(ORB_OK)
@@ -46,7 +46,7 @@ IVRA_STICKER(RVK_NO_PHOTO)
 
 #undef IVRA_STICKER
 
-namespace ivracore {
+namespace theme {
 
 const StickerPicture& StickerIcon::picture(Kind kind) {
     using Set = std::array<const StickerPicture*, 9>;  // in the order of Kind
@@ -61,4 +61,4 @@ const StickerPicture& StickerIcon::picture(Kind kind) {
     return *set[static_cast<std::size_t>(kind)];
 }
 
-}  // namespace ivracore
+}  // namespace theme

@@ -1,6 +1,6 @@
-#include "ivracore/classes/QueryRoutine.h"
+#include "common/QueryRoutine.h"
 
-namespace ivracore {
+namespace common {
 
 QueryResult runQuery(platform::Database& db, platform::Statement& st, const std::string& sql,
                      const QueryParams& params, BindRule rule, const char* prefix) {
@@ -38,4 +38,4 @@ QueryResult openAndQuery(platform::Database& db, platform::Statement& st, const 
     return result;
 }
 
-}  // namespace ivracore
+}  // namespace common

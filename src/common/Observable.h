@@ -13,13 +13,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-namespace ivracore {
+namespace common {
 
 struct PropertyChange {
     using Value = std::variant<std::monostate, bool, long long, double, std::string>;
@@ -31,13 +32,30 @@ struct PropertyChange {
 class Observable {
 public:
     using Listener = std::function<void(const PropertyChange&)>;
+
+    Observable() = default;
+    // Listeners belong to the object they subscribed to: a copy (or a moved-to
+    // record) starts with none, and assigning a record keeps the listeners of
+    // the record assigned to. Changes made on a copy are told to nobody who
+    // listens to the original.
+    Observable(const Observable&) {}
+    Observable(Observable&&) noexcept {}
+    Observable& operator=(const Observable&) { return *this; }
+    Observable& operator=(Observable&&) noexcept { return *this; }
+    ~Observable() {
+        if (state_) state_->alive = false;
+    }
+
     // Returns an id for removePropertyListener.
     size_t addPropertyListener(Listener l) {
-        listeners_.push_back(std::move(l));
-        return listeners_.size() - 1;
+        if (!state_) state_ = std::make_shared<State>();
+        state_->listeners.push_back(std::make_shared<Listener>(std::move(l)));
+        return state_->listeners.size() - 1;
     }
+    // A listener removed while a change is being told is not called for it
+    // (nor afterwards).
     void removePropertyListener(size_t id) {
-        if (id < listeners_.size()) listeners_[id] = nullptr;
+        if (state_ && id < state_->listeners.size()) state_->listeners[id] = nullptr;
     }
     // Records compare by their fields only (see above).
     bool operator==(const Observable&) const { return true; }
@@ -54,6 +72,11 @@ protected:
     }
 
 private:
+    struct State {
+        bool alive = true;
+        std::vector<std::shared_ptr<Listener>> listeners;
+    };
+
     template <class T>
     struct IsOptional : std::false_type {};
     template <class T>
@@ -68,15 +91,22 @@ private:
         else if constexpr (std::is_convertible_v<T, std::string>) return std::string(v);
         else return std::monostate{};
     }
+    // The listeners present when the change began are told in order; one
+    // removed meanwhile is skipped, one added meanwhile waits for the next
+    // change, and a record destroyed by a listener tells nobody else.
     void notify(const PropertyChange& c) {
-        auto copy = listeners_;
-        for (auto& l : copy)
-            if (l) l(c);
+        if (!state_) return;
+        const std::shared_ptr<State> state = state_;
+        const size_t count = state->listeners.size();
+        for (size_t i = 0; i < count && state->alive; ++i) {
+            std::shared_ptr<Listener> l = state->listeners[i];
+            if (l && *l) (*l)(c);
+        }
     }
-    std::vector<Listener> listeners_;
+    std::shared_ptr<State> state_;
 };
 
-}  // namespace ivracore
+}  // namespace common
 
 // A private field name_ with the getter name() and the observable setter
 // set_name(v) (see above). Ends in the private section.

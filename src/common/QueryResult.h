@@ -11,7 +11,7 @@
 
 #include "platform/Database.h"
 
-namespace ivracore {
+namespace common {
 
 struct QueryResult {
     int status = 0;
@@ -22,4 +22,4 @@ struct QueryResult {
     bool hasRows() const { return data.has_value() && !data->empty(); }
 };
 
-}  // namespace ivracore
+}  // namespace common

@@ -2,7 +2,7 @@
 // The default theme and the first named theme are the same.
 #pragma once
 
-namespace ivracore {
+namespace theme {
 
 struct MobileAppUI {
     static constexpr const char* THEME_DEFAULT = "orbenta";
@@ -11,4 +11,4 @@ struct MobileAppUI {
     static constexpr const char* THEME_RUVIK = "ruvik";
 };
 
-}  // namespace ivracore
+}  // namespace theme

@@ -1,10 +1,10 @@
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-namespace ivracore::convert {
+namespace common::convert {
 
 namespace {
 
@@ -139,6 +139,11 @@ std::optional<double> numberOf(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+bool codeIs(const nlohmann::json& code, int value) {
+    const auto number = numberOf(code);
+    return number && *number == value;
+}
+
 std::optional<int32_t> toId(const nlohmann::json& v) {
     if (!v.is_number() && !numberOf(v)) return std::nullopt;
     return toInt(v);
@@ -176,4 +181,4 @@ platform::Value toValue(const nlohmann::json& v) {
     return platform::Value(v.dump());
 }
 
-}  // namespace ivracore::convert
+}  // namespace common::convert

@@ -1,10 +1,10 @@
-#include "ivracore/UIModelLocator.h"
+#include "theme/UIModelLocator.h"
 
-namespace ivracore {
+namespace theme {
 
 UIModelLocator& UIModelLocator::instance() {
     static UIModelLocator single;
     return single;
 }
 
-}  // namespace ivracore
+}  // namespace theme

@@ -12,6 +12,7 @@
 //   numberOf  the value as a number when it is one or is a text that reads
 //             whole as one (blanks at both ends allowed): "200.0" and " 200"
 //             are 200; nothing otherwise
+//   codeIs    a reply code compared by value (through numberOf)
 //   toId      the id of a record: the same 32-bit value as toInt, for a
 //             number or a numeric text; nothing for anything else. Every id
 //             that is stored, compared or names a file goes through it.
@@ -27,7 +28,7 @@
 
 #include "platform/Database.h"
 
-namespace ivracore::convert {
+namespace common::convert {
 
 int32_t wrap32(double v);
 
@@ -48,6 +49,9 @@ double toNumber(const nlohmann::json& v);
 double toNumber(const platform::Value& v);
 
 std::optional<double> numberOf(const nlohmann::json& v);
+// Whether a reply's code is value, compared by value: 200, 200.0, "200",
+// "200.0" and " 200" are all the code 200.
+bool codeIs(const nlohmann::json& code, int value);
 std::optional<int32_t> toId(const nlohmann::json& v);
 double toNumberOrNaN(const std::string& text);
 
@@ -59,4 +63,4 @@ nlohmann::json toJson(const platform::Value& v);
 // A JSON scalar as a database value (objects and arrays as their JSON text).
 platform::Value toValue(const nlohmann::json& v);
 
-}  // namespace ivracore::convert
+}  // namespace common::convert

@@ -6,10 +6,10 @@
 #include <map>
 #include <string>
 
-#include "ivracore/classes/QueryResult.h"
+#include "common/QueryResult.h"
 #include "platform/Database.h"
 
-namespace ivracore {
+namespace common {
 
 // Named values of a statement; each key k is bound to the parameter "@k"
 // (or, with another prefix, ":k" as the core library writes them).
@@ -32,4 +32,4 @@ QueryResult openAndQuery(platform::Database& db, platform::Statement& st, const 
                          const std::string& key, const std::string& sql, const QueryParams& params,
                          BindRule rule = BindRule::All);
 
-}  // namespace ivracore
+}  // namespace common

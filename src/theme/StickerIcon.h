@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ivracore {
+namespace theme {
 
 // One picture: its name (e.g. "ORB_OK") and its PNG bytes.
 class StickerPicture {
@@ -53,4 +53,4 @@ public:
         RVK_INFORMATION, RVK_YEAH, RVK_NO_PHOTO;
 };
 
-}  // namespace ivracore
+}  // namespace theme

@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "ivracore/MobileAppUI.h"
-#include "ivracore/models/Observable.h"
+#include "theme/MobileAppUI.h"
+#include "common/Observable.h"
 
-namespace ivracore {
+namespace theme {
 
-class UIModelLocator : public Observable {
+class UIModelLocator : public common::Observable {
 public:
     static UIModelLocator& instance();
 
@@ -29,4 +29,4 @@ private:
     bool backgroundVisible_ = true;
 };
 
-}  // namespace ivracore
+}  // namespace theme

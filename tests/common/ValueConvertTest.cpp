@@ -1,10 +1,10 @@
 // Conversion of values from server replies and database rows.
 #include <gtest/gtest.h>
 
-#include "ivracore/classes/ValueConvert.h"
+#include "common/ValueConvert.h"
 
 using nlohmann::json;
-namespace convert = ivracore::convert;
+namespace convert = common::convert;
 
 TEST(ValueConvert, IntegersDropTheFractionAndWrapToThirtyTwoBits) {
     struct Case {

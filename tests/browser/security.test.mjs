@@ -1,0 +1,131 @@
+// The security rules of `ivra app`: the one-time token, the cookie, the
+// CSRF header, the Host and Origin checks, no CORS, the page's policy.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { Stack, rawRequest, screenshots } from './harness.mjs';
+
+let stack;
+let host;
+
+before(async () => {
+  stack = await Stack.start();
+  host = `127.0.0.1:${stack.app.port}`;
+});
+after(async () => { await stack?.stop(); });
+
+function cookieOf(res) {
+  const set = res.headers['set-cookie'];
+  assert.ok(set && set.length === 1, 'one Set-Cookie header');
+  return set[0];
+}
+
+test('the API refuses a request without the session cookie, and the token opens it once', async () => {
+  const noCookie = await rawRequest(stack.app.port, { path: '/api/app', headers: { Host: host } });
+  assert.equal(noCookie.status, 403);
+  assert.equal(noCookie.headers['access-control-allow-origin'], undefined);
+
+  const wrong = await rawRequest(stack.app.port, {
+    method: 'POST', path: '/api/session', headers: { Host: host, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: '0'.repeat(stack.app.token.length) }),
+  });
+  assert.equal(wrong.status, 403);
+
+  // A browser of its own takes the token; the page's script exchanges it.
+  const page = await stack.open();
+  await page.waitForFunction(() => document.documentElement.dataset.session === 'open');
+  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
+  assert.equal(await page.evaluate(() => document.cookie), '', 'the session cookie is HttpOnly');
+  const cookies = await page.context().cookies();
+  assert.equal(cookies.length, 1);
+  assert.equal(cookies[0].name, `ivra_session_${stack.app.port}`);
+  assert.equal(cookies[0].httpOnly, true);
+  assert.equal(cookies[0].sameSite, 'Strict');
+  await screenshots(page, 'security-opened');
+
+  // The token works once: the same address in another browser is refused.
+  const again = await rawRequest(stack.app.port, {
+    method: 'POST', path: '/api/session', headers: { Host: host, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: stack.app.token }),
+  });
+  assert.equal(again.status, 403);
+  assert.match(JSON.parse(again.body).error, /already used/);
+  assert.equal(again.headers['set-cookie'], undefined);
+  await page.context().close();
+});
+
+test('state-changing requests need the CSRF header, and every request this server\'s own Host', async () => {
+  // A stack of its own: the token of the first one was used.
+  const own = await Stack.start();
+  try {
+    const port = own.app.port;
+    const h = `127.0.0.1:${port}`;
+    const exchange = await rawRequest(port, {
+      method: 'POST', path: '/api/session', headers: { Host: h, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ token: own.app.token }),
+    });
+    assert.equal(exchange.status, 200);
+    const setCookie = cookieOf(exchange);
+    assert.match(setCookie, /; HttpOnly/);
+    assert.match(setCookie, /; SameSite=Strict/);
+    const cookie = setCookie.split(';')[0];
+    const { csrf } = JSON.parse(exchange.body);
+    assert.match(csrf, /^[0-9a-f]{64}$/);
+
+    const texts = JSON.stringify({ texts: ['Logout'] });
+    const json = { Host: h, Cookie: cookie, 'Content-Type': 'application/json' };
+    const cases = [
+      // [what, request, expected status]
+      ['a read with the cookie', { path: '/api/app', headers: { Host: h, Cookie: cookie } }, 200],
+      ['a POST without the CSRF header', { method: 'POST', path: '/api/texts', headers: json, body: texts }, 403],
+      ['a POST with a wrong CSRF header',
+        { method: 'POST', path: '/api/texts', headers: { ...json, 'X-Ivra-Csrf': '0'.repeat(64) }, body: texts }, 403],
+      ['a POST with the CSRF header',
+        { method: 'POST', path: '/api/texts', headers: { ...json, 'X-Ivra-Csrf': csrf }, body: texts }, 200],
+      ['a DELETE without the CSRF header', { method: 'DELETE', path: '/api/texts', headers: json }, 403],
+      ['a wrong Host for the page', { path: '/', headers: { Host: `evil.example:${port}` } }, 403],
+      ['localhost as Host', { path: '/', headers: { Host: `localhost:${port}` } }, 403],
+      ['another port as Host', { path: '/', headers: { Host: `127.0.0.1:${port + 1}` } }, 403],
+      ['a wrong Host with the cookie', { path: '/api/app', headers: { Host: `rebound.example:${port}`, Cookie: cookie } }, 403],
+      ['no Host at all', { path: '/', headers: {} }, 403],
+      ['another origin with every credential',
+        { method: 'POST', path: '/api/texts', headers: { ...json, 'X-Ivra-Csrf': csrf, Origin: 'http://evil.example' }, body: texts }, 403],
+      ['another port of 127.0.0.1 as origin',
+        { method: 'POST', path: '/api/texts', headers: { ...json, 'X-Ivra-Csrf': csrf, Origin: `http://127.0.0.1:${port + 1}` }, body: texts }, 403],
+      ['a request the browser marks cross-site',
+        { path: '/api/app', headers: { Host: h, Cookie: cookie, 'Sec-Fetch-Site': 'cross-site' } }, 403],
+      ['a CORS preflight',
+        { method: 'OPTIONS', path: '/api/texts', headers: { Host: h, Origin: 'http://evil.example', 'Access-Control-Request-Method': 'POST' } }, 403],
+      ['the page itself', { path: '/', headers: { Host: h } }, 200],
+    ];
+    for (const [what, req, status] of cases) {
+      const res = await rawRequest(port, req);
+      assert.equal(res.status, status, `${what}: ${res.body}`);
+      assert.equal(res.headers['access-control-allow-origin'], undefined, `${what}: no CORS`);
+      assert.match(res.headers['content-security-policy'] ?? '', /default-src 'self'/, `${what}: the policy`);
+    }
+    const page = await rawRequest(port, { path: '/', headers: { Host: h } });
+    assert.equal(page.headers['x-content-type-options'], 'nosniff');
+    assert.equal(page.headers['x-frame-options'], 'DENY');
+    assert.equal(page.headers['referrer-policy'], 'no-referrer');
+    assert.doesNotMatch(page.body, /token=|secret/i);
+  } finally {
+    await own.stop();
+  }
+});
+
+test('no secret reaches the page: the API\'s answers carry no token, key or app secret', async () => {
+  const page = await stack.open();
+  // The first context used the token; this one has no cookie.
+  const status = await page.evaluate(async () => (await fetch('/api/app')).status);
+  assert.equal(status, 403);
+  await page.context().close();
+  const app = await rawRequest(stack.app.port, { path: '/api/app', headers: { Host: host } });
+  assert.doesNotMatch(app.body, new RegExp(stack.env.IVRA_APP_SECRET));
+});
+
+test('Ctrl-C stops ivra app with exit 0', async () => {
+  const code = await stack.app.stop();
+  assert.equal(code, 0);
+  assert.match(stack.app.stderr, /ivra app: stopped\./);
+});
