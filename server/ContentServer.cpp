@@ -151,16 +151,12 @@ std::string ContentServer::listeningLine() const {
     return "ivra-server listening api=" + apiUrl() + " media=" + mediaUrl() + " account=" + accountUrl();
 }
 
-int ContentServer::revision() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return revision_;
-}
+int ContentServer::revision() const { return revision_; }
 
 void ContentServer::setRevision(int number) {
     if (!catalogue_.hasRevision(number))
         throw std::invalid_argument("the catalogue has no revision " + std::to_string(number) +
                                     (number == 2 ? " (it needs revision2/patch.json)" : ""));
-    std::lock_guard<std::mutex> lock(mutex_);
     revision_ = number;
 }
 
@@ -241,9 +237,12 @@ void ContentServer::serve(const httplib::Request& req, httplib::Response& res, c
     } else if (auto refused = refusal(fields, access)) {
         reply = std::move(*refused);
     } else {
-        std::lock_guard<std::mutex> lock(mutex_);
         try {
             reply = endpoint(fields, req);
+        } catch (const StateError& e) {
+            // The change was not kept (its transaction rolled back).
+            log(std::string("state not saved: ") + e.what());
+            reply = Reply::code(500, "The server could not keep this change. Please try again.", 200);
         } catch (const std::exception& e) {
             reply = Reply::code(500, std::string("The server failed: ") + e.what(), 500);
         }
@@ -342,16 +341,6 @@ void ContentServer::admin(const std::string& path, Endpoint endpoint) {
                     });
 }
 
-std::optional<ContentServer::Reply> ContentServer::saveState() {
-    try {
-        state_.save();
-        return std::nullopt;
-    } catch (const StateError& e) {
-        log(std::string("state not saved: ") + e.what());
-        return Reply::code(500, "The server could not keep this change. Please try again.", 200);
-    }
-}
-
 // --- the API host ---
 
 void ContentServer::routeApi() {
@@ -381,12 +370,7 @@ void ContentServer::routeApi() {
     api("/zindra/zindra_api/get_result_graph_data", [this](const Fields& f) { return statistics(f, true); });
     api("/zindra/zindra_api/get_keys", [this](const Fields& f) { return apiKey(f); });
 
-    auto account = [this](const AccountReply& r) {
-        Reply reply = Reply::ofJson(r.toJson());
-        if (r.code == 200)
-            if (auto failed = saveState()) return *failed;
-        return reply;
-    };
+    auto account = [](const AccountReply& r) { return Reply::ofJson(r.toJson()); };
     api("/user/user_api/create_user", [this, account](const Fields& f) {
         return account(
             state_.accounts().createAccount(text(f, "user_email"), text(f, "password"), text(f, "user_display_name")));
@@ -413,10 +397,7 @@ ContentServer::Reply ContentServer::changePassword(const Fields& f, const httpli
     const AccountReply r =
         state_.accounts().changePassword(text(f, "user_id"), text(f, "current_password"), text(f, "new_password"));
     if (r.code == 401) throttle_.failed(user, req.remote_addr, at);
-    if (r.code == 200) {
-        throttle_.succeeded(user);
-        if (auto failed = saveState()) return *failed;
-    }
+    if (r.code == 200) throttle_.succeeded(user);
     return Reply::ofJson(r.toJson());
 }
 
@@ -442,7 +423,6 @@ ContentServer::Reply ContentServer::favourite(const Fields& f) {
         return Reply::code(400, "action must be \"insert\" or \"delete\".");
     if (!current().hasCourse(*crs)) return Reply::code(404, "No course " + std::to_string(*crs) + ".");
     state_.setFavourite(user, *crs, on);
-    if (auto failed = saveState()) return *failed;
     return Reply::ofJson({{"code", 200},
                           {"message", on ? "Course added to favourites." : "Course removed from favourites."},
                           {"crs_id", *crs},
@@ -491,37 +471,31 @@ ContentServer::Reply ContentServer::testQuestions(const Fields& f) {
 ContentServer::Reply ContentServer::syncResult(const Fields& f) {
     const std::string* result = fieldText(f, "result");
     if (!result) return Reply::code(400, "result is missing.");
-    // The shape first, over the bytes; then one record at a time.
     const JsonLimits& limits = options_.json;
-    switch (JsonRecords::check(*result, limits)) {
-        case JsonRecords::Shape::Array:
+    const ServerState::Upload upload = state_.storeResults(*result, now(), limits);
+    using Problem = ServerState::Upload::Problem;
+    switch (upload.problem) {
+        case Problem::None:
             break;
-        case JsonRecords::Shape::TooDeep:
+        case Problem::TooDeep:
             return Reply::code(400, "result is nested deeper than " + std::to_string(limits.max_depth) + " levels.");
-        case JsonRecords::Shape::TooLong:
+        case Problem::TooLong:
             return Reply::code(400, "result holds a practice record longer than " +
                                         std::to_string(limits.max_record_bytes) + " bytes.");
-        case JsonRecords::Shape::Malformed:
+        case Problem::NotJson:
             return Reply::code(400, "result is not valid JSON.");
-        case JsonRecords::Shape::NotArray:
-            return Reply::code(400, json::accept(*result) ? "result must be a JSON array of practice records."
-                                                          : "result is not valid JSON.");
+        case Problem::NotArray:
+            return Reply::code(400, "result must be a JSON array of practice records.");
     }
-    json headers = json::array();
-    bool valid = true;
-    JsonRecords::forEach(*result, [&](std::string_view record) {
-        json h = json::parse(record.begin(), record.end(), nullptr, false);
-        if (h.is_discarded()) return valid = false;
-        if (h.is_object()) headers.push_back(std::move(h));
-        return true;
-    });
-    if (!valid) return Reply::code(400, "result is not valid JSON.");
-    const auto stored = state_.storeResults(headers, now());
-    if (auto failed = saveState()) return *failed;
+    const std::vector<int64_t>& stored = upload.stored;
     std::string ids;
     for (auto id : stored) ids += (ids.empty() ? "" : ",") + std::to_string(id);
     return Reply::ofJson(
         {{"code", 200}, {"local_id", ids}, {"message", std::to_string(stored.size()) + " practice records received."}});
+}
+
+ResultStatistics::Records ContentServer::recordsOf(const std::string& user_id) {
+    return [this, user_id](const std::function<void(const json&)>& each) { state_.forEachResult(user_id, each); };
 }
 
 ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
@@ -537,7 +511,7 @@ ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
     }
     if (graph) {
         return Reply::ofJson(
-            {{"code", 200}, {"graph_data", ResultStatistics::graphData(state_.results(), filter, now())}});
+            {{"code", 200}, {"graph_data", ResultStatistics::graphData(recordsOf(filter.user_id), filter, now())}});
     }
     const std::string duration = trim(text(f, "duration"));
     if (!every(duration)) {
@@ -545,7 +519,8 @@ ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
         if (!filter.days || *filter.days < 0) return Reply::code(400, "duration must be a number of days or \"all\".");
     }
     return Reply::ofJson(
-        {{"code", 200}, {"statistics", json::array({ResultStatistics::statistics(state_.results(), filter, now())})}});
+        {{"code", 200},
+         {"statistics", json::array({ResultStatistics::statistics(recordsOf(filter.user_id), filter, now())})}});
 }
 
 ContentServer::Reply ContentServer::apiKey(const Fields&) {
@@ -578,12 +553,15 @@ void ContentServer::routeAdmin() {
         } catch (const std::invalid_argument& e) {
             return Reply::code(400, e.what());
         }
-        rule.id = faults_.add(rule);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rule.id = faults_.add(rule);
+        }
         log("admin: added " + rule.describe() + (rule.prefix.empty() ? "" : " for " + rule.prefix));
         return Reply::ofJson({{"code", 200}, {"message", "Fault rule added."}, {"fault", rule.toJson()}});
     });
     admin("/admin/fault/clear", [this](const Fields&) {
-        faults_.clear();
+        clearFaults();
         log("admin: fault rules cleared");
         return Reply::code(200, "Fault rules cleared.");
     });
@@ -593,13 +571,15 @@ void ContentServer::routeAdmin() {
             return Reply::code(400, catalogue_.hasRevision(2)
                                         ? "revision must be 1 or 2."
                                         : "revision must be 1: this catalogue has no revision 2.");
-        revision_ = static_cast<int>(*n);
-        log("admin: serving revision " + std::to_string(revision_));
+        const int number = static_cast<int>(*n);
+        revision_ = number;
+        log("admin: serving revision " + std::to_string(number));
         return Reply::ofJson({{"code", 200},
-                              {"revision", revision_},
-                              {"message", "Revision " + std::to_string(revision_) + " is served now."}});
+                              {"revision", number},
+                              {"message", "Revision " + std::to_string(number) + " is served now."}});
     });
     admin("/admin/state", [this](const Fields& f) { return adminState(f); });
+    admin("/admin/results", [this](const Fields&) { return Reply::ofJson({{"code", 200}, {"results", state_.results()}}); });
     for (auto& [path, endpoint] : accounts_.adminRoutes()) admin(path, std::move(endpoint));
     // Everything else on the API host.
     auto unknown = [this](const httplib::Request& req, httplib::Response& res, const Fields& fields) {
@@ -618,16 +598,21 @@ void ContentServer::unknownPath(const httplib::Request& req, httplib::Response& 
 
 ContentServer::Reply ContentServer::adminState(const Fields&) {
     json faults = json::array();
-    for (const auto& r : faults_.rules()) faults.push_back(r.toJson());
+    json requests;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& r : faults_.rules()) faults.push_back(r.toJson());
+        requests = requests_;
+    }
     return Reply::ofJson({{"code", 200},
-                          {"revision", revision_},
+                          {"revision", revision_.load()},
                           {"revisions", catalogue_.hasRevision(2) ? json{1, 2} : json{1}},
                           {"api", apiUrl()},
                           {"media", mediaUrl()},
                           {"account", accountUrl()},
                           {"faults", faults},
-                          {"results", state_.results().size()},
-                          {"requests", requests_}});
+                          {"results", state_.resultCount()},
+                          {"requests", requests}});
 }
 
 // --- the media host ---
@@ -672,7 +657,6 @@ AccountServer::Context ContentServer::accountContext() {
         return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) / 1000.0;
     };
     c.log = [this](const std::string& line) { log(line); };
-    c.save = [this] { return saveState(); };
     c.credentialsMatch = [this](const Fields& f) { return credentialsMatch(f); };
     c.throttle = &throttle_;
     return c;

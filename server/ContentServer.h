@@ -21,11 +21,14 @@
 // the loopback interface. server/README.md lists every endpoint with its
 // fields and reply members.
 //
-// Threads: the hosts answer on their own threads (cpp-httplib's pools); the
-// catalogue is read-only, and the state (with the account host's sessions and
-// board), the revision and the fault rules are guarded by one lock. The public operations may be called from any thread.
+// Threads: the hosts answer on their own threads (HttpHost's workers) at the
+// same time; the catalogue is read-only, the state is a database that readers
+// read while a writer writes (ServerState), the revision is atomic, and the
+// fault rules and request counts are guarded by a lock. The public
+// operations may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -46,6 +49,7 @@
 #include "FaultSwitch.h"
 #include "HttpHost.h"
 #include "ServerLimits.h"
+#include "ResultStatistics.h"
 #include "ServerReply.h"
 #include "ServerState.h"
 #include "SignInThrottle.h"
@@ -152,9 +156,9 @@ private:
     void waitFor(int64_t ms);
     void log(const std::string& line) const;
     std::time_t now() const;
-    const CatalogueRevision& current() const { return catalogue_.revision(revision_); }
-    // Saves the state; a failure becomes a 500 reply.
-    std::optional<Reply> saveState();
+    const CatalogueRevision& current() const { return catalogue_.revision(revision_.load()); }
+    // The uploaded records of a learner, for the statistics.
+    ResultStatistics::Records recordsOf(const std::string& user_id);
 
     // Endpoints.
     Reply initialData(const Fields& f, bool withLessons);
@@ -173,8 +177,8 @@ private:
     Catalogue catalogue_;
     ServerState state_;
 
-    mutable std::mutex mutex_;  // guards revision_, faults_, requests_, state_
-    int revision_ = 1;
+    std::atomic<int> revision_{1};
+    mutable std::mutex mutex_;  // guards faults_, requests_
     FaultSwitch faults_;
     std::map<std::string, int64_t> requests_;  // path -> requests received
     SignInThrottle throttle_;

@@ -355,10 +355,7 @@ protected:
     // The practice runs the server holds, by (creator, id, time).
     std::multiset<std::string> serverRuns() {
         std::multiset<std::string> keys;
-        const auto text = platform::files::readFile(state_);
-        if (!text) return keys;
-        const json state = json::parse(*text, nullptr, false);
-        for (const auto& r : state.value("results", json::array()))
+        for (const auto& r : server_->admin("admin/results")["results"])
             keys.insert(common::convert::toText(r.value("mrh_created_by", json())) + "/" +
                         common::convert::toText(r.value("mrh_id", json())) + "/" +
                         common::convert::toText(r.value("mrh_created", json())));

@@ -211,7 +211,7 @@ TEST_F(SignIn, AccountsOfTheAccountEndpointsSignInAndTheirPasswordChangesApply) 
     EXPECT_EQ(accountJson(kSignIn, credentials("malee@example.com", "long enough pw"))["code"], 401);
     start(accountOptions());  // the same state file
     EXPECT_EQ(accountJson(kSignIn, credentials("malee@example.com", "newer secret"))["code"], 200);
-    const std::string state = readFile(dir / "state.json");
+    const std::string state = stateBytes();
     for (const char* secret : {"long enough pw", "newer secret"})
         EXPECT_EQ(state.find(secret), std::string::npos) << "no password in the clear";
 }
@@ -327,7 +327,7 @@ TEST_F(TvuValidation, TheUniversityTokenSignsItsAccountIn) {
     };
     for (const auto& [user, fac, token, code] : refused) EXPECT_EQ(validate(user, fac, token)["code"], code) << user;
     EXPECT_EQ(call("/admin/tokens")["sessions"].size(), 1u);
-    EXPECT_EQ(readFile(dir / "state.json").find("tvu-sample-token"), std::string::npos);
+    EXPECT_EQ(stateBytes().find("tvu-sample-token"), std::string::npos);
 }
 
 class SignInByToken : public AccountFixture {};

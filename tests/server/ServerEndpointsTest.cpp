@@ -617,7 +617,7 @@ TEST_F(AccountManagement, CreateAccount) {
     EXPECT_EQ(call(path, {{"user_email", "a@b.co"}, {"password", "short"}, {"user_display_name", "A"}})["code"], 400);
     EXPECT_EQ(call(path, {{"user_email", "a@b.co"}, {"password", "long enough"}})["code"], 400);
 
-    const std::string state = readFile(dir / "state.json");
+    const std::string state = stateBytes();
     EXPECT_NE(state.find("malee@example.com"), std::string::npos);
     EXPECT_EQ(state.find("long enough pw"), std::string::npos) << "no password in the clear";
 }

@@ -85,6 +85,10 @@ protected:
         return client.Get(path.c_str(), headers);
     }
 
+    // The bytes of the state database as they lie on disk: the file and its
+    // write-ahead log (a change may not have reached the file yet).
+    std::string stateBytes() const { return readFile(dir / "state.json") + readFile(dir / "state.json-wal"); }
+
     // The ids under key of the records of a list.
     static std::set<int64_t> ids(const json& list, const char* key) {
         std::set<int64_t> out;
