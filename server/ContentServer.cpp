@@ -432,7 +432,7 @@ ContentServer::Reply ContentServer::favourite(const Fields& f) {
 ContentServer::Reply ContentServer::downloadHost(const Fields& f) {
     const auto mc = JsonValue::integer(text(f, "mc_id"));
     if (!mc) return Reply::code(400, "mc_id must be a content item id.");
-    if (!current().content(*mc)) return Reply::code(404, "No content item " + std::to_string(*mc) + ".");
+    if (!current().hasContent(*mc)) return Reply::code(404, "No content item " + std::to_string(*mc) + ".");
     std::string host = mediaUrl();
     host.pop_back();  // the client joins host and file path with "/"
     return Reply::ofJson({{"code", 200}, {"mc_host", host}});

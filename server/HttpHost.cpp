@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace ivraserver {
 
 namespace {
@@ -185,6 +189,7 @@ struct Connection {
 class HttpHost::Connections {
 public:
     static constexpr std::chrono::seconds LINGER{2};
+    static constexpr uint64_t TRIM_AFTER = 8 * 1024 * 1024;
 
     Connections(HttpHost& host, const ConnectionLimits& limits) : host_(host), limits_(limits) {
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -303,6 +308,8 @@ public:
         socket_t socket() const override { return c_.fd; }
 
         bool failed() const { return failed_; }
+        // Bytes read and written on the socket.
+        uint64_t moved() const { return total_; }
         // Bytes of the request body the parser took.
         uint64_t bodyRead() const { return consumed_ > c_.headEnd ? consumed_ - c_.headEnd : 0; }
         // Bytes read ahead that belong to the next request.
@@ -327,6 +334,7 @@ public:
             return true;
         }
         void moved(size_t n) {
+            total_ += n;
             windowBytes_ += n;
             if (!checkWindow(Clock::now())) failed_ = true;
         }
@@ -362,6 +370,7 @@ public:
         bool reading_ = true;
         Clock::time_point windowStart_;
         uint64_t windowBytes_ = 0;
+        uint64_t total_ = 0;
     };
 
 private:
@@ -561,6 +570,7 @@ private:
             return closeConnection(c, 503, "The server is busy with other large requests. Please try again.",
                                    "Retry-After: 1\r\n");
         bool keep = false;
+        uint64_t moved = 0;
         {
             Stream stream(*this, *c);
             const bool last = c->served + 1 >= KEEP_ALIVE_REQUESTS || stopping();
@@ -569,8 +579,16 @@ private:
             keep = ok && !closed && !last && !stream.failed() && !c->body.chunked &&
                    stream.bodyRead() == c->body.length;
             if (keep) c->buffer = stream.leftover();
+            moved = stream.moved();
         }
         release(share);
+#if defined(__GLIBC__)
+        // A large body or reply is freed by now; the heap pages the request
+        // touched around it go back to the system instead of staying
+        // resident (a catalogue reply of 100 MB leaves its traces in the
+        // heap of whichever worker built it).
+        if (moved >= TRIM_AFTER) malloc_trim(0);
+#endif
         if (!keep) return closeConnection(c);
         ++c->served;
         c->nextRequest(limits_, Clock::now());

@@ -98,16 +98,7 @@ json records(SqlConnection::Query& q) {
 }  // namespace
 
 bool NoticeBoard::inCourse(const CatalogueRevision& catalogue, int64_t crs_id, int64_t mc_id) {
-    for (const auto& row : catalogue.list("course_content_map"))
-        if (idOf(row, "crs_id") == crs_id && idOf(row, "mc_id") == mc_id) return true;
-    std::set<int64_t> lessons;
-    for (const auto& l : catalogue.list("lessons"))
-        if (idOf(l, "crs_id") == crs_id) lessons.insert(idOf(l, "lss_id"));
-    for (const auto& row : catalogue.list("lesson_content_map"))
-        if (idOf(row, "ctype_id") == CTYPE_CONTENT && idOf(row, "cnt_mod_pk") == mc_id &&
-            lessons.count(idOf(row, "lss_id")))
-            return true;
-    return false;
+    return catalogue.inCourse(crs_id, mc_id);
 }
 
 void NoticeBoard::addSample(const fs::path& file, const CatalogueRevision& catalogue,
@@ -162,7 +153,7 @@ void NoticeBoard::addSample(const fs::path& file, const CatalogueRevision& catal
         const int64_t crs = idOf(c, "crs_id"), mc = idOf(c, "mc_id");
         if (!catalogue.hasCourse(crs))
             problems.add(w, "crs_id " + JsonValue::text(c.value("crs_id", json())) + " is not in courses");
-        else if (!catalogue.content(mc))
+        else if (!catalogue.hasContent(mc))
             problems.add(w, "mc_id " + JsonValue::text(c.value("mc_id", json())) + " is not in zindra_contents");
         else if (!inCourse(catalogue, crs, mc))
             problems.add(w, "content item " + std::to_string(mc) + " is not in course " + std::to_string(crs));

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     const std::string catalogue = args.options.catalogue.string();
     try {
         ContentServer server(std::move(args.options));
+#if defined(__GLIBC__)
+        malloc_trim(0);  // what loading the catalogue held for a while goes back to the system
+#endif
         server.start();
         std::cout << server.listeningLine() << std::endl;
         if (logging)

@@ -355,7 +355,8 @@ protected:
     // The practice runs the server holds, by (creator, id, time).
     std::multiset<std::string> serverRuns() {
         std::multiset<std::string> keys;
-        for (const auto& r : server_->admin("admin/results")["results"])
+        const json stored = server_->admin("admin/results");
+        for (const auto& r : stored["results"])
             keys.insert(common::convert::toText(r.value("mrh_created_by", json())) + "/" +
                         common::convert::toText(r.value("mrh_id", json())) + "/" +
                         common::convert::toText(r.value("mrh_created", json())));

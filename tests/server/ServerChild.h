@@ -1,7 +1,7 @@
-// The ivra-server program of the build as a child process of the test, on
-// free loopback ports, so that what it spends (resident memory, threads,
-// open files) can be read from /proc; and a raw socket client that sends
-// exactly the bytes a hostile client would.
+// The ivra-server program of the build as a child process of the test (or
+// the benchmark), on free loopback ports, so that what it spends (resident
+// memory, threads, open files) can be read from /proc; and a raw socket
+// client that sends exactly the bytes a hostile client would.
 //
 //   ServerChild server({"--header-timeout", "3"});
 //   server.peakKb();                       // VmHWM
@@ -38,16 +38,22 @@ public:
     static constexpr const char* APP_SECRET = "hostile-app-secret";
     static constexpr const char* ADMIN_SECRET = "hostile-admin-secret";
 
-    explicit ServerChild(const std::vector<std::string>& extraArgs = {}) {
-        std::vector<std::string> args = {(std::filesystem::path(IVRA_BINARY_DIR) / "server" / "ivra-server").string(),
-                                         "--catalogue", IVRA_SERVER_SAMPLE_DIR, "--quiet", "--app-id", APP_ID};
+    static std::string sampleCatalogue() { return std::string(IVRA_SOURCE_DIR) + "/server/sample"; }
+
+    explicit ServerChild(const std::vector<std::string>& extraArgs = {},
+                         const std::string& catalogue = sampleCatalogue()) {
+        // IVRA_SERVER_PROGRAM runs another build of the program (a benchmark's "before").
+        const char* program = std::getenv("IVRA_SERVER_PROGRAM");
+        std::vector<std::string> args = {
+            program ? std::string(program) : (std::filesystem::path(IVRA_BINARY_DIR) / "server" / "ivra-server").string(),
+            "--catalogue", catalogue, "--quiet", "--app-id", APP_ID};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         // The secrets go through the environment, as a user keeps them out of process lists.
         std::vector<std::string> env = {std::string("IVRA_APP_SECRET=") + APP_SECRET,
                                         std::string("IVRA_ADMIN_SECRET=") + ADMIN_SECRET};
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("IVRA_", 0) == 0) continue;
+            if (entry.rfind("IVRA_", 0) == 0) continue;  // (the program was read above)
             // A sanitized server keeps little freed memory aside, so its peak shows what it holds.
             if (entry.rfind("ASAN_OPTIONS=", 0) == 0) continue;
             env.push_back(entry);
