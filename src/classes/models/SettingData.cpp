@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 namespace corelib {
@@ -10,12 +9,12 @@ namespace corelib {
 bool SettingData::decimalText(double number, std::string& text) {
     if (!std::isfinite(number)) return false;
     if (std::trunc(number) == number) {
-        // Every digit of the whole number, never an exponent; "-0" for minus zero.
-        const int length = std::snprintf(nullptr, 0, "%.0f", number);
-        std::string digits(static_cast<size_t>(length) + 1, '\0');
-        std::snprintf(digits.data(), digits.size(), "%.0f", number);
-        digits.resize(static_cast<size_t>(length));
-        text = std::move(digits);
+        // Every digit of the whole number, never an exponent; "-0" for minus
+        // zero. The largest double has 309 digits.
+        char digits[320];
+        const auto [last, failed] = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed, 0);
+        if (failed != std::errc()) return false;
+        text.assign(digits, last);
         return true;
     }
     // The shortest text that reads back as the same number.
