@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a read, turning what it throws into the failure of its result.
-template <class T, class F>
-Result<T> reading(F&& read) {
-    try {
-        return read();
-    } catch (const std::exception& e) {
-        return failureOf(e);
-    }
-}
-
 Error readFailed(const std::string& what, Cause cause) {
     return Error(ErrorKind::Store, Learner::tr("Cannot read the database.") + " (" + what + ")", std::move(cause));
 }
