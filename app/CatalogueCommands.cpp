@@ -601,7 +601,8 @@ void runSplash(Session& session) {
     std::optional<ivracore::ApiReply> reply;
     const size_t mark = session.http().mark();
     api.post(session.config.lesson_list ? ivracore::UpdateManager::LESSON_DATA_PATH : ivracore::UpdateManager::DATA_PATH,
-             {{"user_id", std::to_string(session.config.user_id)}}, [&](const ivracore::ApiReply& r) { reply = r; });
+             {{"user_id", std::to_string(session.config.user_id)}}, [&](const ivracore::ApiReply& r) { reply = r; },
+             session.http().maxCatalogueBytes());
     session.waitFor([&] { return reply.has_value(); }, "splash");
     if (!reply->ok() || !reply->body.contains("application")) {
         const auto cause = session.causeSince(mark);

@@ -396,6 +396,7 @@ void IvraManager::transferEntry() {
     platform::HttpRequest request;
     request.method = platform::HttpRequest::Method::Get;
     request.url = transferUrl(entry);
+    request.requireLength = true;  // a reply without a size is never the file: it fails at once
     platform::HttpCallbacks callbacks;
     callbacks.onData = [this](std::string_view chunk) { guard([&] { onTransferData(chunk); }); };
     callbacks.onProgress = [this](int64_t received, int64_t total) {

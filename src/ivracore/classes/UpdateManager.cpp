@@ -55,14 +55,16 @@ void UpdateManager::startUpdate() {
     request.method = platform::HttpRequest::Method::Post;
     request.url = api_.baseUrl() + (ENABLE_LESSON_LIST ? LESSON_DATA_PATH : DATA_PATH);
     request.form = api_.formFor({{"user_id", std::to_string(_user_id)}});
+    request.maxReplyBytes = platform::RunLoop::current().http().maxCatalogueBytes();
     platform::HttpCallbacks cb;
     // The reply is judged here rather than through CatalogueApi::post so that
     // the parsed catalogue can be kept without copying it.
     cb.onComplete = [this](const platform::HttpResponse& r) { onReply(CatalogueApi::judge(r.body)); };
-    cb.onFault = [this](long status, const std::string&) {
+    cb.onFault = [this](const platform::HttpFault& fault) {
         ApiReply reply;
         reply.kind = ApiReply::Kind::TransportError;
-        reply.httpStatus = status;
+        reply.httpStatus = fault.status;
+        reply.cause = fault.cause;
         onReply(std::move(reply));
     };
     request_ = platform::RunLoop::current().http().send(std::move(request), std::move(cb));
