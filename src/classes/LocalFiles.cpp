@@ -14,10 +14,13 @@ bool placeNewFile(const fs::path& target, std::string_view bytes) {
     partial += "." + platform::crypto::toHex(platform::crypto::randomBytes(6)) + ".partial";
     try {
         platform::files::writeFile(partial, bytes);
-        // A hard link places the file only where none is; then the temporary name goes.
+        // A hard link places the file (flushed by writeFile) only where none
+        // is; the new name reaches the disk with its folder, then the
+        // temporary name goes.
         std::error_code ec;
         fs::create_hard_link(partial, target, ec);
         if (!ec || ec == std::errc::file_exists) {
+            if (!ec) platform::files::flushFolder(target.parent_path());
             platform::files::remove(partial);
             return !ec;
         }

@@ -4,10 +4,12 @@
 //
 // placeNewFile writes the bytes to a temporary file beside the target (a
 // unique name ending in ".partial", which no reader takes for the target) and
-// moves it into place only when it is complete, and only while nothing is at
-// the target: when another writer (another process of the app) placed a file
-// there first, that file is kept and ours is dropped. A crash part-way leaves
-// at most a ".partial" file, never a partial target.
+// moves it into place only when it is complete and flushed, and only while
+// nothing is at the target: when another writer (another process of the app)
+// placed a file there first, that file is kept and ours is dropped. The
+// folder is flushed after the placing, so a crash or a power cut part-way
+// leaves at most a ".partial" file, never a partial target. The file is
+// owner-only (0600).
 #pragma once
 
 #include <filesystem>

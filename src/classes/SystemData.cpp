@@ -34,13 +34,15 @@ std::string newIdentifier() {
 std::string SystemData::UID() {
     const files::Path file = files::storageDirectory() / UID_FILE;
     if (files::exists(file)) {
+        files::ensurePrivateFile(file);
         if (auto text = files::readFile(file)) return *text;
         platform::log("Error : cannot read the installation identifier " + file.string());
         return newIdentifier();
     }
     std::string id = newIdentifier();
     try {
-        files::createDirectories(file.parent_path());
+        files::ensurePrivateFolder(files::storageDirectory());
+        files::ensurePrivateFolder(file.parent_path());
         if (!localfiles::placeNewFile(file, id)) {
             // Another reader placed its identifier first: that one is the installation's.
             if (auto text = files::readFile(file)) return *text;

@@ -1,18 +1,27 @@
-// The file system on std::filesystem, with the two roots set by the program.
+// The file system on POSIX calls and std::filesystem, with the two roots set
+// by the program.
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
+
+#include "platform/Log.h"
 
 namespace platform::files {
 
 namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
 
 Path& documentsRoot() {
     static Path p;
@@ -28,11 +37,137 @@ Path& storageRoot() {
     throw std::filesystem::filesystem_error(what, p, std::error_code(error, std::generic_category()));
 }
 
-void writeBytes(const Path& p, std::string_view bytes, const char* mode, const char* what) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), mode), &std::fclose);
-    if (!f) fail(what, p, errno);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) fail(what, p, errno);
-    if (std::fclose(f.release()) != 0) fail(what, p, errno);
+// A descriptor closed on every path; close() reports the error of a last
+// write that only the close returns.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+Path folderOf(const Path& p) {
+    Path parent = p.parent_path();
+    return parent.empty() ? Path(".") : parent;
+}
+
+// Opens for writing with the file's rights owner-only: a new file is made
+// 0600 whatever the umask, an older file of ours with wider rights narrowed.
+// *created tells whether the name is new.
+int openForWrite(const Path& p, int flags, const char* what, bool* created) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, kFileMode);
+    *created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kFileMode);
+    if (fd < 0) fail(what, p, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kFileMode && ::fchmod(fd, kFileMode) != 0 && *created) {
+        int error = errno;
+        ::close(fd);
+        fail(what, p, error);
+    }
+    return fd;
+}
+
+void writeAll(int fd, std::string_view bytes, const Path& p, const char* what) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(what, p, errno);
+        if (n == 0) fail(what, p, EIO);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void flushDescriptor(int fd, const Path& p, const char* what) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        fail(what, p, errno);
+    }
+}
+
+// Writes the whole file (flags: O_TRUNC or O_APPEND); flushed when asked.
+// Gives whether the file was created.
+bool writeBytes(const Path& p, std::string_view bytes, int flags, bool flush, const char* what) {
+    bool created = false;
+    Descriptor fd(openForWrite(p, flags, what, &created));
+    writeAll(fd.get(), bytes, p, what);
+    if (flush) flushDescriptor(fd.get(), p, what);
+    if (fd.close() != 0) fail(what, p, errno);
+    return created;
+}
+
+void flushFile(const Path& p, const char* what) {
+    Descriptor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(what, p, errno);
+    flushDescriptor(fd.get(), p, what);
+}
+
+void flushFolderOf(const Path& p, const char* what) {
+    const Path dir = folderOf(p);
+    Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail(what, dir, errno);
+    while (::fsync(fd.get()) != 0) {
+        if (errno == EINTR) continue;
+        // A file system that cannot flush a folder keeps its names by other means.
+        if (errno == EINVAL || errno == ENOTSUP) return;
+        fail(what, dir, errno);
+    }
+}
+
+// Unique among the writers of this machine: the process and a count.
+Path temporaryBeside(const Path& p) {
+    static std::atomic<unsigned> made{0};
+    Path partial = p;
+    partial += "." + std::to_string(getpid()) + "." + std::to_string(made++) + ".partial";
+    return partial;
+}
+
+// The bytes of from into a new file to, flushed (a move across file systems).
+void copyFlushed(const Path& from, const Path& to) {
+    const char* what = "moveReplace";
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail(what, from, errno);
+    bool created = false;
+    Descriptor out(openForWrite(to, O_TRUNC, what, &created));
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.get(), 1 << 16);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(what, from, errno);
+        if (n == 0) break;
+        writeAll(out.get(), std::string_view(buffer.get(), static_cast<size_t>(n)), to, what);
+    }
+    flushDescriptor(out.get(), to, what);
+    if (out.close() != 0) fail(what, to, errno);
+}
+
+// Narrows a folder or file of ours to its owner's rights, with a log line.
+void narrow(const Path& p, const char* kind) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return;
+    const mode_t rights = st.st_mode & 07777;
+    if ((rights & 077) == 0) return;
+    char was[8], now[8];
+    std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(rights));
+    std::snprintf(now, sizeof now, "%04o", static_cast<unsigned>(rights & 0700));
+    if (::chmod(p.c_str(), rights & 0700) == 0)
+        platform::log(std::string("[Files] ") + kind + " " + p.string() + " was open to others (" + was +
+                      "); narrowed to " + now);
+    else
+        platform::log(std::string("[Files] ") + kind + " " + p.string() + " is open to others (" + was +
+                      ") and cannot be narrowed: " + std::strerror(errno));
 }
 
 }  // namespace
@@ -75,7 +210,43 @@ int64_t fileSize(const Path& p) {
     return ec ? -1 : static_cast<int64_t>(size);
 }
 
-void createDirectories(const Path& p) { std::filesystem::create_directories(p); }
+void createDirectories(const Path& p) {
+    // The missing folders, from the outermost in.
+    std::vector<Path> missing;
+    for (Path q = p; !q.empty(); q = q.parent_path()) {
+        struct stat st {};
+        if (::stat(q.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) fail("createDirectories", q, ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) fail("createDirectories", q, errno);
+        missing.push_back(q);
+        if (q == q.parent_path()) break;
+    }
+    std::reverse(missing.begin(), missing.end());
+    std::vector<Path> made;
+    for (const Path& q : missing) {
+        if (::mkdir(q.c_str(), kFolderMode) != 0) {
+            if (errno == EEXIST && isDirectory(q)) continue;  // another writer made it first
+            fail("createDirectories", q, errno);
+        }
+        // The umask may have taken away rights of the owner's own.
+        struct stat st {};
+        if (::stat(q.c_str(), &st) == 0 && (st.st_mode & 07777) != kFolderMode && ::chmod(q.c_str(), kFolderMode) != 0)
+            fail("createDirectories", q, errno);
+        made.push_back(q);
+    }
+    for (const Path& q : made) flushFolderOf(q, "createDirectories");
+}
+
+void ensurePrivateFolder(const Path& p) {
+    createDirectories(p);
+    narrow(p, "folder");
+}
+
+void ensurePrivateFile(const Path& p) { narrow(p, "file"); }
+
+void flushFolder(const Path& dir) { flushFolderOf(dir / ".", "flushFolder"); }
 
 std::vector<std::string> list(const Path& dir) {
     std::vector<std::string> names;
@@ -97,24 +268,23 @@ std::optional<std::string> readFile(const Path& p) {
     return bytes;
 }
 
-void writeFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, "wb", "writeFile"); }
-
-void writeFileAtomic(const Path& p, std::string_view bytes) {
-    // Unique among the writers of this machine: the process and a count.
-    static std::atomic<unsigned> written{0};
-    Path partial = p;
-    partial += "." + std::to_string(getpid()) + "." + std::to_string(written++) + ".partial";
-    try {
-        writeBytes(partial, bytes, "wb", "writeFileAtomic");
-        moveReplace(partial, p);
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(partial, ec);
-        throw;
-    }
+void writeFile(const Path& p, std::string_view bytes) {
+    if (writeBytes(p, bytes, O_TRUNC, true, "writeFile")) flushFolderOf(p, "writeFile");
 }
 
-void appendFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, "ab", "appendFile"); }
+void writeFileAtomic(const Path& p, std::string_view bytes) {
+    const Path partial = temporaryBeside(p);
+    try {
+        writeBytes(partial, bytes, O_TRUNC, true, "writeFileAtomic");
+        if (::rename(partial.c_str(), p.c_str()) != 0) fail("writeFileAtomic", p, errno);
+    } catch (...) {
+        ::unlink(partial.c_str());
+        throw;
+    }
+    flushFolderOf(p, "writeFileAtomic");
+}
+
+void appendFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, O_APPEND, false, "appendFile"); }
 
 bool remove(const Path& p) {
     std::error_code ec;
@@ -123,13 +293,29 @@ bool remove(const Path& p) {
 }
 
 void moveReplace(const Path& from, const Path& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw std::filesystem::filesystem_error("moveReplace", from, to, ec);
-    // Another file system: copy, then remove the source.
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove(from);
+    const char* what = "moveReplace";
+    flushFile(from, what);
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        flushFolderOf(to, what);
+        if (folderOf(from) != folderOf(to)) flushFolderOf(from, what);
+        return;
+    }
+    if (errno != EXDEV) {
+        const int error = errno;
+        throw std::filesystem::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+    }
+    // Another file system: a flushed copy beside the target takes its place,
+    // then the source goes.
+    const Path partial = temporaryBeside(to);
+    try {
+        copyFlushed(from, partial);
+        if (::rename(partial.c_str(), to.c_str()) != 0) fail(what, to, errno);
+    } catch (...) {
+        ::unlink(partial.c_str());
+        throw;
+    }
+    flushFolderOf(to, what);
+    ::unlink(from.c_str());
 }
 
 }  // namespace platform::files

@@ -5,8 +5,20 @@
 // the only way to turn a name that comes from outside (a server, a user) into
 // a path: it refuses anything that could leave the base folder.
 //
+// Owner only: every folder this module creates is 0700 and every file it
+// creates or writes 0600, whatever the umask, so that no other user of the
+// device reads a learner's databases, session or media.
+//
+// Durability: writeFile, writeFileAtomic and moveReplace return only once the
+// bytes and the names are on the disk (the file flushed before it is moved,
+// the folder that receives it flushed after), so a power cut after they
+// return keeps the file, and a record written after them never names a file
+// that a power cut takes away. appendFile does not flush: a file built by
+// appends reaches the disk when it is moved into place.
+//
 // Failures of the write operations throw std::filesystem::filesystem_error
-// (or std::runtime_error) unless the function says otherwise.
+// (its code the system's error, ENOSPC on a full disk) unless the function
+// says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -34,23 +46,43 @@ bool exists(const Path& p);
 bool isDirectory(const Path& p);
 // Size in bytes of a regular file, -1 when it does not exist.
 int64_t fileSize(const Path& p);
-// Creates the folder and its parents when missing.
+// Creates the folder and its parents when missing, each 0700, and flushes
+// each new folder's name into its parent.
 void createDirectories(const Path& p);
+// The data folder, the storage root and every folder the system owns: made
+// as by createDirectories when missing; one that exists with rights for the
+// group or others is narrowed to its owner's rights alone, with a line in the
+// diagnostic log (a folder that cannot be narrowed is logged and kept).
+// REQUIRES: a folder of the system's own, never one the user keeps other
+// things in.
+void ensurePrivateFolder(const Path& p);
+// A file of the system's own that holds what others must not read (a
+// database, the installation identifier): narrowed like a folder when it
+// exists with rights for the group or others; nothing when it is missing.
+void ensurePrivateFile(const Path& p);
+// Flushes a folder's entries (a name just made in it) to the disk.
+void flushFolder(const Path& dir);
 // Names of the entries of a folder, sorted; empty when it does not exist.
 std::vector<std::string> list(const Path& dir);
 
 std::optional<std::string> readFile(const Path& p);
-void writeFile(const Path& p, std::string_view bytes);   // replaces the file
+// Replaces the file's bytes in place and flushes them (and the new name,
+// when it creates the file). Not atomic: a failure part-way leaves a part.
+void writeFile(const Path& p, std::string_view bytes);
 // Replaces the file as one step: the bytes go to a temporary file beside it
-// (named after it, ending in ".partial") that is moved over it only when
-// complete, so a failure part-way (a full disk, the program killed) leaves
-// the old file, never a partial one. The temporary file is removed when the
-// write fails.
+// (named after it, ending in ".partial") that is flushed, moved over it and
+// its folder flushed, so a failure part-way (a full disk, the program killed,
+// a power cut) leaves the old file or the new one, never a partial one. The
+// temporary file is removed when the write fails.
 void writeFileAtomic(const Path& p, std::string_view bytes);
-void appendFile(const Path& p, std::string_view bytes);  // creates when missing
+// Appends, creating the file when missing; not flushed.
+void appendFile(const Path& p, std::string_view bytes);
 // Removes a file or a whole folder; false when nothing was there or it failed.
 bool remove(const Path& p);
-// Moves from over to, replacing an existing file at to.
+// Moves from over to in one step, replacing an existing file at to (never a
+// folder): from is flushed first, the folders of both names after. Across
+// file systems the bytes are copied to a temporary file beside to, which is
+// moved in the same way, and from is removed.
 void moveReplace(const Path& from, const Path& to);
 
 }  // namespace platform::files

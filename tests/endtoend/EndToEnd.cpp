@@ -281,10 +281,19 @@ ProcessResult IvraProgram::runReadOnly(const std::vector<std::string>& args) con
     std::vector<std::string> argv = {ivraBinary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (geteuid() == 0) {
-        // "nobody" may enter the folders and read the files, and write nothing.
+        // "nobody" may enter the folders and read the files, and write
+        // nothing; the owner-only rights come back afterwards.
+        const auto open = fs::perms::others_read | fs::perms::others_exec;
+        std::vector<fs::path> opened;
         for (fs::path p = dataDir_; p.has_relative_path() && p != fs::temp_directory_path(); p = p.parent_path())
-            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-        return runProcess(argv, env, {}, 120000, SpawnOptions{true});
+            opened.push_back(p);
+        for (const auto& entry : fs::recursive_directory_iterator(dataDir_)) opened.push_back(entry.path());
+        for (const auto& p : opened) fs::permissions(p, open, fs::perm_options::add);
+        ProcessResult r = runProcess(argv, env, {}, 120000, SpawnOptions{true});
+        for (const auto& p : opened)
+            if (p == dataDir_ || p.string().rfind(dataDir_.string() + "/", 0) == 0)
+                fs::permissions(p, open, fs::perm_options::remove);
+        return r;
     }
     const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     std::vector<fs::path> changed{dataDir_};

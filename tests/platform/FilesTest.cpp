@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+
 #include <optional>
 #include <string>
 
 #include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
+#include "support/FileRights.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -107,6 +110,90 @@ TEST_F(FileOperations, AtomicWriteReplacesWholeOrNotAtAll) {
     EXPECT_EQ(files::readFile(dir / "f"), "second, longer");
     EXPECT_EQ(files::list(dir.path()), std::vector<std::string>{"f"}) << "the temporary file is gone";
     EXPECT_THROW(files::writeFileAtomic(dir / "missing/f", "x"), std::exception);
+}
+
+using testing_support::rightsOf;
+using testing_support::ScopedUmask;
+
+// Whatever the umask leaves or takes away, what this module makes is the
+// owner's alone and usable by the owner.
+TEST_F(FileOperations, FoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
+    for (mode_t mask : {0000, 0022, 0077, 0277}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        const auto base = dir / ("m" + std::to_string(mask));
+        files::createDirectories(base / "a/b");
+        files::writeFile(base / "a/w", "x");
+        files::writeFileAtomic(base / "a/atomic", "x");
+        files::appendFile(base / "a/b/appended", "x");
+        files::writeFile(base / "a/moved.tmp", "x");
+        files::moveReplace(base / "a/moved.tmp", base / "a/b/moved");
+        files::ensurePrivateFolder(base / "private");
+        EXPECT_EQ(rightsOf(base), 0700u);
+        EXPECT_EQ(rightsOf(base / "a"), 0700u);
+        EXPECT_EQ(rightsOf(base / "a/b"), 0700u);
+        EXPECT_EQ(rightsOf(base / "private"), 0700u);
+        EXPECT_EQ(rightsOf(base / "a/w"), 0600u);
+        EXPECT_EQ(rightsOf(base / "a/atomic"), 0600u);
+        EXPECT_EQ(rightsOf(base / "a/b/appended"), 0600u);
+        EXPECT_EQ(rightsOf(base / "a/b/moved"), 0600u);
+    }
+    // A file of ours written again loses the rights an older writer gave it.
+    ScopedUmask wide(0);
+    files::appendFile(dir / "old", "x");
+    chmod((dir / "old").c_str(), 0644);
+    files::writeFile(dir / "old", "y");
+    EXPECT_EQ(rightsOf(dir / "old"), 0600u);
+    chmod((dir / "old").c_str(), 0666);
+    files::appendFile(dir / "old", "z");
+    EXPECT_EQ(rightsOf(dir / "old"), 0600u);
+}
+
+struct NarrowCase {
+    const char* name;
+    bool folder;
+    unsigned before;  // 01000: missing
+    unsigned after;
+    const char* logged;  // part of the one log line, "" for none
+};
+
+TEST_F(FileOperations, PrivateFoldersAndFilesOpenToOthersAreNarrowedWithANote) {
+    const NarrowCase cases[] = {
+        {"open folder", true, 0755, 0700, "was open to others (0755); narrowed to 0700"},
+        {"folder for all", true, 0777, 0700, "was open to others (0777); narrowed to 0700"},
+        {"private folder", true, 0700, 0700, ""},
+        {"read-only folder keeps its owner's rights", true, 0555, 0500, "(0555); narrowed to 0500"},
+        {"missing folder is made", true, 01000, 0700, ""},
+        {"open file", false, 0644, 0600, "was open to others (0644); narrowed to 0600"},
+        {"private file", false, 0600, 0600, ""},
+        {"missing file stays missing", false, 01000, 01000, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto p = dir / ("case" + std::to_string(n++));
+        if (c.before != 01000) {
+            if (c.folder)
+                files::createDirectories(p);
+            else
+                files::writeFile(p, "secret");
+            chmod(p.c_str(), c.before);
+        }
+        testing_support::LogCapture log;
+        if (c.folder)
+            files::ensurePrivateFolder(p);
+        else
+            files::ensurePrivateFile(p);
+        EXPECT_EQ(rightsOf(p), c.after) << c.name;
+        if (*c.logged) {
+            ASSERT_EQ(log.lines.size(), 1u) << c.name;
+            EXPECT_NE(log.lines[0].find(p.string()), std::string::npos) << log.lines[0];
+            EXPECT_NE(log.lines[0].find(c.logged), std::string::npos) << log.lines[0];
+        } else {
+            EXPECT_TRUE(log.lines.empty()) << c.name << ": " << log.lines.front();
+        }
+        chmod(p.c_str(), 0700);
+    }
+    EXPECT_THROW(files::ensurePrivateFolder(dir / "case5/inside"), std::exception) << "a file is in the way";
 }
 
 TEST(FileRoots, AreWhatTheProgramSets) {

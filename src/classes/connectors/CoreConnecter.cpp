@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "BuildSettings.h"
@@ -65,6 +66,18 @@ std::vector<Candidate> candidates(const fs::path& folder) {
     return out;
 }
 
+// Owner-only, looked at once per process for each database folder: the
+// storage root, the folder and its files (databases, the installation
+// identifier), which an older installation left readable by others.
+void keepPrivate(const fs::path& folder) {
+    static std::set<fs::path> seen;
+    if (!seen.insert(folder).second) return;
+    files::ensurePrivateFolder(folder.parent_path());
+    files::ensurePrivateFolder(folder);
+    for (const std::string& name : files::list(folder))
+        if (files::fileSize(folder / name) >= 0) files::ensurePrivateFile(folder / name);
+}
+
 }  // namespace
 
 CoreConnecter::CoreConnecter(const std::string& databasePrefix)
@@ -77,6 +90,7 @@ fs::path CoreConnecter::FILE_DB() {
     const fs::path folder = files::storageDirectory() / prefix_;
     const fs::path target = folder / CURRENT_FILE_NAME;
     if (files::exists(target)) {
+        keepPrivate(folder);
         if (files::fileSize(target) != 0) return target;
         // An empty file holds nothing and no database: a write cut short by a
         // power loss can leave one. It is set up again as if it were missing.
@@ -100,7 +114,8 @@ fs::path CoreConnecter::FILE_DB() {
 void CoreConnecter::install(const fs::path& target, const char* cause) {
     platform::log(cause);
     try {
-        files::createDirectories(target.parent_path());
+        files::ensurePrivateFolder(files::storageDirectory());
+        files::ensurePrivateFolder(target.parent_path());
         localfiles::placeNewFile(target, coreTemplateDatabase());
     } catch (const std::exception& e) {
         platform::log(std::string("Error : cannot install the core database: ") + e.what());

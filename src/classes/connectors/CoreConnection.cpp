@@ -11,8 +11,6 @@ namespace corelib {
 
 namespace {
 
-// The database's code for "the file is held by another connection".
-constexpr int kBusy = 5;
 // How long an open waits for another process of the app, in steps of 20 ms.
 constexpr int kOpenAttempts = 250;
 
@@ -24,15 +22,16 @@ void CoreConnection::open(const std::filesystem::path& file, platform::Database:
             _sqlc.open(file.string(), mode, key);
             break;
         } catch (const platform::DatabaseError& e) {
-            if (e.code() != kBusy || attempt >= kOpenAttempts) throw;
+            if (e.kind() != platform::DatabaseError::Kind::Busy || attempt >= kOpenAttempts) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     _sqlc.exec("PRAGMA busy_timeout = 5000;");
 }
 
-void CoreConnection::fail(const std::string& description) {
+void CoreConnection::fail(const std::string& description, platform::DatabaseError::Kind kind) {
     lastError_ = description.empty() ? "unknown database error" : description;
+    lastErrorKind_ = kind;
     if (logErrors_) platform::log("Error : " + lastError_);
 }
 
@@ -46,9 +45,12 @@ bool CoreConnection::change(const std::filesystem::path& file, const std::string
         _sqls.clearParameters();
         _sqlc.close();
         lastError_.clear();
+        lastErrorKind_ = platform::DatabaseError::Kind::Other;
         return true;
     } catch (const std::exception& e) {
         const std::string description = e.what();
+        const auto* d = dynamic_cast<const platform::DatabaseError*>(&e);
+        const auto kind = d ? d->kind() : platform::DatabaseError::Kind::Other;
         try {
             _sqlc.rollback();
         } catch (const std::exception&) {
@@ -56,7 +58,7 @@ bool CoreConnection::change(const std::filesystem::path& file, const std::string
         }
         _sqls.clearParameters();
         _sqlc.close();
-        fail(description);
+        fail(description, kind);
         return false;
     }
 }
@@ -66,7 +68,8 @@ common::QueryResult CoreConnection::query(const std::filesystem::path& file, con
     common::QueryResult result;
     if (!platform::files::exists(file)) {
         result.message = "no core database at " + file.string();
-        fail(result.message);
+        result.kind = platform::DatabaseError::Kind::CannotOpen;
+        fail(result.message, result.kind);
         return result;
     }
     try {
@@ -74,16 +77,19 @@ common::QueryResult CoreConnection::query(const std::filesystem::path& file, con
     } catch (const std::exception& e) {
         _sqlc.close();
         result.message = e.what();
-        fail(result.message);
+        if (auto* d = dynamic_cast<const platform::DatabaseError*>(&e)) result.kind = d->kind();
+        fail(result.message, result.kind);
         return result;
     }
     result = common::runQuery(_sqlc, _sqls, sql, parameters, common::BindRule::All, ":");
     _sqls.clearParameters();
     _sqlc.close();
-    if (result.ok())
+    if (result.ok()) {
         lastError_.clear();
-    else
-        fail(result.message);
+        lastErrorKind_ = platform::DatabaseError::Kind::Other;
+    } else {
+        fail(result.message, result.kind);
+    }
     return result;
 }
 

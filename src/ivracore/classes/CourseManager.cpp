@@ -33,7 +33,7 @@ constexpr const char* kContentStatus =
 }  // namespace
 
 CourseManager::CourseManager() : COURSE_DIR(IvraCoreConfig::instance().COURSE_DIR) {
-    if (!COURSE_DIR.empty() && !fs::isDirectory(COURSE_DIR)) fs::createDirectories(COURSE_DIR);
+    if (!COURSE_DIR.empty()) fs::ensurePrivateFolder(COURSE_DIR);
 }
 
 CourseManager::~CourseManager() = default;
@@ -252,6 +252,11 @@ void CourseManager::downloadCourseThumbnail(int crs_id, const std::string& path,
                                             std::function<void(const std::string&)> callBack,
                                             std::function<void(const support::PictureFailure&)> onFailed) {
     support::downloadThumbnail(api, THUMBNAIL_PATH, COURSE_DIR, crs_id, path, std::move(callBack), std::move(onFailed));
+}
+
+common::QueryResult CourseManager::queryCategories() {
+    return query("SELECT crs_cat_id, crs_cat_title, crs_cat_code, crs_cat_ordering_number"
+                 " FROM sr_course_categories ORDER BY crs_cat_ordering_number ASC");
 }
 
 }  // namespace ivracore

@@ -83,11 +83,15 @@ InitializeManager::InitializeManager(const std::string& _DB_KEY, const std::stri
     c.TEST_QUESTION_SPEECH_DIR = c.TEST_DIR / "question_speech";
     c.APP_DB = c.DATA_DIR / (_DB_NAME + ".db");
 
-    if (!fs::exists(c.DATA_DIR)) fs::createDirectories(c.DATA_DIR);
-    if (!fs::exists(c.SPLASH_DIR)) fs::createDirectories(c.SPLASH_DIR);
-    if (!fs::exists(c.APP_DB)) {
-        // Written under a temporary name and moved into place, so that a
-        // failed write never leaves a partial database behind.
+    // Owner-only: an older data folder open to others is narrowed.
+    fs::ensurePrivateFolder(c.DATA_DIR);
+    fs::ensurePrivateFolder(c.SPLASH_DIR);
+    if (fs::exists(c.APP_DB)) {
+        fs::ensurePrivateFile(c.APP_DB);
+    } else {
+        // Written under a temporary name, flushed and moved into place, so
+        // that neither a failed write nor a power cut leaves a partial
+        // database behind.
         auto partial = c.APP_DB;
         partial += ".partial";
         fs::writeFile(partial, std::string_view(reinterpret_cast<const char*>(templateDatabase()), templateDatabaseSize()));

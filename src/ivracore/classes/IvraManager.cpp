@@ -88,7 +88,7 @@ const IvraMediaItem* mediaItemOfType(const std::string& item_type) {
 
 IvraManager::IvraManager(bool keep_unuse_contents_)
     : CONTENT_DIR(IvraCoreConfig::instance().CONTENT_DIR), keep_unuse_contents(keep_unuse_contents_) {
-    if (!CONTENT_DIR.empty() && !fs::isDirectory(CONTENT_DIR)) fs::createDirectories(CONTENT_DIR);
+    if (!CONTENT_DIR.empty()) fs::ensurePrivateFolder(CONTENT_DIR);
     if (!DATA_DIR.empty()) temporary_file_ = DATA_DIR / TEMPORARY_FILE_NAME;
 }
 
@@ -107,6 +107,23 @@ IvraManager::Rows IvraManager::getIvraByStatus() {
     common::QueryResult r = query("SELECT * FROM sr_zindra_contents WHERE mc_status = 1");
     if (!r.ok() || !r.hasRows()) return std::nullopt;
     return std::move(r.data);
+}
+
+common::QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+
+common::QueryResult IvraManager::queryIvraByLesson(int lss_id) {
+    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
+                 {{"lss_id", platform::Value(lss_id)}});
+}
+
+common::QueryResult IvraManager::queryIvraByStatus(int mc_status) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
+                 {{"mc_status", platform::Value(mc_status)}});
+}
+
+common::QueryResult IvraManager::queryIvraById(int mc_id) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", platform::Value(mc_id)}});
 }
 
 IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
@@ -262,17 +279,27 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 
 // ------------------------------------------------------ item operations
 
-void IvraManager::deleteContent(int mc_id) {
-    query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
-    fs::remove(CONTENT_DIR / std::to_string(mc_id));
+bool IvraManager::deleteContent(int mc_id) {
+    // The files go only once the row says they are gone: otherwise an item
+    // marked downloaded would have lost its files.
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    if (!r.ok()) {
+        platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
+        return false;
+    }
+    return fs::remove(CONTENT_DIR / std::to_string(mc_id)) || !fs::exists(CONTENT_DIR / std::to_string(mc_id));
 }
 
-void IvraManager::redownloadUpdate(const IvraModel& content) {
+bool IvraManager::redownloadUpdate(const IvraModel& content) {
+    // One statement: the flags and the status are stored together or not at all.
+    std::string sets;
     for (const auto& item : ivraMediaItems())
-        if (IvraModel::hasFile(content.*item.filename))
-            query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
-                  {{"mc_id", content.mc_id}});
-    query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+        if (IvraModel::hasFile(content.*item.filename)) sets += std::string(item.redownload_column) + " = 1, ";
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET " + sets + "mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+    if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+    return r.ok();
 }
 
 // ----------------------------------------------------------- download run
@@ -343,7 +370,7 @@ void IvraManager::buildDownloadList() {
     const IvraModel& c = content_on_download_;
     const std::string id = std::to_string(c.mc_id);
     const auto folder = CONTENT_DIR / id;
-    if (!fs::isDirectory(folder)) fs::createDirectories(folder);
+    fs::ensurePrivateFolder(folder);
     for (const auto& item : ivraMediaItems()) {
         const std::string& name = c.*item.filename;
         if (!IvraModel::hasFile(name)) continue;
@@ -465,7 +492,9 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     try {
-        if (fs::exists(destination_)) fs::remove(destination_);
+        // The older file stays until the new one, flushed, replaces it in one
+        // step; only a folder in the way goes first.
+        if (fs::isDirectory(destination_)) fs::remove(destination_);
         fs::createDirectories(destination_.parent_path());
         fs::moveReplace(temporary_file_, destination_);
     } catch (const std::exception& e) {

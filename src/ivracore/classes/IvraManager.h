@@ -95,6 +95,17 @@ public:
     Rows getIvraBykeyword(const std::string& keyword);
     // The item's row as a record; an empty record when there is none.
     IvraModel getIvraById(int mc_id);
+
+    // Reads for the front ends. Each gives the QueryResult, so that a read
+    // that failed (status 0, with its error) is told from nothing there.
+    // Every item, ascending by mc_id.
+    common::QueryResult queryAllIvra();
+    // The items of a lesson (content entries of its map), ascending by lcm_ordering.
+    common::QueryResult queryIvraByLesson(int lss_id);
+    // The items with that mc_status, ascending by mc_id.
+    common::QueryResult queryIvraByStatus(int mc_status);
+    // The item's row (none when there is no such item).
+    common::QueryResult queryIvraById(int mc_id);
     // True when CONTENT_DIR/mc_id is a folder.
     bool checkContentDirExist(int mc_id);
     // True when CONTENT_DIR/mc_id/(file_name cut at its first dot) exists;
@@ -118,11 +129,14 @@ public:
     void saveContent(const nlohmann::json& contents);
     void saveContent(const nlohmann::json& contents, const nlohmann::json& course_content_map);
 
-    // Sets mc_status to 0 and deletes CONTENT_DIR/mc_id with all its files.
-    void deleteContent(int mc_id);
+    // Sets mc_status to 0 and then deletes CONTENT_DIR/mc_id with all its
+    // files. True when both were done; when the status cannot be stored (a
+    // locked or read-only database) the files stay and it gives false.
+    bool deleteContent(int mc_id);
     // Sets the fetch-again column of every media item of content that has a
-    // file to 1, then mc_status to 2. content itself is not changed.
-    void redownloadUpdate(const IvraModel& content);
+    // file to 1 and mc_status to 2, in one statement (all or nothing); false
+    // when that failed. content itself is not changed.
+    bool redownloadUpdate(const IvraModel& content);
     // Starts a download run for content (see the file comment). While a run
     // is going (from this call until its outcome) a further call is refused
     // with "DOWNLOAD_UNSUCCESS" before it returns.

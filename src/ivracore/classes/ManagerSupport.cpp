@@ -41,11 +41,18 @@ std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std:
         if (!item.is_object()) {
             missing = "not an object";
         } else {
-            for (const auto& id : ids)
-                if (common::convert::member(item, id.c_str()).is_null()) {
+            for (const auto& id : ids) {
+                const nlohmann::json& value = common::convert::member(item, id.c_str());
+                if (value.is_null()) {
                     missing = "no " + id;
                     break;
                 }
+                // A number that no 32-bit id holds would be stored as another one.
+                if (common::convert::numberOf(value) && !common::convert::toId(value)) {
+                    missing = id + " " + value.dump() + " lies outside the 32-bit range of ids";
+                    break;
+                }
+            }
         }
         if (missing.empty()) {
             out.push_back(&item);

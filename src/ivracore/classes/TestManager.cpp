@@ -61,7 +61,7 @@ json rowToJson(const platform::Row& row) {
 
 TestManager::TestManager(bool keep_unuse_contents)
     : keep_unuse_contents(keep_unuse_contents), temporaryFile_(DATA_DIR / TEMPORARY_FILE) {
-    if (!TEST_DIR.empty() && !files::isDirectory(TEST_DIR)) files::createDirectories(TEST_DIR);
+    if (!TEST_DIR.empty()) files::ensurePrivateFolder(TEST_DIR);
 }
 
 TestManager::~TestManager() = default;
@@ -216,13 +216,15 @@ void TestManager::onQuestions(const ApiReply& reply) {
     const json& questions = common::convert::member(reply.body, "questions");
     const json& choices = common::convert::member(reply.body, "choices");
     const json& attachments = common::convert::member(reply.body, "choice_attachment");
-    // A reply without its lists would delete the stored questions of the test.
-    if (id.is_null() || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
-        platform::log("[TestManager] test reply lacks its test id or lists; nothing stored");
+    // A reply without its lists would delete the stored questions of the test,
+    // and a test id outside the range of ids would be another test's.
+    const std::optional<int32_t> testId = common::convert::toId(id);
+    if (!testId || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
+        platform::log("[TestManager] test reply lacks a test id or its lists; nothing stored");
         failDownload();
         return;
     }
-    if (!storeQuestions(common::convert::toInt(id), questions, choices, attachments)) {
+    if (!storeQuestions(*testId, questions, choices, attachments)) {
         failDownload();
         return;
     }
@@ -339,7 +341,7 @@ void TestManager::transferAsset() {
     try {
         if (!destination_) throw std::runtime_error("no destination for asset " + std::to_string(index_ + 1));
         const auto folder = *files::safeJoin(TEST_DIR, std::to_string(onDownload_->tst_id));
-        if (!files::isDirectory(folder)) files::createDirectories(folder);
+        files::ensurePrivateFolder(folder);
         files::writeFile(temporaryFile_, "");
     } catch (const std::exception& e) {
         platform::log(std::string("[TestManager] asset not started: ") + e.what());
@@ -410,7 +412,9 @@ void TestManager::onTransferComplete(const platform::HttpResponse& response) {
         return;
     }
     try {
-        if (files::exists(*destination_)) files::remove(*destination_);
+        // The older asset stays until the new one, flushed, replaces it in
+        // one step; only a folder in the way goes first.
+        if (files::isDirectory(*destination_)) files::remove(*destination_);
         files::createDirectories(destination_->parent_path());
         files::moveReplace(temporaryFile_, *destination_);
     } catch (const std::exception& e) {
@@ -467,9 +471,19 @@ void TestManager::cancelDownload() {
     if (onDownload_) deleteTest(onDownload_->tst_id);
 }
 
-void TestManager::deleteTest(int tst_id) {
-    query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
-    if (auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id))) files::remove(*folder);
+bool TestManager::deleteTest(int tst_id) {
+    // The folder goes only once the row says the test is not downloaded.
+    const common::QueryResult r = query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    if (!r.ok()) {
+        platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: " + r.message);
+        return false;
+    }
+    auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id));
+    return folder && (files::remove(*folder) || !files::exists(*folder));
+}
+
+common::QueryResult TestManager::queryTests() {
+    return query("SELECT tst_id, tst_code, tst_title, tst_status, tst_time_limit FROM sr_tests ORDER BY tst_id");
 }
 
 }  // namespace ivracore
