@@ -473,7 +473,8 @@ void splash(Learner& learner, const ProgressFn& progress, Done<SplashReport> don
                                              r});
                           finish(r);
                       });
-                  });
+                  },
+                  learner.requests().maxCatalogueBytes());  // the whole catalogue comes back
     }, std::move(done));
 }
 
