@@ -46,6 +46,26 @@ TEST_F(StoreFault, DamagedCourseTableIsAFailureNotAnEmptyList) {
     EXPECT_EQ(contents.json()["contents"].size(), 6u);
 }
 
+// A damaged page under the practice records: the upload that cannot read
+// the runs is a failure of the local store (exit 3) that names the damage,
+// as the listing of the results does, and nothing is sent.
+TEST_F(StoreFault, DamagedPracticeRecordsAreAStoreFailureOfTheUpload) {
+    ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"practice", "1", "--mode", "listen"}, "morning\ngood\nsea\nsoon\n").exitCode, 0);
+    const int64_t page = ivra.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'sr_zindra_record_details'");
+    ASSERT_GT(page, 1);
+    {
+        std::fstream db(ivra.dataDir() / "ivra.db", std::ios::in | std::ios::out | std::ios::binary);
+        db.seekp((page - 1) * 1024 + 200);
+        db << std::string(300, '\x5a');
+    }
+    auto r = ivra.run({"--json", "results", "sync"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("Result upload failed. Results waiting: 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cause: the database file is damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(server.admin("admin/state")["requests"].value("/zindra/zindra_api_v2/sync_result", 0), 0);
+}
+
 TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
     ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
     ASSERT_EQ(ivra.run({"practice", "1", "--mode", "listen"}, "morning\ngood\nsea\nsoon\n").exitCode, 0);
@@ -67,7 +87,7 @@ TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
              {{"practice", "1", "--mode", "listen", "--answers", answers.string()}, 3, "Cannot write the practice record.",
               "cannot be written (Permission denied)"},
              // The server has the records, but they cannot be marked as sent here.
-             {{"results", "sync"}, 1, "Result upload failed. Results waiting: 1", "cannot be written"},
+             {{"results", "sync"}, 3, "Result upload failed. Results waiting: 1", "cannot be written"},
          }) {
         auto r = ivra.runReadOnly(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << testing::PrintToString(c.args) << r.out << r.err;
