@@ -101,8 +101,11 @@ void uploadResults(Learner& learner, const ProgressFn& progress, Done<UploadRepo
                         // The runs could not be read or marked here: the local store's fault.
                         if (const auto& store = results->uploadStoreError())
                             return finish({Error(ErrorKind::Store, message, databaseCause(*store)), r});
-                        Cause cause = learner.requests().causeSince(mark).value_or(writeFault().value_or(Cause{}));
-                        finish({Error(ErrorKind::Failed, message, cause), r});
+                        const std::optional<Cause> transport = learner.requests().causeSince(mark);
+                        Cause cause = transport.value_or(writeFault().value_or(Cause{}));
+                        const ErrorKind kind =
+                            !transport && isStoreCause(cause.kind) ? ErrorKind::Store : ErrorKind::Failed;
+                        finish({Error(kind, message, cause), r});
                     } catch (const std::exception& x) {
                         finish(failureOf(x));
                     }

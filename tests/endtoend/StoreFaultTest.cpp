@@ -82,8 +82,9 @@ TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
              {{"delete", "1"}, 3, "Content not deleted. 1 Hello and goodbye"},
              {{"favorite", "2"}, 3, "The favourite mark was not stored."},
              {{"favorite", "2", "--remove"}, 3, "The favourite mark was not stored."},
-             {{"sync"}, 1, "Course update failed."},
-             {{"download", "2"}, 1, "Download failed. Introducing yourself"},
+             {{"sync"}, 3, "Course update failed.", "cannot be written (Permission denied)"},
+             {{"download", "2"}, 3, "Download failed. Introducing yourself: The file could not be stored on this device.",
+              "content/2: Permission denied"},
              {{"practice", "1", "--mode", "listen", "--answers", answers.string()}, 3, "Cannot write the practice record.",
               "cannot be written (Permission denied)"},
              // The server has the records, but they cannot be marked as sent here.
