@@ -101,11 +101,11 @@ const std::vector<platform::Row>& CoreConnection::execute(const std::string& sql
     return _sqls.rows();
 }
 
-void CoreConnection::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
-                                 const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
+size_t CoreConnection::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
+                                   const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
     _sqls.clearParameters();
     _sqls.setText(sql);
-    if (count == 0) return;
+    if (count == 0) return 0;
     std::vector<int> positions(parameters.size());
     for (size_t k = 0; k < parameters.size(); ++k) {
         positions[k] = _sqls.parameterIndex(":" + parameters[k]);
@@ -117,12 +117,15 @@ void CoreConnection::executeRows(const std::string& sql, const std::vector<std::
         platform::Statement& st;
         ~Clear() { st.clearParameters(); }
     } clear{_sqls};
+    size_t changed = 0;
     for (size_t i = 0; i < count; ++i) {
         fill(i, values);
         _sqls.clearParameters();
         for (size_t k = 0; k < positions.size(); ++k) _sqls.bindAt(positions[k], &values[k]);
         _sqls.execute();
+        changed += static_cast<size_t>(_sqlc.changes());
     }
+    return changed;
 }
 
 }  // namespace corelib

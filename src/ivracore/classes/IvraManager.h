@@ -130,6 +130,15 @@ public:
     void saveContent(const nlohmann::json& contents);
     void saveContent(const nlohmann::json& contents, const nlohmann::json& course_content_map);
 
+    // A content list read element by element: each call passes every
+    // element, in list order, to its argument; it may be called more than
+    // once and passes the same elements each time.
+    using ElementPass = std::function<void(const std::function<void(const nlohmann::json&)>&)>;
+    // As saveContent, for a list that is never held whole (the
+    // synchronisation run reads it from the reply's text); course_content_map
+    // as in the second form when not null.
+    void saveContentElements(const ElementPass& contents, const nlohmann::json* course_content_map = nullptr);
+
     // Sets mc_status to 0 and then deletes CONTENT_DIR/mc_id with all its
     // files. True when both were done; when the status cannot be stored (a
     // locked or read-only database) the files stay and it gives false.
@@ -174,7 +183,7 @@ protected:
     std::filesystem::path CONTENT_DIR;
 
 private:
-    void saveContentImpl(const nlohmann::json& contents, const nlohmann::json* course_content_map);
+    void saveContentImpl(const ElementPass& contents, const nlohmann::json* course_content_map);
     void onDownloadHost(const ApiReply& reply);
     void buildDownloadList();
     void transferEntry();

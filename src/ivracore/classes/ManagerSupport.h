@@ -45,6 +45,9 @@ platform::Value columnValue(const nlohmann::json& element, const std::string& co
 // element <n> of <listName>: ...").
 std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
                                           std::string_view who, std::string_view listName);
+// Why listed skips the element ("not an object", "no <id>"), or "" when it
+// is listed.
+std::string notListedBecause(const nlohmann::json& element, const std::vector<std::string>& ids);
 
 // One row per element with the element's value of each column (columnValue),
 // in column order.
