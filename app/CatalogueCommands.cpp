@@ -214,10 +214,11 @@ void runContent(Session& session, int id) {
     out << term().bold(std::to_string(m.mc_id) + "  " + v(m.mc_title)) << "\n";
     if (m.mc_description != "null" && !m.mc_description.empty()) out << "  " << v(m.mc_description) << "\n";
     out << "  " << show::contentStatus(m.mc_status) << ", " << show::size(m.mc_file_size) << "\n";
-    TextTable table({Session::tr("File"), Session::tr("Kind"), Session::tr("On this device")});
+    TextTable table({Session::tr("File"), Session::tr("Kind"), Session::tr("On this device"), Session::tr("Size")});
     for (const auto& f : d.files)
         table.add({v(f.file), f.item_type,
-                   f.present ? (f.redownload ? term().yellow(Session::tr("changed")) : term().green("✓")) : "-"});
+                   f.present ? (f.redownload ? term().yellow(Session::tr("changed")) : term().green("✓")) : "-",
+                   f.bytes >= 0 ? show::size(f.bytes) : ""});
     table.print(out);
     out << "  " << Session::tr("Modes") << ": " << learner::modesOf(m) << "\n";
 }

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a read, turning what it throws into the failure of its result.
-template <class T, class F>
-Result<T> reading(F&& read) {
-    try {
-        return read();
-    } catch (const std::exception& e) {
-        return failureOf(e);
-    }
-}
-
 Error readFailed(const std::string& what, Cause cause) {
     return Error(ErrorKind::Store, Learner::tr("Cannot read the database.") + " (" + what + ")", std::move(cause));
 }
@@ -238,7 +228,7 @@ nlohmann::json toJson(const ContentDetail& d) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& f : d.files)
         files.push_back({{"item_type", f.item_type}, {"file", f.file}, {"modified", f.modified},
-                         {"redownload", f.redownload}, {"present", f.present}});
+                         {"redownload", f.redownload}, {"present", f.present}, {"bytes", f.bytes}});
     return {{"mc_id", d.item.mc_id},
             {"mc_title", d.item.mc_title},
             {"mc_description", d.item.mc_description},
@@ -267,8 +257,14 @@ Result<ContentDetail> content(Learner& learner, int mc_id) {
         for (const auto& item : ivracore::ivraMediaItems()) {
             const std::string& file = m.*(item.filename);
             if (!ivracore::IvraModel::hasFile(file)) continue;
-            d.files.push_back({item.item_type, file, m.*(item.modified), m.*(item.redownload),
-                               manager.checkFileExist(m.mc_id, file)});
+            ContentFile f{item.item_type, file, m.*(item.modified), m.*(item.redownload),
+                          manager.checkFileExist(m.mc_id, file), -1};
+            if (f.present)
+                if (auto p = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR /
+                                                           std::to_string(m.mc_id),
+                                                       file.substr(0, file.find('.'))))
+                    f.bytes = platform::files::fileSize(*p);
+            d.files.push_back(std::move(f));
         }
         return d;
     });

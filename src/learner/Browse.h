@@ -97,6 +97,7 @@ struct ContentFile {
     int32_t modified = 0;       // the server's change stamp
     bool redownload = false;    // changed on the server since it was fetched
     bool present = false;       // on this device
+    int64_t bytes = -1;         // its size on this device (-1 when not there)
 };
 struct ContentMode {
     std::string mode;
