@@ -188,14 +188,47 @@ std::string modesOf(const ivracore::IvraModel& m) {
     return out;
 }
 
+namespace {
+
+nlohmann::json contentJson(const platform::Row& r) {
+    nlohmann::json item = rowJson(r);
+    item["modes"] = modesOf(ivracore::IvraModel(r));
+    return item;
+}
+
+}  // namespace
+
 nlohmann::json toJson(const ContentList& list) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& r : list.contents) {
-        nlohmann::json item = rowJson(r);
-        item["modes"] = modesOf(ivracore::IvraModel(r));
-        out.push_back(item);
-    }
+    for (const auto& r : list.contents) out.push_back(contentJson(r));
     return {{"contents", out}};
+}
+
+Result<size_t> eachContent(Learner& learner, const ContentQuery& q,
+                           const std::function<void(const platform::Row&, const nlohmann::json&)>& each) {
+    return reading<size_t>([&]() -> Result<size_t> {
+        // A search is short (its list is read whole, as contents reads it).
+        if (q.keyword) {
+            Result<ContentList> list = contents(learner, q);
+            if (!list) return list.error();
+            for (const auto& r : list->contents) each(r, contentJson(r));
+            return list->contents.size();
+        }
+        learner.startCore();
+        ivracore::IvraManager manager;
+        using Listing = ivracore::IvraManager::Listing;
+        const auto [listing, id] = q.downloaded     ? std::make_pair(Listing::ByStatus, 1)
+                                   : q.course > 0 ? std::make_pair(Listing::ByCourse, q.course)
+                                   : q.lesson > 0 ? std::make_pair(Listing::ByLesson, q.lesson)
+                                                  : std::make_pair(Listing::All, 0);
+        size_t count = 0;
+        common::QueryResult r = manager.eachIvra(listing, id, [&](const platform::Row& row) {
+            each(row, contentJson(row));
+            ++count;
+        });
+        if (!r.ok()) throw Failure(readFailed(Learner::tr("content items"), queryCause(r)));
+        return count;
+    });
 }
 
 Result<ContentList> contents(Learner& learner, const ContentQuery& q) {
