@@ -75,6 +75,13 @@ fs::path Learner::appDatabase() const { return settings_.data_dir / (std::string
 
 std::string Learner::tr(const std::string& english) { return ivracore::LanguageManager::instance().translate(english); }
 
+Result<Empty> Learner::setLanguage(const std::string& lang) {
+    if (lang != "en" && lang != "th") return Error(ErrorKind::BadInput, "lang: expected en or th, got \"" + lang + "\"");
+    settings_.lang = lang;
+    ivracore::LanguageManager::instance().setLang(lang);
+    return Empty{};
+}
+
 // --- the queue of asynchronous operations ---
 
 void Learner::enqueue(std::function<void(std::function<void()>)> task) {

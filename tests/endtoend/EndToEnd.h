@@ -67,6 +67,7 @@ public:
     const std::string& out() const { return result_.out; }
     const std::string& err() const { return result_.err; }
     void signal(int sig);
+    pid_t pid() const { return pid_; }
     // Types text on the terminal of a child started with terminalInput
     // ("\x04", Ctrl-D at the start of a line, ends the input once).
     void type(const std::string& text);
@@ -104,6 +105,8 @@ class ServerProcess {
 public:
     static constexpr const char* APP_ID = "e2e-app";
     static constexpr const char* APP_SECRET = "e2e-secret-5f1d";
+    // Given to the server in its environment; admin() sends it.
+    static constexpr const char* ADMIN_SECRET = "e2e-admin-secret-93c2";
 
     explicit ServerProcess(const std::vector<std::string>& extraArgs = {},
                            const std::filesystem::path& catalogue = sampleCatalogue());
@@ -116,7 +119,7 @@ public:
     // The account host ("" when the server has none).
     const std::string& accountUrl() const { return account_; }
     // POSTs to an admin endpoint ("admin/revision", "admin/fault") with the
-    // credentials; gives the reply's JSON. Fails the test on a refused call.
+    // credentials and the admin secret; gives the reply's JSON. Fails the test on a refused call.
     nlohmann::json admin(const std::string& path, const std::map<std::string, std::string>& fields = {});
 
 private:

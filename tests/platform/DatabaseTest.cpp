@@ -260,6 +260,29 @@ TEST_F(DatabaseTest, RowsKeepColumnOrderAndAliases) {
     EXPECT_TRUE(rows[0]["z"].isNull());
 }
 
+TEST_F(DatabaseTest, RowsHandedOneByOneAreNotKeptAndAThrowingTakerEndsTheRun) {
+    db.open(path(), Database::Mode::Create, kKey);
+    db.exec("CREATE TABLE c (id INTEGER); INSERT INTO c VALUES (1), (2), (3);");
+    Statement s(db);
+    s.setText("SELECT id FROM c ORDER BY id");
+    std::vector<int64_t> seen;
+    s.execute([&](const Row& r) { seen.push_back(r["id"].integer()); });
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_TRUE(s.rows().empty());
+
+    seen.clear();
+    EXPECT_THROW(s.execute([&](const Row& r) {
+        seen.push_back(r["id"].integer());
+        if (seen.size() == 2) throw std::runtime_error("enough");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+    // The statement was reset: the table is not held and the next run starts afresh.
+    db.exec("INSERT INTO c VALUES (4)");
+    s.execute();
+    EXPECT_EQ(s.rows().size(), 4u);
+}
+
 TEST_F(DatabaseTest, RowsOfOneResultShareTheirNamesUntilOneGetsAColumnOfItsOwn) {
     db.open(path(), Database::Mode::Create, kKey);
     db.exec("CREATE TABLE c (id INTEGER, title TEXT); INSERT INTO c VALUES (1, 'one'), (2, 'two'), (3, 'three');");
@@ -397,14 +420,30 @@ TEST_F(DatabaseTest, CloseAndReopenWithTheSameStatement) {
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();  // every close succeeded
 }
 
+// A connection destroyed before its statements finalises their prepared
+// forms first: it closes cleanly (a statement left unfinalised would make the
+// close fail, which is logged, and keep the file open), the rows already read
+// stay readable, and the statement's own end touches nothing of it again
+// (which the sanitizers check).
 TEST_F(DatabaseTest, StatementsMayOutliveTheirDatabase) {
     createSample();
+    testing_support::LogCapture log;
     auto owner = std::make_unique<Database>();
     owner->open(path(), Database::Mode::Update, kKey);
-    Statement s(*owner);
-    s.setText("SELECT 1");
-    s.execute();
-    owner.reset();  // finalises s's prepared form; s's destructor must not touch it again
+    {
+        Statement s(*owner);
+        s.setText("SELECT name FROM t");
+        s.execute();
+        owner.reset();
+        ASSERT_EQ(s.rows().size(), 1u);
+        EXPECT_EQ(s.rows()[0]["name"], Value("one"));
+    }
+    EXPECT_FALSE(log.contains("[Database] close")) << log.lines.front();
+    // Nothing holds the file: another connection takes its write lock at once.
+    BusyTimeout noWait(0);
+    db.open(path(), Database::Mode::Update, kKey);
+    db.exec("BEGIN EXCLUSIVE");
+    db.exec("COMMIT");
 }
 
 TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {

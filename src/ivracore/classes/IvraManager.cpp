@@ -97,11 +97,31 @@ IvraManager::~IvraManager() = default;
 
 // ---------------------------------------------------------------- queries
 
+namespace {
+
+constexpr const char* SQL_BY_COURSE =
+    "SELECT z.* FROM sr_zindra_contents z INNER JOIN sr_course_zindra_content_map m ON m.mc_id = z.mc_id"
+    " WHERE m.crs_id = @crs_id ORDER BY m.cncm_ordering ASC";
+constexpr const char* SQL_ALL = "SELECT * FROM sr_zindra_contents ORDER BY mc_id";
+constexpr const char* SQL_BY_LESSON =
+    "SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+    " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering";
+constexpr const char* SQL_BY_STATUS = "SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id";
+
+}  // namespace
+
 IvraManager::Rows IvraManager::getIvraByCourse(int crs_id) {
-    return support::listOf(
-        query("SELECT z.* FROM sr_zindra_contents z INNER JOIN sr_course_zindra_content_map m ON m.mc_id = z.mc_id"
-              " WHERE m.crs_id = @crs_id ORDER BY m.cncm_ordering ASC",
-              {{"crs_id", crs_id}}));
+    return support::listOf(query(SQL_BY_COURSE, {{"crs_id", crs_id}}));
+}
+
+common::QueryResult IvraManager::eachIvra(Listing listing, int id, const common::RowFn& each) {
+    switch (listing) {
+        case Listing::All: return queryEach(SQL_ALL, {}, each);
+        case Listing::ByStatus: return queryEach(SQL_BY_STATUS, {{"mc_status", platform::Value(id)}}, each);
+        case Listing::ByLesson: return queryEach(SQL_BY_LESSON, {{"lss_id", platform::Value(id)}}, each);
+        case Listing::ByCourse: return queryEach(SQL_BY_COURSE, {{"crs_id", platform::Value(id)}}, each);
+    }
+    return {};
 }
 
 IvraManager::Rows IvraManager::getIvraByStatus() {
@@ -110,17 +130,14 @@ IvraManager::Rows IvraManager::getIvraByStatus() {
     return std::move(r.data);
 }
 
-common::QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+common::QueryResult IvraManager::queryAllIvra() { return query(SQL_ALL); }
 
 common::QueryResult IvraManager::queryIvraByLesson(int lss_id) {
-    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
-                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
-                 {{"lss_id", platform::Value(lss_id)}});
+    return query(SQL_BY_LESSON, {{"lss_id", platform::Value(lss_id)}});
 }
 
 common::QueryResult IvraManager::queryIvraByStatus(int mc_status) {
-    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
-                 {{"mc_status", platform::Value(mc_status)}});
+    return query(SQL_BY_STATUS, {{"mc_status", platform::Value(mc_status)}});
 }
 
 common::QueryResult IvraManager::queryIvraById(int mc_id) {
@@ -341,6 +358,7 @@ void IvraManager::downloadContent(const IvraModel& content) {
         return;
     }
     run_active_ = true;
+    local_failure_.reset();
     content_on_download_ = content;
     host_request_ = api.post(DOWNLOAD_HOST_PATH, {{"mc_id", std::to_string(content.mc_id)}}, [this](const ApiReply& reply) {
         host_request_ = 0;
@@ -380,6 +398,8 @@ void IvraManager::onDownloadHost(const ApiReply& reply) {
         buildDownloadList();
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot prepare the content folder: ") + e.what());
+        keepLocalFailure("cannot prepare the content folder " +
+                             (CONTENT_DIR / std::to_string(content_on_download_.mc_id)).string(), e);
         failRun();
         return;
     }
@@ -443,6 +463,8 @@ void IvraManager::transferEntry() {
         fs::writeFile(temporary_file_, "");
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot open the temporary file: ") + e.what());
+        keepLocalFailure("cannot write the temporary file " + temporary_file_.string(), e);
+        fs::remove(temporary_file_);
         failRun();
         return;
     }
@@ -451,6 +473,7 @@ void IvraManager::transferEntry() {
     platform::HttpRequest request;
     request.method = platform::HttpRequest::Method::Get;
     request.url = transferUrl(entry);
+    request.requireLength = true;  // a reply without a size is never the file: it fails at once
     platform::HttpCallbacks callbacks;
     callbacks.onData = [this](std::string_view chunk) { guard([&] { onTransferData(chunk); }); };
     callbacks.onProgress = [this](int64_t received, int64_t total) {
@@ -472,6 +495,9 @@ bool IvraManager::flushWaiting() {
         fs::appendFile(temporary_file_, waiting_);
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot write the temporary file: ") + e.what());
+        // What was written of it would only take room (a full disk).
+        keepLocalFailure("cannot write the temporary file " + temporary_file_.string(), e);
+        fs::remove(temporary_file_);
         return false;
     }
     waiting_.clear();
@@ -526,6 +552,7 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         fs::moveReplace(temporary_file_, destination_);
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot place the media file: ") + e.what());
+        keepLocalFailure("cannot place the media file " + destination_.string(), e);
         failRun();
         return;
     }
@@ -543,6 +570,18 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
     }
     ++download_index_;
     if (downloading_) transferEntry();
+}
+
+void IvraManager::keepLocalFailure(const std::string& what, const std::exception& e) {
+    LocalFailure failure;
+    failure.text = what;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+        failure.code = system->code();
+        failure.text += ": " + system->code().message();
+    } else {
+        failure.text += std::string(": ") + e.what();
+    }
+    local_failure_ = std::move(failure);
 }
 
 void IvraManager::failRun() {
