@@ -183,12 +183,16 @@ public:
         json doc = learner::toJson(r);
         if (r.ok()) return ApiReply::ok(std::move(doc));
         const learner::Error& e = r.error();
-        // A failure's texts may name a file of the store (the command line
-        // shows them so); the page never receives a path.
-        for (auto& [name, value] : doc.items())
-            if (value.is_string()) value = withoutPaths(value.get<std::string>());
+        scrubPaths(doc);
         doc["kind"] = learner::errorKindName(e.kind);
         return {statusOf(e.kind), std::move(doc)};
+    }
+
+    // A failure's texts may name a file of the store (the command line shows
+    // them so); the page never receives a path.
+    void scrubPaths(json& doc) const {
+        for (auto& member : doc.items())
+            if (member.value().is_string()) member.value() = withoutPaths(member.value().get<std::string>());
     }
 
     // The text with the storage root and the data folder named instead of
