@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,7 +90,15 @@ std::string headerOf(const Reply& reply, const std::string& name) {
 class AppHarness {
 public:
     static AppHarness& instance() {
-        static AppHarness* harness = new AppHarness;  // never destroyed: its thread runs to the end
+        // Never destroyed: its thread runs to the end. Its folder goes at exit.
+        static AppHarness* harness = [] {
+            auto* h = new AppHarness;
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(instance().dir_.path(), ec);
+            });
+            return h;
+        }();
         return *harness;
     }
 
