@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -40,8 +42,27 @@ struct RegisteredStatement {
     Database::Impl* owner = nullptr;
 };
 
+// The system's own error of a failed I/O (" (No space left on device)"), or "".
+std::string systemError(sqlite3* db, int rc) {
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    const int primary = rc & 0xff;
+    if (system == 0 || (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN)) return {};
+    return std::string(" (") + std::strerror(system) + ")";
+}
+
 std::string errorText(sqlite3* db, const std::string& context) {
-    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + systemError(db, db ? sqlite3_errcode(db) : 0);
+}
+
+// A write the disk refused for want of room is SQLITE_FULL, however the
+// engine reported it: it gives an I/O error for a quota or a limit on the
+// size of a file.
+int spaceAware(sqlite3* db, int rc) {
+    if (db && (rc & 0xff) == SQLITE_IOERR) {
+        const int system = sqlite3_system_errno(db);
+        if (system == ENOSPC || system == EDQUOT || system == EFBIG) return SQLITE_FULL;
+    }
+    return rc;
 }
 
 // The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
@@ -233,9 +254,9 @@ struct Database::Impl {
         char* message = nullptr;
         int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
-            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc));
+            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc)) + systemError(db, rc);
             sqlite3_free(message);
-            throw DatabaseError(text, rc);
+            throw DatabaseError(text, spaceAware(db, rc));
         }
     }
 
@@ -400,7 +421,7 @@ void Statement::prepare() {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(impl.db, text_.c_str(), static_cast<int>(text_.size()) + 1, &stmt, &tail);
-    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), rc);
+    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), spaceAware(impl.db, rc));
     if (!stmt) throw DatabaseError("SQL error: the statement text is empty", SQLITE_MISUSE);
     if (!onlySpaceOrSemicolons(tail)) {
         // Comments may follow; another statement may not.
@@ -463,7 +484,7 @@ void Statement::execute() {
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), rc);
+        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), spaceAware(db, rc));
         int n = sqlite3_column_count(stmt);
         if (!names || names->size() != static_cast<size_t>(n)) {
             auto fresh = std::make_shared<Columns::Names>();

@@ -33,8 +33,25 @@ Path& storageRoot() {
     return p;
 }
 
+uint64_t& failureCount() {
+    static uint64_t n = 0;
+    return n;
+}
+
+std::optional<WriteFailure>& lastFailure() {
+    static std::optional<WriteFailure> f;
+    return f;
+}
+
+void note(const char* what, const Path& p, const std::error_code& code) {
+    ++failureCount();
+    lastFailure() = WriteFailure{what, p, code};
+}
+
 [[noreturn]] void fail(const char* what, const Path& p, int error) {
-    throw std::filesystem::filesystem_error(what, p, std::error_code(error, std::generic_category()));
+    const std::error_code code(error, std::generic_category());
+    note(what, p, code);
+    throw std::filesystem::filesystem_error(what, p, code);
 }
 
 // A descriptor closed on every path; close() reports the error of a last
@@ -172,6 +189,15 @@ void narrow(const Path& p, const char* kind) {
 
 }  // namespace
 
+uint64_t writeFailures() { return failureCount(); }
+
+std::optional<WriteFailure> lastWriteFailure() { return lastFailure(); }
+
+bool isNoSpace(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || code == std::errc::file_too_large ||
+           code == std::error_code(EDQUOT, std::generic_category());
+}
+
 void setDocumentsDirectory(const Path& dir) { documentsRoot() = dir; }
 Path documentsDirectory() { return documentsRoot(); }
 void setStorageDirectory(const Path& dir) { storageRoot() = dir; }
@@ -301,8 +327,9 @@ void moveReplace(const Path& from, const Path& to) {
         return;
     }
     if (errno != EXDEV) {
-        const int error = errno;
-        throw std::filesystem::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+        const std::error_code code(errno, std::generic_category());
+        note(what, to, code);
+        throw std::filesystem::filesystem_error(what, from, to, code);
     }
     // Another file system: a flushed copy beside the target takes its place,
     // then the source goes.

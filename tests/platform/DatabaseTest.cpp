@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -138,6 +139,34 @@ TEST_F(DatabaseTest, ErrorsSayWhatKindOfProblemTheyAre) {
     EXPECT_EQ(kindOf([&] { db.exec("INSERT INTO t VALUES (2, 'two')"); }), Kind::ReadOnly);
     EXPECT_EQ(kindOf([&] { db.exec("SELECT nosuch FROM t"); }), Kind::Other);
     EXPECT_EQ(DatabaseError("plain").kind(), Kind::Other);
+}
+
+// A disk with no room is Full however the write is cut: a limit on the size
+// of the file gives the engine an I/O error, which is the same to the learner.
+TEST_F(DatabaseTest, AWriteWithoutRoomIsFullAndLeavesTheFileWhole) {
+    openSample(Database::Mode::Update);
+    DatabaseError::Kind kind = DatabaseError::Kind::Other;
+    std::string text;
+    {
+        testing_support::FileSizeLimit limit(8 * 1024);
+        try {
+            Transaction t(db);
+            Statement s(db);
+            s.setText("INSERT INTO t (name) VALUES (@name)");
+            for (int i = 0; i < 100; ++i) {
+                s.bind("@name", Value(std::string(1000, 'x')));
+                s.execute();
+            }
+            t.commit();
+        } catch (const DatabaseError& e) {
+            kind = e.kind();
+            text = e.what();
+        }
+    }
+    EXPECT_EQ(kind, DatabaseError::Kind::Full) << text;
+    EXPECT_NE(text.find("(File too large)"), std::string::npos) << text;
+    EXPECT_EQ(select("PRAGMA integrity_check")[0].columns.value(0), Value(std::string("ok")));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t")[0]["n"], Value(int64_t(1)));
 }
 
 TEST_F(DatabaseTest, LockHeldByAnotherConnectionIsBusyAfterTheTimeout) {
