@@ -18,7 +18,8 @@
 #include <thread>
 
 #include "CliError.h"
-#include "Commands.h"
+#include "Session.h"
+#include "Tools.h"
 #include "web/AppServer.h"
 #include "web/LearnerApp.h"
 
@@ -133,13 +134,11 @@ void runApp(Session& session, const AppOptions& options) {
 
 }  // namespace
 
-void addAppCommand(CLI::App& app, Session& session, CommandRegistry& registry) {
+Tool::Run declareApp(CLI::App& cmd, Session& session) {
     auto options = std::make_shared<AppOptions>();
-    auto* cmd = app.add_subcommand("app", "The learner app in the browser: serves it on 127.0.0.1 until Ctrl-C");
-    cmd->add_option("--port", options->port, "Port on 127.0.0.1 (default: a free port)")
-        ->check(CLI::Range(0, 65535));
-    cmd->add_flag("--no-browser", options->noBrowser, "Only print the address; do not open the browser");
-    registry.add(cmd, [&session, options] { runApp(session, *options); });
+    cmd.add_option("--port", options->port, "Port on 127.0.0.1 (default: a free port)")->check(CLI::Range(0, 65535));
+    cmd.add_flag("--no-browser", options->noBrowser, "Only print the address; do not open the browser");
+    return [&session, options] { runApp(session, *options); };
 }
 
 }  // namespace ivracli

@@ -5,74 +5,33 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 
-#include "AnswerScorer.h"
-#include "CliError.h"
-#include "Commands.h"
-#include "PracticeMode.h"
+#include "Arguments.h"
+#include "Session.h"
+#include "Show.h"
 #include "Terminal.h"
-#include "ivracore/classes/DiffStringer.h"
-#include "ivracore/classes/IvraCoreConfig.h"
-#include "ivracore/classes/IvraManager.h"
-#include "ivracore/classes/IvraResultManager.h"
-#include "ivracore/classes/KorSrt.h"
+#include "Tools.h"
+#include "common/ValueConvert.h"
 #include "ivracore/classes/SrtParser.h"
-#include "ivracore/models/ChunkModel.h"
+#include "learner/PracticeMode.h"
+#include "learner/Practice.h"
 #include "platform/Files.h"
 
 namespace ivracli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const Terminal& term() { return Terminal::instance(); }
 
-// The line as written, without its exercise tags (any letter case).
-std::string withoutTags(const std::string& text) {
-    static const std::regex tags("</?(del|u|i|b)>", std::regex::icase);
-    return std::regex_replace(text, tags, "");
-}
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-void loadScript(ivracore::KorSrt& script, const fs::path& file) {
-    auto text = platform::files::readFile(file);
-    if (!text) throw CliError(EXIT_FAILED, "Cannot read the script " + file.string() + ".");
-    script.parse(*text);
-    if (script.length() == 0) throw CliError(EXIT_FAILED, "The script " + file.string() + " holds no subtitle line.");
-}
-
-const PracticeMode& modeNamed(const std::string& name) {
-    const PracticeMode* mode = PracticeMode::find(name);
-    if (!mode) throw CliError(EXIT_USAGE, "Unknown mode \"" + name + "\"; the modes are " + PracticeMode::names() + ".");
-    return *mode;
-}
-
-// The local file of a mode's script of a downloaded item.
-fs::path scriptOf(const ivracore::IvraModel& m, const PracticeMode& mode) {
-    const std::string& file = m.*(mode.filename);
-    if (!ivracore::IvraModel::hasFile(file))
-        throw CliError(EXIT_FAILED, Session::tr("No script for this mode.") + " (" + m.mc_title + ", " + mode.name + ")");
-    auto path = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR / std::to_string(m.mc_id),
-                                          file.substr(0, file.find('.')));
-    if (!path || !platform::files::exists(*path))
-        throw CliError(EXIT_FAILED, Session::tr("Content is not downloaded.") + " (" + std::to_string(m.mc_id) + " " +
-                                        m.mc_title + ": run `ivra download " + std::to_string(m.mc_id) + "`)");
-    return *path;
-}
-
-// --- practice ---
+std::string quoted(const std::string& s) { return "\"" + Terminal::visible(s) + "\""; }
 
 // Asks the learner whose input ended after answered of total lines whether
 // to keep the partial run; true for yes.
 bool keepPartialRun(std::ostream& out, int answered, int total) {
-    out << term().yellow(Session::tr("The input ended after") + " " + std::to_string(answered) + "/" +
-                         std::to_string(total) + " " + Session::tr("lines."))
+    out << term().yellow(show::sentence("The input ended after {0}/{1} lines.",
+                                        {std::to_string(answered), std::to_string(total)}))
         << " " << Session::tr("Keep this partial run?") << " [y/N] " << std::flush;
     // A terminal reads again after Ctrl-D.
     std::cin.clear();
@@ -93,20 +52,27 @@ struct PracticeOptions {
     int course = 0;
 };
 
+void printLine(std::ostream& out, const learner::Exercise& e, int total) {
+    out << "\n" << term().cyan(Session::tr("Line") + " " + std::to_string(e.index + 1) + "/" + std::to_string(total))
+        << "  " << Terminal::visible(e.label) << "\n";
+    if (!e.tag_exist) out << "  " << term().dim(Session::tr("Say the whole line.")) << "\n";
+}
+
+void printScore(std::ostream& out, const learner::AnswerScore& s) {
+    const std::string mark = s.score == learner::AnswerScorer::FULL_SCORE ? term().green("✓ " + Session::tr("Correct"))
+                             : s.score > 0                              ? term().yellow("~ " + Session::tr("Almost"))
+                                                                        : term().red("✗ " + Session::tr("Incorrect"));
+    out << "  " << Terminal::pad(Session::tr("Expected"), 10) << term().fromMarkup(Terminal::visible(s.diff.original_sentence))
+        << "\n";
+    out << "  " << Terminal::pad(Session::tr("You said"), 10) << term().fromMarkup(Terminal::visible(s.diff.user_sentence))
+        << "\n";
+    out << "  " << Terminal::pad(Session::tr("Score"), 10) << s.score << "  " << mark << "\n";
+}
+
 void runPractice(Session& session, const PracticeOptions& o) {
     // The learner may take minutes over the answers: the data folder is
     // locked only to save the run, so other commands go on meanwhile.
-    session.startCoreToRead();
-    const PracticeMode& mode = modeNamed(o.mode);
-    ivracore::IvraManager contents;
-    ivracore::IvraModel item = contents.getIvraById(o.mc_id);
-    if (item.mc_id == 0) show::requireAbsent(session, "sr_zindra_contents", "mc_id", o.mc_id, Session::tr("Content not found."));
-    if (item.mc_status == 0)
-        throw CliError(EXIT_FAILED, Session::tr("Content is not downloaded.") + " (" + std::to_string(o.mc_id) + " " +
-                                        item.mc_title + ": run `ivra download " + std::to_string(o.mc_id) + "`)");
-    ivracore::KorSrt script;
-    loadScript(script, scriptOf(item, mode));
-    const int crs_id = o.course > 0 ? o.course : courseOf(session, o.mc_id);
+    auto script = session.take(learner::loadPractice(session.learner(), {o.mc_id, o.mode, o.course}));
 
     // An answers file is read whole first: one that cannot be read (a
     // folder, no permission) stores nothing.
@@ -119,172 +85,60 @@ void runPractice(Session& session, const PracticeOptions& o) {
         if (!text) throw CliError(EXIT_USAGE, "Cannot read the answers file " + o.answers + ".");
         answerFile.str(*text);
     }
-    std::istream& answers = fromFile ? static_cast<std::istream&>(answerFile) : std::cin;
+    std::istream& input = fromFile ? static_cast<std::istream&>(answerFile) : std::cin;
     const bool prompt = !fromFile && term().interactiveInput() && !session.json;
-    // Lines answered before the input ended (all of them when it did not).
-    int answered = 0;
-    bool ended = false;
-
     auto& out = session.out();
-    if (!session.json)
-        out << term().bold(Session::tr("Mode") + " " + mode.name + ": " + item.mc_title) << "\n";
+    if (!session.json) out << term().bold(Session::tr("Mode") + " " + script.mode + ": " + Terminal::visible(script.mc_title)) << "\n";
 
     const auto started = std::chrono::steady_clock::now();
-    std::vector<ivracore::ChunkModel> chunks;
-    nlohmann::json lines = nlohmann::json::array();
-    for (int i = 0; i < script.length(); ++i) {
-        const std::string tag = mode.tagOf(script, i);
-        const bool has = script.tagExistByIndex(i, tag);
-        const std::string display = has ? script.getDisplayTextByIndex(i) : withoutTags(script.getLineByIndex(i).text);
-        std::vector<std::string> set = has ? script.getSampleSetByIndex(i, tag) : std::vector<std::string>{};
-        std::vector<std::string> accepted = !set.empty() ? set
-                                            : has        ? std::vector<std::string>{script.getSampleTextByIndex(i, tag)}
-                                                         : std::vector<std::string>{script.getPlainText(i)};
-
-        if (!session.json && !ended) {
-            out << "\n" << term().cyan(Session::tr("Line") + " " + std::to_string(i + 1) + "/" + std::to_string(script.length()))
-                << "  " << display << "\n";
-            if (!has) out << "  " << term().dim(Session::tr("Say the whole line.")) << "\n";
+    const int total = static_cast<int>(script.exercises.size());
+    std::vector<std::string> answers;
+    for (const auto& e : script.exercises) {
+        if (!session.json) {
+            printLine(out, e, total);
             if (prompt) out << "  " << Session::tr("Your answer") << ": " << std::flush;
         }
         std::string answer;
-        if (!ended) {
-            if (std::getline(answers, answer)) {
-                ++answered;
-            } else {
-                ended = true;
-                answer.clear();
-                if (prompt) out << "\n";
-                if (answered == 0)
-                    throw CliError(EXIT_FAILED, Session::tr("No answer given: the input ended before the first line.") +
-                                                    " " + Session::tr("Nothing was stored."));
-                if (prompt && !keepPartialRun(out, answered, script.length()))
-                    throw CliError(EXIT_FAILED, Session::tr("Practice not saved.") + " " +
-                                                    Session::tr("Nothing was stored."));
-            }
+        if (!std::getline(input, answer)) {
+            if (prompt) out << "\n";
+            break;
         }
         if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-
-        AnswerScore s = AnswerScorer::score(accepted, answer);
-        ivracore::ChunkModel chunk(i, i + 1, display, script.getBeginTag(i, tag), script.getAfterTag(i, tag),
-                                   has ? script.getSampleTextByIndex(i, tag) : script.getPlainText(i),
-                                   set.empty() ? std::nullopt : std::optional<std::vector<std::string>>(set),
-                                   !answer.empty(), s.score, s.diff.original_sentence, s.diff.user_sentence, false,
-                                   answer.empty() ? 0 : 1);
-        chunk.tag_exist = has;
-        chunk.user_input = answer;
-        chunk.plain_text = script.getPlainText(i);
-        chunks.push_back(chunk);
-
-        lines.push_back({{"index", i},
-                         {"number", i + 1},
-                         {"label", display},
-                         {"tag", tag},
-                         {"tag_exist", has},
-                         {"accepted", accepted},
-                         {"user_input", answer},
-                         {"expected", s.expected},
-                         {"said", s.said},
-                         {"score", s.score},
-                         {"original_sentence", s.diff.original_sentence},
-                         {"user_sentence", s.diff.user_sentence}});
-        if (!session.json && !ended) {
-            if (!prompt) out << "  " << Session::tr("Your answer") << ": " << (answer.empty() ? term().dim("-") : answer) << "\n";
-            const std::string mark = s.score == AnswerScorer::FULL_SCORE ? term().green("✓ " + Session::tr("Correct"))
-                                     : s.score > 0                     ? term().yellow("~ " + Session::tr("Almost"))
-                                                                       : term().red("✗ " + Session::tr("Incorrect"));
-            out << "  " << Terminal::pad(Session::tr("Expected"), 10) << term().fromMarkup(s.diff.original_sentence) << "\n";
-            out << "  " << Terminal::pad(Session::tr("You said"), 10) << term().fromMarkup(s.diff.user_sentence) << "\n";
-            out << "  " << Terminal::pad(Session::tr("Score"), 10) << s.score << "  " << mark << "\n";
+        answers.push_back(answer);
+        if (!session.json) {
+            if (!prompt) out << "  " << Session::tr("Your answer") << ": " << (answer.empty() ? term().dim("-") : Terminal::visible(answer)) << "\n";
+            printScore(out, learner::scoreAnswer(e, answer));
         }
+    }
+    const int answered = static_cast<int>(answers.size());
+    if (answered > 0 && answered < total && prompt && !keepPartialRun(out, answered, total)) {
+        // The learner's own choice: nothing is stored, and that is no failure.
+        std::cerr << Session::tr("Practice not saved.") << " " << Session::tr("Nothing was stored.") << "\n";
+        if (session.json) session.printJson({{"saved", false}, {"lines_answered", answered}, {"partial", true}});
+        return;
     }
     const int64_t timeUsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-
-    // The practice record: a header, one detail per chunk, the best scores.
-    int total = 0;
-    for (const auto& c : chunks) total += c.score;
-    const int full = AnswerScorer::FULL_SCORE * static_cast<int>(chunks.size());
-    const int64_t created = show::now();
-    // The best scores are read and the run stored under the lock, so that
-    // a run saved meanwhile by another command is taken into account.
-    try {
-        session.lockDataFolderToSave();
-    } catch (const CliError& e) {
-        throw CliError(e.code(), Session::tr("Practice not saved.") + " " + e.what(), Cause{e.cause()});
-    }
-    ivracore::IvraResultManager results;
-    // Each chunk's best score is this run's unless a better one is stored;
-    // the run is then stored whole in one transaction.
-    std::vector<common::QueryParams> details;
-    std::vector<common::QueryParams> bests;
-    for (size_t k = 0; k < chunks.size(); ++k) {
-        const auto& c = chunks[k];
-        details.push_back({{"mrd_title", c.label},
-                           {"mrd_score", c.score},
-                           {"mrd_index", c.index},
-                           {"mrd_done", c.done},
-                           {"mrd_record_count", c.record_count},
-                           {"mrd_user_input", c.user_input}});
-        common::QueryResult was = results.getMaxChunkScore(crs_id, o.mc_id, c.index);
-        const int old = was.hasRows() ? static_cast<int>(show::integer(was.data->front(), "mrms_score")) : 0;
-        int bestScore = c.score;
-        if (was.hasRows() && old >= c.score)
-            bestScore = old;
-        else
-            bests.push_back({{"crs_id", crs_id},         {"mc_id", o.mc_id},
-                             {"mrms_index", c.index},    {"mrms_score", c.score},
-                             {"mrms_modified_by", session.config.user_id}, {"mrms_modified", created}});
-        lines[k]["best_score"] = bestScore;
-    }
-    common::QueryResult saved = results.saveResultRun({{"crs_id", crs_id},
-                                                         {"mc_id", o.mc_id},
-                                                         {"mrh_created", created},
-                                                         {"mrh_created_by", session.config.user_id},
-                                                         {"mrh_full_score", full},
-                                                         {"mrh_total_score", total},
-                                                         {"mrh_time_used", timeUsed},
-                                                         {"mrh_mode", mode.number}},
-                                                        details, bests);
-    if (!saved.ok())
-        throw CliError(EXIT_STORE, Session::tr("Cannot write the practice record."),
-                       Cause{session.writeFault().value_or(saved.message)});
-    const int64_t mrh_id = saved.data->front()["mrh_id"].integer();
-    const int waiting = results.getResultNotSync();
-
-    if (session.json) {
-        session.printJson({{"mrh_id", mrh_id},
-                           {"crs_id", crs_id},
-                           {"mc_id", o.mc_id},
-                           {"mode", mode.name},
-                           {"mode_number", mode.number},
-                           {"full_score", full},
-                           {"total_score", total},
-                           {"time_used", timeUsed},
-                           {"chunks", lines},
-                           {"lines_answered", answered},
-                           {"partial", ended},
-                           {"results_waiting", waiting}});
-        return;
-    }
-    if (ended)
+    auto run = session.take(session.wait<learner::SavedRun>([&](learner::Done<learner::SavedRun> done) {
+        learner::savePractice(session.learner(), script, answers, timeUsed, session.waitingNote(), done);
+    }));
+    if (session.json) return session.printJson(toJson(run));
+    if (run.partial)
         out << "\n"
-            << term().yellow(Session::tr("The answers ended after") + " " + std::to_string(answered) + "/" +
-                             std::to_string(chunks.size()) + " " + Session::tr("lines;") + " " +
-                             Session::tr("the run is kept with the lines answered."))
+            << term().yellow(show::sentence("The answers ended after {0}/{1} lines; the run is kept with the lines answered.",
+                                            {std::to_string(answered), std::to_string(total)}))
             << "\n";
     int right = 0;
-    for (const auto& c : chunks) right += c.score == AnswerScorer::FULL_SCORE ? 1 : 0;
-    out << "\n" << term().bold(Session::tr("Total") + ": " + std::to_string(total) + "/" + std::to_string(full)) << "  ("
-        << right << "/" << chunks.size() << " " << term().green("✓") << ")  "
+    for (const auto& l : run.lines) right += l.score.score == learner::AnswerScorer::FULL_SCORE ? 1 : 0;
+    out << "\n" << term().bold(Session::tr("Total") + ": " + std::to_string(run.total_score) + "/" + std::to_string(run.full_score))
+        << "  (" << right << "/" << run.lines.size() << " " << term().green("✓") << ")  "
         << term().green(Session::tr("Practice saved.")) << "\n";
-    out << Session::tr("Result number wait for sync") << ": " << waiting << "\n";
+    out << Session::tr("Result number wait for sync") << ": " << run.results_waiting << "\n";
 }
 
 // --- compare ---
 
 void runCompare(Session& session, const std::vector<std::string>& sentences, bool jsonl, bool pure) {
-    auto prepare = [pure](const std::string& s) { return pure ? ivracore::KorSrt::getPureText(s) : s; };
     if (jsonl) {
         std::string line;
         int bad = 0, number = 0;
@@ -296,15 +150,14 @@ void runCompare(Session& session, const std::vector<std::string>& sentences, boo
                 !in["said"].is_string()) {
                 // Bad input data, not a wrong command line: said, and the next line goes on.
                 ++bad;
-                const std::string problem = "line " + std::to_string(number) +
-                                            ": expected {\"expected\": text, \"said\": text}";
+                const std::string problem =
+                    "line " + std::to_string(number) + ": expected {\"expected\": text, \"said\": text}";
                 std::cout << nlohmann::json({{"error", problem}, {"line", number}}).dump() << "\n";
                 std::cerr << "ivra: " << problem << "\n";
                 continue;
             }
-            auto d = ivracore::DiffStringer::getDiff(prepare(in["expected"].get<std::string>()),
-                                                     prepare(in["said"].get<std::string>()));
-            std::cout << nlohmann::json({{"original_sentence", d.original_sentence}, {"user_sentence", d.user_sentence}})
+            auto c = learner::compareSentences(in["expected"].get<std::string>(), in["said"].get<std::string>(), pure);
+            std::cout << nlohmann::json({{"original_sentence", c.original_sentence}, {"user_sentence", c.user_sentence}})
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                       << "\n";
         }
@@ -314,18 +167,14 @@ void runCompare(Session& session, const std::vector<std::string>& sentences, boo
                                             " input line(s) were not {\"expected\", \"said\"} objects.");
         return;
     }
-    if (sentences.size() != 2) throw CliError(EXIT_USAGE, "compare takes two sentences: the expected one and the said one (or --jsonl).");
-    const std::string expected = prepare(sentences[0]), said = prepare(sentences[1]);
-    auto d = ivracore::DiffStringer::getDiff(expected, said);
-    const int score = AnswerScorer::scoreOne(expected, said);
-    if (session.json) {
-        session.printJson({{"original_sentence", d.original_sentence}, {"user_sentence", d.user_sentence}, {"score", score}});
-        return;
-    }
+    if (sentences.size() != 2)
+        throw CliError(EXIT_USAGE, "compare takes two sentences: the expected one and the said one (or --jsonl).");
+    auto c = learner::compareSentences(sentences[0], sentences[1], pure);
+    if (session.json) return session.printJson(toJson(c));
     auto& out = session.out();
-    out << Terminal::pad(Session::tr("Expected"), 10) << term().fromMarkup(d.original_sentence) << "\n";
-    out << Terminal::pad(Session::tr("You said"), 10) << term().fromMarkup(d.user_sentence) << "\n";
-    out << Terminal::pad(Session::tr("Score"), 10) << score << "\n";
+    out << Terminal::pad(Session::tr("Expected"), 10) << term().fromMarkup(Terminal::visible(c.original_sentence)) << "\n";
+    out << Terminal::pad(Session::tr("You said"), 10) << term().fromMarkup(Terminal::visible(c.user_sentence)) << "\n";
+    out << Terminal::pad(Session::tr("Score"), 10) << c.score << "\n";
 }
 
 // --- script ---
@@ -338,121 +187,79 @@ std::string clock(int64_t ms) {
     return buf;
 }
 
-void runScript(Session& session, const std::string& file, int mc_id, const std::string& modeName) {
-    const PracticeMode* mode = modeName.empty() ? nullptr : &modeNamed(modeName);
-    fs::path path;
-    if (!file.empty()) {
-        // --json carries only UTF-8: a path it cannot carry exactly is refused.
-        if (session.json && ivracore::toValidUtf8(file) != file)
-            throw CliError(EXIT_USAGE, "The script's path is not valid UTF-8, which --json cannot carry exactly; "
-                                       "name the file by a path that is.");
-        path = file;
-    } else {
-        if (mc_id <= 0 || !mode) throw CliError(EXIT_USAGE, "script needs a file, or --content with --mode.");
-        session.startCoreToRead();
-        ivracore::IvraManager contents;
-        ivracore::IvraModel item = contents.getIvraById(mc_id);
-        if (item.mc_id == 0) show::requireAbsent(session, "sr_zindra_contents", "mc_id", mc_id, Session::tr("Content not found."));
-        path = scriptOf(item, *mode);
-    }
-    ivracore::KorSrt script;
-    loadScript(script, path);
+struct ScriptOptions {
+    std::string file;
+    int mc_id = 0;
+    std::string mode;
+};
 
-    nlohmann::json lines = nlohmann::json::array();
-    nlohmann::json lacking = nlohmann::json::array();
+void runScript(Session& session, const ScriptOptions& o) {
+    // --json carries only UTF-8: a path it cannot carry exactly is refused.
+    if (session.json && !o.file.empty() && ivracore::toValidUtf8(o.file) != o.file)
+        throw CliError(EXIT_USAGE, "The script's path is not valid UTF-8, which --json cannot carry exactly; "
+                                   "name the file by a path that is.");
+    auto r = session.take(learner::inspectScript(session.learner(), {o.file, o.mc_id, o.mode}));
+    if (session.json) return session.printJson(toJson(r));
     auto& out = session.out();
-    for (int i = 0; i < script.length(); ++i) {
-        const auto& line = script.getLineByIndex(i);
-        nlohmann::json tags = nlohmann::json::object();
-        for (const auto& kind : PracticeMode::tagKinds()) {
-            if (!script.tagExistByIndex(i, kind)) continue;
-            tags[kind] = {{"sample", script.getSampleTextByIndex(i, kind)},
-                          {"alternatives", script.getSampleSetByIndex(i, kind)},
-                          {"begin", script.getBeginTag(i, kind)},
-                          {"after", script.getAfterTag(i, kind)}};
-        }
-        bool lacks = false;
-        if (mode) lacks = *mode->tag ? !tags.contains(mode->tag) : tags.empty();
-        if (lacks) lacking.push_back(i);
-        nlohmann::json entry = {{"index", i},
-                                {"start", script.getStartTimeByIndex(i)},
-                                {"end", script.getEndTimeByIndex(i)},
-                                {"text", line.text},
-                                {"display", script.getDisplayTextByIndex(i)},
-                                {"filled_in", script.getOriDisplayTextByIndex(i)},
-                                {"pure", ivracore::KorSrt::getPureText(line.text)},
-                                {"plain", script.getPlainText(i)},
-                                {"tags", tags}};
-        if (mode) entry["lacks_mode_tag"] = lacks;
-        lines.push_back(entry);
-        if (session.json) continue;
-
+    auto text = [](const nlohmann::json& j) { return Terminal::visible(j.get<std::string>()); };
+    for (const auto& line : r.lines) {
+        const int i = line["index"].get<int>();
         out << term().bold("#" + std::to_string(i + 1)) << "  "
-            << term().dim(clock(line.startTime) + " --> " + clock(line.endTime)) << "  " << line.text << "\n";
+            << term().dim(clock(line["start"].get<int64_t>()) + " --> " + clock(line["end"].get<int64_t>())) << "  "
+            << text(line["text"]) << "\n";
         auto row = [&](const std::string& label, const std::string& value) {
             out << "    " << Terminal::pad(label, 12) << value << "\n";
         };
-        row("display", script.getDisplayTextByIndex(i));
-        row("filled-in", script.getOriDisplayTextByIndex(i));
-        row("pure", ivracore::KorSrt::getPureText(line.text));
-        row("plain", script.getPlainText(i));
-        for (const auto& [kind, t] : tags.items()) {
+        row("display", text(line["display"]));
+        row("filled-in", text(line["filled_in"]));
+        row("pure", text(line["pure"]));
+        row("plain", text(line["plain"]));
+        for (const auto& [kind, t] : line["tags"].items()) {
             std::string alts;
-            for (const auto& a : t["alternatives"]) alts += (alts.empty() ? "" : " | ") + a.get<std::string>();
+            for (const auto& a : t["alternatives"]) alts += (alts.empty() ? "" : " | ") + text(a);
             out << "    " << term().cyan("<" + kind + ">") << "  sample " << quoted(t["sample"].get<std::string>())
                 << "  alternatives [" << alts << "]  begin " << quoted(t["begin"].get<std::string>()) << "  after "
                 << quoted(t["after"].get<std::string>()) << "\n";
         }
-        if (lacks)
-            out << "    " << term().yellow(std::string("! no <") + (*mode->tag ? mode->tag : "any") + "> tag for the " +
-                                           mode->name + " mode")
-                << "\n";
+        if (line.value("lacks_mode_tag", false))
+            out << "    " << term().yellow("! no <" + r.tag + "> tag for the " + r.mode + " mode") << "\n";
     }
-    if (session.json) {
-        nlohmann::json doc = {{"file", path.string()}, {"lines", lines}};
-        if (mode) {
-            doc["mode"] = mode->name;
-            doc["tag"] = *mode->tag ? mode->tag : "any";
-            doc["lacking"] = lacking;
-        }
-        session.printJson(doc);
-        return;
-    }
-    out << "\n" << script.length() << " lines";
-    if (mode) {
+    out << "\n" << r.lines.size() << " lines";
+    if (!r.mode.empty()) {
         std::string which;
-        for (const auto& i : lacking) which += (which.empty() ? "" : ", ") + std::string("#") + std::to_string(i.get<int>() + 1);
-        out << "; " << lacking.size() << " without the tag of the mode " << mode->name
-            << (which.empty() ? "" : " (" + which + ")");
+        for (int i : r.lacking) which += (which.empty() ? "" : ", ") + std::string("#") + std::to_string(i + 1);
+        out << "; " << r.lacking.size() << " without the tag of the mode " << r.mode << (which.empty() ? "" : " (" + which + ")");
     }
     out << "\n";
 }
 
 }  // namespace
 
-void addPracticeCommands(CLI::App& app, Session& session, CommandRegistry& registry) {
+Tool::Run declarePractice(CLI::App& practice, Session& session) {
     auto po = std::make_shared<PracticeOptions>();
-    auto* practice = app.add_subcommand("practice", "Practise one mode of a downloaded content item");
-    practice->add_option("mc_id", po->mc_id, "Content item id")->required();
-    practice->add_option("--mode,-m", po->mode, "Practice mode: " + PracticeMode::names() + " (default lesson)");
-    practice->add_option("--answers,-a", po->answers, "A file with one answer per line (default: type them)");
-    practice->add_option("--course", po->course, "Course of the practice record (default: the item's course)");
-    registry.add(practice, [&session, po] { runPractice(session, *po); });
+    practice.add_option("CONTENT_ID", po->mc_id, "Content item id")->required()->check(wholeNumber());
+    practice.add_option("--mode,-m", po->mode, "Practice mode: " + learner::PracticeMode::names() + " (default lesson)");
+    practice.add_option("--answers,-a", po->answers, "A file with one answer per line (default: type them)");
+    practice.add_option("--course", po->course, "Course of the practice record (default: the item's course)")
+        ->check(wholeNumber());
+    return [&session, po] { runPractice(session, *po); };
+}
 
+Tool::Run declareCompare(CLI::App& compare, Session& session) {
     auto co = std::make_shared<std::tuple<std::vector<std::string>, bool, bool>>();
-    auto* compare = app.add_subcommand("compare", "Compare an expected sentence with a said one, in colour");
-    compare->add_option("sentences", std::get<0>(*co), "The expected sentence and the said sentence");
-    compare->add_flag("--jsonl", std::get<1>(*co),
-                      "Read {\"expected\", \"said\"} objects, one per line, from standard input");
-    compare->add_flag("--pure", std::get<2>(*co), "Compare the pure texts (no punctuation, lower case)");
-    registry.add(compare, [&session, co] { runCompare(session, std::get<0>(*co), std::get<1>(*co), std::get<2>(*co)); });
+    compare.add_option("sentences", std::get<0>(*co), "The expected sentence and the said sentence");
+    compare.add_flag("--jsonl", std::get<1>(*co), "Read {\"expected\", \"said\"} objects, one per line, from standard input");
+    compare.add_flag("--pure", std::get<2>(*co), "Compare the pure texts (no punctuation, lower case)");
+    return [&session, co] { runCompare(session, std::get<0>(*co), std::get<1>(*co), std::get<2>(*co)); };
+}
 
-    auto so = std::make_shared<std::tuple<std::string, int, std::string>>();
-    auto* script = app.add_subcommand("script", "Inspect a subtitle script with exercise tags");
-    script->add_option("file", std::get<0>(*so), "The script file (.srt)");
-    script->add_option("--content", std::get<1>(*so), "The script of this downloaded content item (with --mode)");
-    script->add_option("--mode,-m", std::get<2>(*so), "Report the lines that lack this mode's tag");
-    registry.add(script, [&session, so] { runScript(session, std::get<0>(*so), std::get<1>(*so), std::get<2>(*so)); });
+Tool::Run declareScript(CLI::App& script, Session& session) {
+    auto so = std::make_shared<ScriptOptions>();
+    script.add_option("file", so->file, "The script file (.srt)");
+    script.add_option("--content", so->mc_id, "The script of this downloaded content item (with --mode)")
+        ->check(wholeNumber());
+    script.add_option("--mode,-m", so->mode, "Report the lines that lack this mode's tag");
+    return [&session, so] { runScript(session, *so); };
 }
 
 }  // namespace ivracli

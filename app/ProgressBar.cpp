@@ -9,7 +9,7 @@
 namespace ivracli {
 
 ProgressBar::ProgressBar(std::ostream& out, bool enabled)
-    : out_(out), enabled_(enabled), redraw_(enabled && Terminal::instance().interactive()) {}
+    : out_(out), enabled_(enabled), redraw_(enabled && Terminal::instance().redraws()) {}
 
 ProgressBar::~ProgressBar() { clear(); }
 

@@ -44,6 +44,30 @@ constexpr std::string_view kClose = "</font>";
 
 }  // namespace
 
+std::string Terminal::visible(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t c = nextCodePoint(text, i);
+        if (c < 0x20 || c == 0x7F) {
+            out += '^';
+            out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+        } else if (c >= 0x80 && c <= 0x9F) {
+            static const char* hex = "0123456789ABCDEF";
+            out += "<U+00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+            out += '>';
+        } else if (c == 0xFFFD && i - start == 1) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 Terminal& Terminal::instance() {
     static Terminal terminal;
     return terminal;
@@ -54,7 +78,9 @@ void Terminal::configure(ColorMode mode) {
     interactiveInput_ = isatty(STDIN_FILENO) == 1;
     const char* noColor = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
-    bool automatic = interactive_ && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0);
+    const bool dumb = term && std::strcmp(term, "dumb") == 0;
+    redraws_ = interactive_ && !dumb;
+    bool automatic = interactive_ && !(noColor && *noColor) && !dumb;
     colors_ = mode == ColorMode::Always || (mode == ColorMode::Auto && automatic);
 }
 

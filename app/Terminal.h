@@ -23,8 +23,11 @@ public:
 
     void configure(ColorMode mode);
     bool colors() const { return colors_; }
-    // True when standard output is a terminal (progress bars redraw in place).
+    // True when standard output is a terminal.
     bool interactive() const { return interactive_; }
+    // True when progress bars redraw in place: a terminal that is not
+    // TERM=dumb (which takes no carriage-return redraws or escape codes).
+    bool redraws() const { return redraws_; }
     // True when standard input is a terminal (prompts are shown).
     bool interactiveInput() const { return interactiveInput_; }
 
@@ -41,6 +44,14 @@ public:
     // [-x-] and {+x+} without colours. Other text stays as it is.
     std::string fromMarkup(std::string_view markup) const;
 
+    // Text from a server or a file made safe to print: every control
+    // character (C0, DEL and C1; also tab and line breaks) shown in caret
+    // notation ("^[" for ESC, "^M" for a carriage return, "^J" for a line
+    // feed) or as <U+0085>, so that it can neither move the cursor, change
+    // the window title, clear the screen nor fake a line of the program's
+    // own output. Invalid UTF-8 is shown as U+FFFD.
+    static std::string visible(std::string_view text);
+
     // Columns the text takes on a terminal.
     static size_t displayWidth(std::string_view utf8);
     // text padded with spaces to width columns (never cut).
@@ -53,6 +64,7 @@ private:
 
     bool colors_ = false;
     bool interactive_ = false;
+    bool redraws_ = false;
     bool interactiveInput_ = false;
 };
 

@@ -24,6 +24,7 @@ QueryResult runQuery(platform::Database& db, platform::Statement& st, const std:
         db.rollback();
         result.status = 0;
         result.message = e.what();
+        if (auto* d = dynamic_cast<const platform::DatabaseError*>(&e)) result.kind = d->kind();
         result.data.reset();
     }
     return result;

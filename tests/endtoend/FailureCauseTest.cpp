@@ -102,7 +102,13 @@ TEST_F(FailureCause, DownloadNamesTheFileThatFailedAndWhy) {
 }
 
 TEST_F(FailureCause, RefusedRequestsCarryTheServersReason) {
-    auto stats = ivra.run({"stats", "--duration", "-3"});
+    // A duration that is no number at all is refused before anything is sent.
+    auto local = ivra.run({"stats", "--duration", "-3"});
+    EXPECT_EQ(local.exitCode, 2) << local.err;
+    EXPECT_NE(local.err.find("duration: expected a whole number of days or \"all\", got \"-3\""), std::string::npos)
+        << local.err;
+    // Days beyond what the server counts: its refusal and its reason.
+    auto stats = ivra.run({"stats", "--duration", "99999999999999999999"});
     EXPECT_EQ(stats.exitCode, 1);
     EXPECT_NE(stats.err.find("The server refused the request. (statistics)"), std::string::npos) << stats.err;
     EXPECT_EQ(causeLine(stats.err), "code 400: duration must be a number of days or \"all\".") << stats.err;

@@ -75,10 +75,10 @@ TEST_F(PracticeInput, ScriptedAnswersThatEndEarlyKeepThePartialRun) {
 TEST_F(PracticeInput, LearnerAtATerminalIsAskedWhetherToKeepAPartialRun) {
     struct Case {
         const char* typed;   // after the first answer and Ctrl-D
-        int exitCode;
+        int exitCode;        // declining is the learner's choice, not a failure
         int64_t runs;
     };
-    for (const Case& c : std::vector<Case>{{"n\n", 1, 0}, {"y\n", 0, 1}}) {
+    for (const Case& c : std::vector<Case>{{"n\n", 0, 0}, {"y\n", 0, 1}}) {
         std::vector<std::string> argv = {ivraBinary().string(), "practice", "1", "--mode", "listen"};
         ChildProcess practice(argv, ivra.env, {}, SpawnOptions{false, true});
         ASSERT_TRUE(practice.waitForOutput("Your answer: ")) << practice.out() << practice.err();
@@ -88,6 +88,10 @@ TEST_F(PracticeInput, LearnerAtATerminalIsAskedWhetherToKeepAPartialRun) {
         auto r = practice.finish();
         EXPECT_EQ(r.exitCode, c.exitCode) << c.typed << r.err;
         EXPECT_EQ(runs(), c.runs) << c.typed;
+        if (c.runs == 0) {
+            EXPECT_NE(r.err.find("Practice not saved. Nothing was stored."), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+        }
     }
 
     // Ctrl-D at the first question: nothing stored, and nothing asked.

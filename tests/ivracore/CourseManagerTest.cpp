@@ -169,7 +169,7 @@ TEST_F(CourseCatalogue, FavouritesAndContentLinks) {
     EXPECT_TRUE(home->at(0).has("crs_title"));
 
     execSql("UPDATE sr_zindra_contents SET mc_status = 2");
-    m.replaceFavoriteCourse(2, 0);
+    ASSERT_TRUE(m.replaceFavoriteCourse(2, 0).ok());
     EXPECT_FALSE(m.getHomeLocalCourses().has_value());
 }
 

@@ -79,6 +79,7 @@ public:
     // false when it is missing, damaged or encrypted with another key.
     bool checkDatabase();
     const std::string& lastError() const { return connection_.lastError(); }
+    platform::DatabaseError::Kind lastErrorKind() const { return connection_.lastErrorKind(); }
 
 protected:
     bool change(const std::function<void()>& statements);

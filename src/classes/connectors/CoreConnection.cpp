@@ -31,8 +31,9 @@ void CoreConnection::open(const std::filesystem::path& file, platform::Database:
     _sqlc.exec("PRAGMA busy_timeout = 5000;");
 }
 
-void CoreConnection::fail(const std::string& description) {
+void CoreConnection::fail(const std::string& description, platform::DatabaseError::Kind kind) {
     lastError_ = description.empty() ? "unknown database error" : description;
+    lastErrorKind_ = kind;
     if (logErrors_) platform::log("Error : " + lastError_);
 }
 
@@ -46,9 +47,12 @@ bool CoreConnection::change(const std::filesystem::path& file, const std::string
         _sqls.clearParameters();
         _sqlc.close();
         lastError_.clear();
+        lastErrorKind_ = platform::DatabaseError::Kind::Other;
         return true;
     } catch (const std::exception& e) {
         const std::string description = e.what();
+        const auto* d = dynamic_cast<const platform::DatabaseError*>(&e);
+        const auto kind = d ? d->kind() : platform::DatabaseError::Kind::Other;
         try {
             _sqlc.rollback();
         } catch (const std::exception&) {
@@ -56,7 +60,7 @@ bool CoreConnection::change(const std::filesystem::path& file, const std::string
         }
         _sqls.clearParameters();
         _sqlc.close();
-        fail(description);
+        fail(description, kind);
         return false;
     }
 }
@@ -66,7 +70,8 @@ common::QueryResult CoreConnection::query(const std::filesystem::path& file, con
     common::QueryResult result;
     if (!platform::files::exists(file)) {
         result.message = "no core database at " + file.string();
-        fail(result.message);
+        result.kind = platform::DatabaseError::Kind::CannotOpen;
+        fail(result.message, result.kind);
         return result;
     }
     try {
@@ -74,16 +79,19 @@ common::QueryResult CoreConnection::query(const std::filesystem::path& file, con
     } catch (const std::exception& e) {
         _sqlc.close();
         result.message = e.what();
-        fail(result.message);
+        if (auto* d = dynamic_cast<const platform::DatabaseError*>(&e)) result.kind = d->kind();
+        fail(result.message, result.kind);
         return result;
     }
     result = common::runQuery(_sqlc, _sqls, sql, parameters, common::BindRule::All, ":");
     _sqls.clearParameters();
     _sqlc.close();
-    if (result.ok())
+    if (result.ok()) {
         lastError_.clear();
-    else
-        fail(result.message);
+        lastErrorKind_ = platform::DatabaseError::Kind::Other;
+    } else {
+        fail(result.message, result.kind);
+    }
     return result;
 }
 

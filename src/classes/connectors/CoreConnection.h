@@ -65,6 +65,9 @@ public:
                      const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
 
     const std::string& lastError() const { return lastError_; }
+    // What kind of failure the last one was (Other after a success or for
+    // an error that is no database error; CannotOpen for a missing file).
+    platform::DatabaseError::Kind lastErrorKind() const { return lastErrorKind_; }
     // Whether failures are written to the diagnostic log (on at first).
     void setErrorLogging(bool on) { logErrors_ = on; }
 
@@ -73,9 +76,10 @@ public:
 
 private:
     void open(const std::filesystem::path& file, platform::Database::Mode mode, const std::string& key);
-    void fail(const std::string& description);
+    void fail(const std::string& description, platform::DatabaseError::Kind kind);
 
     std::string lastError_;
+    platform::DatabaseError::Kind lastErrorKind_ = platform::DatabaseError::Kind::Other;
     bool logErrors_ = true;
 };
 

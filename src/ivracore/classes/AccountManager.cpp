@@ -76,6 +76,8 @@ void AccountManager::announce(const AccountReplyRule& rule, const ApiReply& repl
         event.message = messageFor(success ? rule.success : rule.otherCode, reply.body);
         if (success && rule.takesVerificationCode)
             event.verification_code = common::convert::toInt(common::convert::member(reply.body, "verification_code"));
+        if (success && &rule == &kCreateAccount)
+            event.user_id = common::convert::toInt(common::convert::member(reply.body, "user_id"));
     }
     dispatchEvent(event);
 }

@@ -254,4 +254,9 @@ void CourseManager::downloadCourseThumbnail(int crs_id, const std::string& path,
     support::downloadThumbnail(api, THUMBNAIL_PATH, COURSE_DIR, crs_id, path, std::move(callBack), std::move(onFailed));
 }
 
+common::QueryResult CourseManager::queryCategories() {
+    return query("SELECT crs_cat_id, crs_cat_title, crs_cat_code, crs_cat_ordering_number"
+                 " FROM sr_course_categories ORDER BY crs_cat_ordering_number ASC");
+}
+
 }  // namespace ivracore

@@ -93,6 +93,10 @@ public:
     // database file does not exist, cannot be read or holds no category.
     // Opens the file read-only and never raises.
     std::optional<std::vector<CourseCategoriesModel>> getAllLocalCategories();
+    // For the front ends: the rows of every category (crs_cat_id,
+    // crs_cat_title, crs_cat_code, crs_cat_ordering_number) in the order of
+    // getAllLocalCategories; a failed read has status 0.
+    common::QueryResult queryCategories();
 
     // The course row (two names for the same query).
     common::QueryResult getLocalCourseByIdWithopenDBConnection(int crs_id);

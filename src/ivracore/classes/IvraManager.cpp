@@ -109,6 +109,23 @@ IvraManager::Rows IvraManager::getIvraByStatus() {
     return std::move(r.data);
 }
 
+common::QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+
+common::QueryResult IvraManager::queryIvraByLesson(int lss_id) {
+    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
+                 {{"lss_id", platform::Value(lss_id)}});
+}
+
+common::QueryResult IvraManager::queryIvraByStatus(int mc_status) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
+                 {{"mc_status", platform::Value(mc_status)}});
+}
+
+common::QueryResult IvraManager::queryIvraById(int mc_id) {
+    return query("SELECT * FROM sr_zindra_contents WHERE mc_id = @mc_id", {{"mc_id", platform::Value(mc_id)}});
+}
+
 IvraManager::Rows IvraManager::getIvraBykeyword(const std::string& keyword) {
     return support::listOf(
         query("SELECT z.*, m.crs_id AS crs_id, m.cncm_ordering AS cncm_ordering FROM sr_zindra_contents z"
@@ -263,16 +280,31 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 // ------------------------------------------------------ item operations
 
 void IvraManager::deleteContent(int mc_id) {
-    query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
+    if (!r.ok()) {
+        // The row still says downloaded: its files stay, so that it never
+        // names files that are gone.
+        platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
+        return;
+    }
     fs::remove(CONTENT_DIR / std::to_string(mc_id));
 }
 
 void IvraManager::redownloadUpdate(const IvraModel& content) {
-    for (const auto& item : ivraMediaItems())
-        if (IvraModel::hasFile(content.*item.filename))
+    for (const auto& item : ivraMediaItems()) {
+        if (!IvraModel::hasFile(content.*item.filename)) continue;
+        const common::QueryResult r =
             query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
                   {{"mc_id", content.mc_id}});
-    query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+        if (!r.ok()) {
+            platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+            return;
+        }
+    }
+    const common::QueryResult r =
+        query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+    if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
 }
 
 // ----------------------------------------------------------- download run

@@ -95,6 +95,17 @@ public:
     Rows getIvraBykeyword(const std::string& keyword);
     // The item's row as a record; an empty record when there is none.
     IvraModel getIvraById(int mc_id);
+
+    // Reads for the front ends. Each gives the QueryResult, so that a read
+    // that failed (status 0, with its error) is told from nothing there.
+    // Every item, ascending by mc_id.
+    common::QueryResult queryAllIvra();
+    // The items of a lesson (content entries of its map), ascending by lcm_ordering.
+    common::QueryResult queryIvraByLesson(int lss_id);
+    // The items with that mc_status, ascending by mc_id.
+    common::QueryResult queryIvraByStatus(int mc_status);
+    // The item's row (none when there is no such item).
+    common::QueryResult queryIvraById(int mc_id);
     // True when CONTENT_DIR/mc_id is a folder.
     bool checkContentDirExist(int mc_id);
     // True when CONTENT_DIR/mc_id/(file_name cut at its first dot) exists;

@@ -683,4 +683,15 @@ void IvraResultManager::post(const char* path, platform::FormFields fields, std:
     inFlight_.emplace(id, platform::RunLoop::current().http().send(std::move(request), std::move(callbacks)));
 }
 
+common::QueryResult IvraResultManager::queryRecordedContents(int64_t mc_id) {
+    if (mc_id > 0)
+        return query("SELECT DISTINCT crs_id, mc_id FROM sr_zindra_record_headers WHERE mc_id = @mc_id",
+                     {{"mc_id", platform::Value(static_cast<long long>(mc_id))}});
+    return query("SELECT DISTINCT crs_id, mc_id FROM sr_zindra_record_headers");
+}
+
+common::QueryResult IvraResultManager::queryResultNotSync() {
+    return query("SELECT COUNT(*) AS n FROM sr_zindra_record_headers WHERE mrh_synced = 0");
+}
+
 }  // namespace ivracore

@@ -84,6 +84,11 @@ public:
     // The header of that course and item with the latest mrh_created, of any
     // learner and any mode (the newest row when several share that time).
     common::QueryResult getLatestRecordHeader(int64_t crs_id, int64_t mc_id);
+    // For the front ends (a failed read has status 0): the (crs_id, mc_id)
+    // pairs that have practice records, of one item when mc_id > 0.
+    common::QueryResult queryRecordedContents(int64_t mc_id = 0);
+    // The number of headers not uploaded yet, as the row {"n": count}.
+    common::QueryResult queryResultNotSync();
     // The detail rows of the header in ascending mrd_id.
     common::QueryResult getRecordDetailById(int64_t mrh_id);
     // One row holding only mrms_score for that chunk; no data when none is stored.

@@ -98,4 +98,16 @@ void LessonManager::downloadLessonThumbnail(int lss_id, const std::string& path,
     support::downloadThumbnail(api, THUMBNAIL_PATH, LESSON_DIR, lss_id, path, std::move(callBack), std::move(onFailed));
 }
 
+common::QueryResult LessonManager::queryLessonContentMap(int lss_id) {
+    return query("SELECT lss_id, lcm_mastery_active, lcm_ordering, ctype_id, cnt_mod_pk FROM sr_lesson_content_map"
+                 " WHERE lss_id = @lss_id ORDER BY lcm_ordering",
+                 {{"lss_id", platform::Value(lss_id)}});
+}
+
+common::QueryResult LessonManager::queryCourseOfContent(int mc_id) {
+    return query("SELECT l.crs_id FROM sr_lesson_content_map m JOIN sr_lessons l ON l.lss_id = m.lss_id"
+                 " WHERE m.ctype_id = 1 AND m.cnt_mod_pk = @mc_id ORDER BY m.lss_id LIMIT 1",
+                 {{"mc_id", platform::Value(mc_id)}});
+}
+
 }  // namespace ivracore

@@ -58,6 +58,14 @@ public:
     // keyword as passed); none without a query when the trimmed keyword is empty.
     Rows searchLessons(const std::string& keyword);
 
+    // Reads for the front ends (a failed read has status 0).
+    // The entries of the lesson's map (lss_id, lcm_mastery_active,
+    // lcm_ordering, ctype_id, cnt_mod_pk), ascending by lcm_ordering.
+    common::QueryResult queryLessonContentMap(int lss_id);
+    // The course (crs_id) of the first lesson, by lss_id, that holds the
+    // content item; none when no lesson holds it.
+    common::QueryResult queryCourseOfContent(int mc_id);
+
     // Posts path (the lesson's lss_thumbnail) to the thumbnail endpoint. A
     // non-empty reply is written to LESSON_DIR/lss_id and callBack gets the
     // lesson id as text; an empty reply gives callBack ""; a transport error

@@ -473,8 +473,17 @@ void TestManager::cancelDownload() {
 }
 
 void TestManager::deleteTest(int tst_id) {
-    query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    const common::QueryResult r = query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
+    if (!r.ok()) {
+        // The row still says downloaded: its files stay with it.
+        platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: " + r.message);
+        return;
+    }
     if (auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id))) files::remove(*folder);
+}
+
+common::QueryResult TestManager::queryTests() {
+    return query("SELECT tst_id, tst_code, tst_title, tst_status, tst_time_limit FROM sr_tests ORDER BY tst_id");
 }
 
 }  // namespace ivracore

@@ -75,6 +75,10 @@ public:
     // The stored test, or none. Raises platform::DatabaseError when the
     // database file cannot be opened.
     std::optional<TestModel> getTestById(int tst_id);
+    // For the front ends: every test (tst_id, tst_code, tst_title,
+    // tst_status, tst_time_limit), ascending by tst_id; a failed read has
+    // status 0.
+    common::QueryResult queryTests();
 
     // Assembles the question tree of the test and sends it with
     // "GET_DATA_SUCCESSFUL" (test_questions: an array of question objects,

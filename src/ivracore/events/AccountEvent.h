@@ -23,6 +23,9 @@ struct AccountEvent : platform::Event {
 
     unsigned status = 0;
     int verification_code = 0;
+    // CREATE_ACCOUNT_RESULT with status 1: the new account's user id, which
+    // verification and a password change need (0 when the reply has none).
+    int user_id = 0;
     std::string message;
     std::string username;
     std::string password;

@@ -1,0 +1,220 @@
+// The learner layer's context: one learner's data folder, servers and
+// session, for every operation a front end calls.
+//
+// A front end (the `ivra` command line, the `ivra app` web server) makes one
+// Learner from the resolved Settings and its run loop, and then calls the
+// operations of the layer (Start.h, SignIn.h, Browse.h, ...) with it, as
+// many as it likes over the life of the process. The Learner
+//   - sets the process-wide facilities from the settings once: the UI
+//     language, the documents and storage roots, the stall time of the HTTP
+//     client, the database's busy timeout (the lock wait);
+//   - is the HTTP client of the loop (its RequestLog), so that an operation
+//     can tell why a request failed;
+//   - starts the application core the way the app does at launch
+//     (InitializeManager, dbVersionCheck), once, on the first operation that
+//     needs the store;
+//   - takes the data folder's lock for each operation that writes, and
+//     releases it when that operation ends;
+//   - runs the operations that wait for a server or the lock one after
+//     another: an asynchronous operation started while another runs starts
+//     when that one has ended. Reads are synchronous and never wait.
+//
+// Asynchronous operations take a Done<T> callback, which is called exactly
+// once, posted to the loop, with the Result: on every path, also when the
+// core raised an exception on the way (a failure outcome, never silence).
+// A front end that blocks (the command line) uses wait().
+//
+// Thread: the event thread; every member and every operation.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <deque>
+#include <string>
+
+#include "learner/DataFolderLock.h"
+#include "learner/Failure.h"
+#include "learner/Outcome.h"
+#include "learner/Progress.h"
+#include "learner/RequestLog.h"
+#include "learner/Settings.h"
+#include "platform/RunLoop.h"
+
+namespace learner {
+
+template <class T>
+using Done = std::function<void(Result<T>)>;
+
+// The one delivery of an operation's result: the first call delivers, any
+// later call does nothing. Copies share the delivery.
+template <class T>
+class Completion {
+public:
+    explicit Completion(std::function<void(Result<T>)> deliver)
+        : state_(std::make_shared<State>(State{std::move(deliver), false})) {}
+    void operator()(Result<T> result) const {
+        if (state_->delivered) return;
+        state_->delivered = true;
+        auto deliver = std::move(state_->deliver);
+        deliver(std::move(result));
+    }
+    bool delivered() const { return state_->delivered; }
+
+private:
+    struct State {
+        std::function<void(Result<T>)> deliver;
+        bool delivered;
+    };
+    std::shared_ptr<State> state_;
+};
+
+class Learner {
+public:
+    // The schema version of this build's application database and its name.
+    static constexpr int DB_VERSION = 16;
+    static constexpr const char* DB_NAME = "ivra";
+    static constexpr const char* SETTINGS_FILE = "global_setting.xml";
+
+    // REQUIRES: loop outlives the Learner. Installs the RequestLog as the
+    // loop's HTTP client.
+    Learner(Settings settings, platform::RunLoop& loop);
+    ~Learner();
+    Learner(const Learner&) = delete;
+    Learner& operator=(const Learner&) = delete;
+
+    const Settings& settings() const { return settings_; }
+    platform::RunLoop& loop() { return loop_; }
+    RequestLog& requests() { return *requests_; }
+    std::filesystem::path appDatabase() const;
+
+    // The learner-visible text in the UI language.
+    static std::string tr(const std::string& english);
+
+    // --- for the operations of the layer ---
+
+    // How long a write waits for the data folder's lock.
+    enum class LockWait {
+        Setting,    // the lock wait of the settings
+        UntilFree,  // unless a lock wait was set, as long as the other program keeps it
+    };
+    struct Spec {
+        bool writes = false;
+        LockWait wait = LockWait::Setting;
+        // Write operations create the data folder when it is missing (the
+        // sign-in and the push log write only the core database).
+        bool createFolder = false;
+    };
+
+    // Runs body in turn (after the asynchronous operations started before
+    // it), with the data folder's lock held when spec.writes; body delivers
+    // the result through the Completion. A Failure or another exception
+    // thrown by body is the result. progress gets the Waiting record while
+    // the lock is kept by another program.
+    template <class T>
+    void run(const Spec& spec, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done);
+
+    // Starts the application core for an operation. create: a missing store
+    // is set up (init); otherwise a missing store fails with ErrorKind::Store
+    // ("run `ivra init` first"). Throws Failure.
+    void startCore(bool create = false);
+    bool coreStarted() const { return started_; }
+    // True when the application database existed before startCore.
+    bool storeExisted() const { return storeExisted_; }
+    // The version stored before startCore upgraded it (-1: unknown).
+    int storedVersion() const { return storedVersion_; }
+    // Throws Failure (NotConfigured) unless the content server, the
+    // application id and the secret are configured.
+    void requireServer() const;
+    // The account server's address of an endpoint path; throws Failure
+    // (NotConfigured) when the account server is not configured.
+    std::string accountEndpoint(const std::string& path) const;
+
+    // The learner whose catalogue, results and statistics the operations
+    // use: the signed-in user when there is one with an id, else the
+    // learner of the settings (--user, default 1). Throws Failure (Store)
+    // when the core database cannot be read.
+    int learnerId();
+
+    // The cancel of the running operation, set by an operation that can be
+    // cancelled (a download) while it runs; cancel() calls it, out of turn.
+    void setCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+    // True when an operation was running and was told to stop.
+    bool cancel();
+
+    // Blocks on the loop until the operation started by start delivers its
+    // result; a loop that has nothing left to do first gives a failure
+    // ("The operation ended without an outcome."). For front ends that wait.
+    template <class T>
+    Result<T> wait(const std::function<void(Done<T>)>& start);
+
+private:
+    // Creates the data folder (owner-only) or narrows an existing one.
+    std::optional<Error> makeDataFolder() const;
+    void enqueue(std::function<void(std::function<void()> release)> task);
+    void next();
+    // Takes the lock, retrying on the loop until the deadline; then calls
+    // then with the outcome.
+    void lockDataFolder(const Spec& spec, const ProgressFn& progress, std::function<void(std::optional<Error>)> then);
+    void tryLock(int64_t deadline, bool told, const ProgressFn& progress,
+                 std::shared_ptr<std::function<void(std::optional<Error>)>> then);
+
+    Settings settings_;
+    platform::RunLoop& loop_;
+    RequestLog* requests_ = nullptr;  // owned by the loop
+    DataFolderLock lock_;
+    int lockUsers_ = 0;
+    std::deque<std::function<void(std::function<void()>)>> queue_;
+    bool running_ = false;
+    platform::RunLoop::Timer retry_;
+    std::function<void()> cancel_;
+    bool started_ = false;
+    bool storeExisted_ = false;
+    int storedVersion_ = -1;
+};
+
+// ---- templates ----
+
+template <class T>
+void Learner::run(const Spec& spec, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done) {
+    enqueue([this, spec, progress, body = std::move(body), done = std::move(done)](std::function<void()> release) {
+        auto start = [this, spec, body, done, release](std::optional<Error> locked) {
+            const bool holds = spec.writes && !locked;
+            auto finish = [this, holds, done, release](Result<T> result) {
+                loop_.post([this, holds, done, release, result = std::move(result)]() mutable {
+                    if (holds && --lockUsers_ == 0) lock_.unlock();
+                    release();
+                    if (done) done(std::move(result));
+                });
+            };
+            Completion<T> completion(finish);
+            if (locked) {
+                completion(*locked);
+                return;
+            }
+            if (holds) ++lockUsers_;
+            try {
+                body(completion);
+            } catch (const std::exception& e) {
+                completion(failureOf(e));
+            }
+        };
+        if (spec.writes)
+            lockDataFolder(spec, progress, start);
+        else
+            start(std::nullopt);
+    });
+}
+
+template <class T>
+Result<T> Learner::wait(const std::function<void(Done<T>)>& start) {
+    auto out = std::make_shared<std::optional<Result<T>>>();
+    start([out](Result<T> r) { out->emplace(std::move(r)); });
+    constexpr int64_t kNoLimitMs = int64_t(400) * 24 * 3600 * 1000;
+    loop_.runUntil([out] { return out->has_value(); }, kNoLimitMs);
+    if (!out->has_value()) return Error(ErrorKind::Failed, tr("The operation ended without an outcome."));
+    return std::move(**out);
+}
+
+}  // namespace learner

@@ -1,0 +1,209 @@
+#include "learner/Results.h"
+
+#include <memory>
+
+#include "ivracore/classes/IvraManager.h"
+#include "ivracore/classes/IvraResultManager.h"
+#include "ivracore/events/ResultSyncEvent.h"
+#include "learner/PracticeMode.h"
+#include "learner/StoreFaults.h"
+
+namespace learner {
+
+using ivracore::ResultSyncEvent;
+
+namespace {
+
+Error readFailed(const std::string& message) {
+    return Error(ErrorKind::Store, Learner::tr("Cannot read the database.") + " (" + Learner::tr("practice records") + ")",
+                 Cause{CauseKind::Store, message});
+}
+
+// Results waiting for upload; throws Failure for a failed count.
+int waitingResults(ivracore::IvraResultManager& results) {
+    common::QueryResult r = results.queryResultNotSync();
+    if (!r.ok() || !r.hasRows()) throw Failure(readFailed(r.message));
+    return static_cast<int>(columnInt(r.data->front(), "n"));
+}
+
+}  // namespace
+
+nlohmann::json toJson(const ResultsReport& r) {
+    nlohmann::json doc = {{"results_waiting", r.results_waiting}, {"latest", nullptr}};
+    if (r.latest) {
+        nlohmann::json h = rowJson(*r.latest);
+        h["detail"] = rowsJson(r.detail);
+        doc["latest"] = h;
+    }
+    return doc;
+}
+
+Result<ResultsReport> results(Learner& learner, int mc_id) {
+    try {
+        learner.startCore();
+        ivracore::IvraResultManager results;
+        ResultsReport report;
+        report.results_waiting = waitingResults(results);
+        common::QueryResult pairs = results.queryRecordedContents(mc_id);
+        if (!pairs.ok()) return readFailed(pairs.message);
+        for (const auto& p : pairs.data.value_or(Rows{})) {
+            common::QueryResult r = results.getLatestRecordHeader(columnInt(p, "crs_id"), columnInt(p, "mc_id"));
+            if (!r.ok()) return readFailed(r.message);
+            if (!r.hasRows()) continue;
+            const platform::Row& h = r.data->front();
+            auto key = [](const platform::Row& row) {
+                return std::make_pair(columnInt(row, "mrh_created"), columnInt(row, "mrh_id"));
+            };
+            if (!report.latest || key(h) > key(*report.latest)) report.latest = h;
+        }
+        if (report.latest) {
+            common::QueryResult detail = results.getRecordDetailById(columnInt(*report.latest, "mrh_id"));
+            if (!detail.ok()) return readFailed(detail.message);
+            report.detail = detail.data.value_or(Rows{});
+            ivracore::IvraManager contents;
+            report.latest_title = contents.getIvraById(static_cast<int>(columnInt(*report.latest, "mc_id"))).mc_title;
+        }
+        return report;
+    } catch (const std::exception& e) {
+        return failureOf(e);
+    }
+}
+
+nlohmann::json toJson(const UploadReport& r) {
+    if (r.status.empty()) return nlohmann::json::object();
+    return {{"status", r.status}, {"sent", r.sent}, {"results_waiting", r.results_waiting}};
+}
+
+void uploadResults(Learner& learner, const ProgressFn& progress, Done<UploadReport> done) {
+    learner.run<UploadReport>({true}, progress, [&learner, progress](Completion<UploadReport> finish) {
+        learner.startCore();
+        learner.requireServer();
+        auto results = std::make_shared<ivracore::IvraResultManager>();
+        const int before = waitingResults(*results);
+        if (progress) {
+            Progress p;
+            p.kind = Progress::Kind::Note;
+            p.message = Learner::tr("Syncing...") + " " + Learner::tr("Results waiting") + ": " + std::to_string(before);
+            progress(p);
+        }
+        const size_t mark = learner.requests().mark();
+        for (const char* type : {ResultSyncEvent::SYNC_SUCCESS, ResultSyncEvent::SYNC_FAIL})
+            results->on<ResultSyncEvent>(type, [&learner, results, before, mark, finish](const ResultSyncEvent& e) {
+                const bool ok = e.type == ResultSyncEvent::SYNC_SUCCESS;
+                learner.loop().post([&learner, results, before, mark, finish, ok] {
+                    results->removeAllEventListeners();  // they hold the manager
+                    try {
+                        const int after = waitingResults(*results);
+                        UploadReport r{ok ? "success" : "fail", before - after, after};
+                        if (ok) return finish(r);
+                        Cause cause = learner.requests().causeSince(mark).value_or(writeFault().value_or(Cause{}));
+                        finish({Error(ErrorKind::Failed,
+                                      Learner::tr("Result upload failed.") + " " + Learner::tr("Results waiting") + ": " +
+                                          std::to_string(after),
+                                      cause),
+                                r});
+                    } catch (const std::exception& x) {
+                        finish(failureOf(x));
+                    }
+                });
+            });
+        results->syncResult();
+    }, std::move(done));
+}
+
+nlohmann::json toJson(const StatsReport& r) {
+    if (r.duration.empty()) return nlohmann::json::object();
+    return {{"user_id", r.user_id},
+            {"duration", r.duration},
+            {"mode", r.mode},
+            {"statistics", r.statistics},
+            {"graph_data", r.graph_data}};
+}
+
+namespace {
+
+// "all" or whole days (the server judges how many it takes).
+bool validDuration(const std::string& d) {
+    if (d == "all") return true;
+    if (d.empty()) return false;
+    for (char c : d)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+struct StatsRun {
+    ivracore::IvraResultManager results;
+    StatsReport report;
+    size_t statsMark = 0;
+    size_t graphMark = 0;
+    nlohmann::json stats, graph;
+};
+
+bool replyOk(const nlohmann::json& p) { return p.is_object() && p.value("status", std::string()) == "1"; }
+
+}  // namespace
+
+void statistics(Learner& learner, const StatsQuery& q, const ProgressFn& progress, Done<StatsReport> done) {
+    learner.run<StatsReport>({}, progress, [&learner, q](Completion<StatsReport> outer) {
+        if (!validDuration(q.duration))
+            return outer(Error(ErrorKind::BadInput, "duration: expected a whole number of days or \"all\", "
+                                                     "got \"" + q.duration + "\""));
+        int mode = 0;
+        if (q.mode != "all") {
+            const PracticeMode* m = PracticeMode::find(q.mode);
+            if (!m)
+                return outer(Error(ErrorKind::BadInput, "Unknown mode \"" + q.mode + "\"; the modes are all, " +
+                                                             PracticeMode::names() + "."));
+            mode = m->number;
+        }
+        learner.startCore();
+        learner.requireServer();
+        auto run = std::make_shared<StatsRun>();
+        Completion<StatsReport> finish([&learner, run, outer](Result<StatsReport> r) {
+            outer(std::move(r));
+            learner.loop().post([run] { run->results.removeAllEventListeners(); });  // they hold the run
+        });
+        run->report.user_id = learner.learnerId();
+        run->report.duration = q.duration;
+        run->report.mode = mode;
+        auto fail = [&learner, run, finish](bool statsOk) {
+            // The request that failed: did the server answer at all?
+            const size_t from = statsOk ? run->graphMark : run->statsMark;
+            const size_t to = learner.requests().mark();
+            Cause cause;
+            bool answered = false;
+            for (size_t i = from; i < to; ++i) {
+                const RequestLog::Exchange& e = learner.requests().at(i);
+                if (!e.failed() && !e.emptyReply()) continue;
+                cause = RequestLog::causeOf(e);
+                answered = e.status != 0;
+            }
+            finish({Error(ErrorKind::Failed,
+                          Learner::tr(answered ? "The server refused the request." : "Cannot reach the server.") + " (" +
+                              Learner::tr(statsOk ? "graph data" : "statistics") + ")",
+                          cause),
+                    run->report});
+        };
+        run->results.on<ResultSyncEvent>(ResultSyncEvent::GET_GRAPH_DATA_RESULT, [&learner, run, finish, fail](const ResultSyncEvent& e) {
+            run->graph = e.params;
+            learner.loop().post([run, finish, fail] {
+                if (!replyOk(run->graph)) return fail(true);
+                run->report.graph_data = run->graph.value("graph_data", nlohmann::json(nullptr));
+                finish(run->report);
+            });
+        });
+        run->results.on<ResultSyncEvent>(ResultSyncEvent::GET_STATISTICS_RESULT, [&learner, run, fail, mode](const ResultSyncEvent& e) {
+            run->stats = e.params;
+            learner.loop().post([&learner, run, fail, mode] {
+                if (!replyOk(run->stats)) return fail(false);
+                run->report.statistics = run->stats.value("statistics", nlohmann::json(nullptr));
+                run->graphMark = learner.requests().mark();
+                run->results.getGraphData(run->report.user_id, mode);
+            });
+        });
+        run->statsMark = learner.requests().mark();
+        run->results.getStatistics(run->report.user_id, q.duration, mode);
+    }, std::move(done));
+}
+
+}  // namespace learner

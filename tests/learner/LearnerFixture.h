@@ -1,0 +1,64 @@
+// A Learner on the manual clock over a fresh data folder, for the tests of
+// the learner layer.
+//
+//   LearnerFixture f;                        // settings for f.dir / "data"
+//   auto& learner = f.make();                // the Learner (once the settings are as wanted)
+//   auto r = f.wait<learner::InitReport>([&](auto done) { learner::init(learner, {}, done); });
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "learner/Learner.h"
+#include "learner/Settings.h"
+#include "platform/RunLoop.h"
+#include "support/TempDir.h"
+
+namespace learnertest {
+
+class LearnerFixture {
+public:
+    LearnerFixture() : loop(platform::RunLoop::ClockKind::Manual) {
+        settings.data_dir = dir.path() / "data";
+        settings.storage_root = dir.path() / "data" / "storage";
+        settings.app_id = "app";
+        settings.app_secret = "secret";
+        settings.server = "http://127.0.0.1:9/";
+        settings.lock_wait_seconds = 2;
+    }
+
+    learner::Learner& make() {
+        learner_ = std::make_unique<learner::Learner>(settings, loop);
+        return *learner_;
+    }
+    learner::Learner& get() { return *learner_; }
+
+    // Runs the loop until the operation delivers; fails the test when it
+    // never does or delivers twice.
+    template <class T>
+    learner::Result<T> wait(const std::function<void(learner::Done<T>)>& start) {
+        std::optional<learner::Result<T>> out;
+        int deliveries = 0;
+        start([&](learner::Result<T> r) {
+            ++deliveries;
+            out.emplace(std::move(r));
+        });
+        loop.runUntil([&] { return out.has_value(); }, 20000);
+        loop.runUntil([] { return false; }, 50);  // nothing else may follow
+        EXPECT_EQ(deliveries, 1);
+        if (!out) return learner::Error(learner::ErrorKind::Failed, "no outcome");
+        return std::move(*out);
+    }
+
+    testing_support::TempDir dir;
+    platform::RunLoop loop;
+    learner::Settings settings;
+
+private:
+    std::unique_ptr<learner::Learner> learner_;
+};
+
+}  // namespace learnertest
