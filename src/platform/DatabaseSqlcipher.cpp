@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace platform {
@@ -55,14 +56,18 @@ std::string errorText(sqlite3* db, const std::string& context) {
 }
 
 // A write the disk refused for want of room is SQLITE_FULL, however the
-// engine reported it: it gives an I/O error for a quota or a limit on the
-// size of a file.
+// engine reported it (it gives an I/O error for a quota or a limit on the
+// size of a file), and it is noted with the failed writes of the files.
 int spaceAware(sqlite3* db, int rc) {
-    if (db && (rc & 0xff) == SQLITE_IOERR) {
-        const int system = sqlite3_system_errno(db);
-        if (system == ENOSPC || system == EDQUOT || system == EFBIG) return SQLITE_FULL;
-    }
-    return rc;
+    const int primary = rc & 0xff;
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    const bool noRoom = primary == SQLITE_FULL ||
+                        (primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT || system == EFBIG));
+    if (!noRoom) return rc;
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    files::noteWriteFailure("database", file ? file : "",
+                            std::error_code(system != 0 ? system : ENOSPC, std::generic_category()));
+    return SQLITE_FULL;
 }
 
 // The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
@@ -227,8 +232,38 @@ const Value& Row::operator[](const std::string& name) const {
 // ---------------------------------------------------------------------------
 // Database
 
+namespace {
+
+// A rollback journal that a write cut short left beside the file (a full
+// disk, a killed program) is played back by the first connection that may
+// write, as SQLite does on its first read. Done here at once for the file's
+// readers, which open it read-only and may not play it back (they would fail
+// with "attempt to write a readonly database" until a writer came), and
+// after a connection whose write failed, so that no journal outlives the
+// command. Nothing happens when the journal is not hot (another connection's
+// transaction owns it) or cannot be played back now.
+void rollBackHotJournal(const std::string& path, const std::string& key) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path + "-journal", ec);
+    if (ec || size == 0) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        std::string sql = keyPragma(key);
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA cipher_page_size = 1024;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK)
+            log("[Database] rolled back the journal of an interrupted write: " + path);
+        OPENSSL_cleanse(sql.data(), sql.size());
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace
+
 struct Database::Impl {
     sqlite3* db = nullptr;
+    std::string path;
+    std::string key;  // for a journal to play back at close
     uint64_t connection = 0;  // counts the openings of this object
     std::vector<RegisteredStatement*> statements;
 
@@ -273,6 +308,9 @@ struct Database::Impl {
             sqlite3_close_v2(db);
         }
         db = nullptr;
+        rollBackHotJournal(path, key);
+        OPENSSL_cleanse(key.data(), key.size());
+        key.clear();
     }
 };
 
@@ -292,6 +330,7 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
         if (!std::filesystem::is_regular_file(path, ec))
             throw DatabaseError("no database file at " + path, SQLITE_CANTOPEN);
     }
+    if (mode == Mode::ReadOnly) rollBackHotJournal(path, key);
     int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
               : mode == Mode::Update   ? SQLITE_OPEN_READWRITE
                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -303,6 +342,8 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
         throw DatabaseError(text, rc);
     }
     impl_->db = db;
+    impl_->path = path;
+    impl_->key = key;
     ++impl_->connection;
     // Before the first read of the file: the key check below already waits.
     sqlite3_busy_timeout(db, busyTimeout);

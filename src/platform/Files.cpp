@@ -43,14 +43,14 @@ std::optional<WriteFailure>& lastFailure() {
     return f;
 }
 
-void note(const char* what, const Path& p, const std::error_code& code) {
-    ++failureCount();
-    lastFailure() = WriteFailure{what, p, code};
+std::optional<WriteFailure>& lastNoSpace() {
+    static std::optional<WriteFailure> f;
+    return f;
 }
 
 [[noreturn]] void fail(const char* what, const Path& p, int error) {
     const std::error_code code(error, std::generic_category());
-    note(what, p, code);
+    noteWriteFailure(what, p, code);
     throw std::filesystem::filesystem_error(what, p, code);
 }
 
@@ -193,6 +193,13 @@ uint64_t writeFailures() { return failureCount(); }
 
 std::optional<WriteFailure> lastWriteFailure() { return lastFailure(); }
 
+std::optional<WriteFailure> lastNoSpaceFailure() { return lastNoSpace(); }
+
+void noteWriteFailure(std::string_view operation, const Path& path, const std::error_code& code) {
+    lastFailure() = WriteFailure{std::string(operation), path, code, ++failureCount()};
+    if (isNoSpace(code)) lastNoSpace() = lastFailure();
+}
+
 bool isNoSpace(const std::error_code& code) {
     return code == std::errc::no_space_on_device || code == std::errc::file_too_large ||
            code == std::error_code(EDQUOT, std::generic_category());
@@ -328,7 +335,7 @@ void moveReplace(const Path& from, const Path& to) {
     }
     if (errno != EXDEV) {
         const std::error_code code(errno, std::generic_category());
-        note(what, to, code);
+        noteWriteFailure(what, to, code);
         throw std::filesystem::filesystem_error(what, from, to, code);
     }
     // Another file system: a flushed copy beside the target takes its place,

@@ -40,12 +40,18 @@ struct WriteFailure {
     std::string operation;
     Path path;
     std::error_code code;
+    uint64_t number = 0;  // its place in the count of writeFailures(), from 1
 };
 // How many write operations have failed in this process. A caller notes the
-// count before an operation and, when it fails, reads lastWriteFailure() if
-// the count moved meanwhile.
+// count before an operation and, when it fails, looks at the failures whose
+// number is above it.
 uint64_t writeFailures();
 std::optional<WriteFailure> lastWriteFailure();
+// The last failure for want of room (isNoSpace), whatever failed after it.
+std::optional<WriteFailure> lastNoSpaceFailure();
+// Notes a failed write made outside this module (the database's own files),
+// so that one record tells of every write the local store refused.
+void noteWriteFailure(std::string_view operation, const Path& path, const std::error_code& code);
 // True for the errors of a disk or a quota with no room left and of a limit
 // on the size of a file (ENOSPC, EDQUOT, EFBIG): the learner must free space.
 bool isNoSpace(const std::error_code& code);

@@ -164,9 +164,39 @@ TEST_F(DatabaseTest, AWriteWithoutRoomIsFullAndLeavesTheFileWhole) {
         }
     }
     EXPECT_EQ(kind, DatabaseError::Kind::Full) << text;
+    // Noted with the files' failed writes, for a caller that got only "failed".
+    ASSERT_TRUE(platform::files::lastNoSpaceFailure());
+    EXPECT_EQ(platform::files::lastNoSpaceFailure()->operation, "database");
+    EXPECT_EQ(platform::files::lastNoSpaceFailure()->path, path());
     EXPECT_NE(text.find("(File too large)"), std::string::npos) << text;
     EXPECT_EQ(select("PRAGMA integrity_check")[0].columns.value(0), Value(std::string("ok")));
     EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t")[0]["n"], Value(int64_t(1)));
+}
+
+// A write cut short where even its rollback could not be written leaves a
+// journal to play back. A reader, which opens the file read-only and may not
+// play it back itself, still reads the file whole: the journal is played
+// back first.
+TEST_F(DatabaseTest, AJournalLeftByAWriteCutShortIsPlayedBackBeforeReading) {
+    openSample(Database::Mode::Update);
+    db.exec("INSERT INTO t (name) SELECT hex(randomblob(1000)) FROM (WITH RECURSIVE n(i) AS "
+            "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) SELECT i FROM n)");
+    {
+        // No file may grow beyond 8 KiB: the journal is written, but the
+        // change of the last row's page, far beyond, fails, and so does the
+        // rollback of that page.
+        testing_support::FileSizeLimit limit(8 * 1024);
+        EXPECT_THROW(db.exec("UPDATE t SET name = 'x' || name WHERE id = (SELECT max(id) FROM t)"), DatabaseError);
+        db.close();
+    }
+    ASSERT_TRUE(platform::files::exists(path() + "-journal")) << "the rollback was written after all";
+    testing_support::LogCapture log;
+    db.open(path(), Database::Mode::ReadOnly, kKey);
+    EXPECT_FALSE(platform::files::exists(path() + "-journal"));
+    EXPECT_TRUE(log.contains("[Database] rolled back the journal of an interrupted write: " + path()));
+    EXPECT_EQ(select("PRAGMA integrity_check")[0].columns.value(0), Value(std::string("ok")));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t WHERE name LIKE 'x%'")[0]["n"], Value(int64_t(0)));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t")[0]["n"], Value(int64_t(41)));
 }
 
 TEST_F(DatabaseTest, LockHeldByAnotherConnectionIsBusyAfterTheTimeout) {

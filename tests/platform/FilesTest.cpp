@@ -210,10 +210,22 @@ TEST_F(FileOperations, FailedWritesAreNotedWithTheirError) {
     EXPECT_EQ(files::lastWriteFailure()->path, dir / "missing/f");
     EXPECT_EQ(files::lastWriteFailure()->code, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(files::isNoSpace(files::lastWriteFailure()->code));
+    EXPECT_EQ(files::lastWriteFailure()->number, before + 1);
     EXPECT_THROW(files::moveReplace(dir / "ok", dir / "missing/g"), std::exception);
     EXPECT_EQ(files::writeFailures(), before + 2);
     EXPECT_EQ(files::lastWriteFailure()->operation, "moveReplace");
     EXPECT_TRUE(files::exists(dir / "ok"));
+
+    // A full disk stays known behind a later failure of another kind.
+    {
+        testing_support::FileSizeLimit limit(4);
+        EXPECT_THROW(files::writeFile(dir / "big", "more than four"), std::exception);
+    }
+    EXPECT_THROW(files::writeFile(dir / "missing/h", "x"), std::exception);
+    EXPECT_FALSE(files::isNoSpace(files::lastWriteFailure()->code));
+    ASSERT_TRUE(files::lastNoSpaceFailure());
+    EXPECT_EQ(files::lastNoSpaceFailure()->path, dir / "big");
+    EXPECT_EQ(files::lastNoSpaceFailure()->number, before + 3);
 
     for (int e : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(files::isNoSpace(std::error_code(e, std::generic_category())));
     for (int e : {EACCES, EROFS, EIO}) EXPECT_FALSE(files::isNoSpace(std::error_code(e, std::generic_category())));
