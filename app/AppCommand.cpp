@@ -21,6 +21,8 @@
 #include "Session.h"
 #include "Tools.h"
 #include "web/AppServer.h"
+#include "learner/Learner.h"
+#include "learner/Settings.h"
 #include "web/LearnerApp.h"
 
 extern char** environ;
@@ -104,8 +106,9 @@ void runApp(Session& session, const AppOptions& options) {
     ::signal(SIGPIPE, SIG_IGN);
 
     platform::RunLoop& loop = session.loop();
+    learner::Learner& learner = session.learner();
     ivraweb::AppServer server(loop, {options.port, {}, 24});
-    ivraweb::addLearnerRoutes(server, {IVRA_VERSION});
+    auto routes = ivraweb::addLearnerRoutes(server, learner, {IVRA_VERSION});
     std::string why;
     if (!server.start(&why)) throw CliError(EXIT_FAILED, why);
 

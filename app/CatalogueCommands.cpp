@@ -40,8 +40,13 @@ struct SyncOptions {
 
 void runSync(Session& session, const SyncOptions& o) {
     ProgressBar bar(session.out(), !session.json);
-    learner::ProgressFn progress = [&session, &bar](const learner::Progress& p) {
+    bool started = false;  // the first line once the sync has begun (its checks passed)
+    learner::ProgressFn progress = [&session, &bar, &started](const learner::Progress& p) {
         using K = learner::Progress::Kind;
+        if (!started && p.kind != K::Waiting) {
+            started = true;
+            bar.line(term().bold(Session::tr("Start Sync")) + " " + term().dim(session.config().server));
+        }
         const std::string count = std::to_string(p.done) + "/" + std::to_string(p.total);
         const double fraction = p.total ? double(p.done) / double(p.total) : 0.0;
         switch (p.kind) {
@@ -56,15 +61,14 @@ void runSync(Session& session, const SyncOptions& o) {
         case K::Step: bar.show(Session::tr(p.phase), fraction, p.name.empty() ? count : v(p.name)); break;
         default: break;
         }
-        (void)session;
     };
     learner::SyncOptions options{o.keep, o.replaceLearner};
-    if (!session.json) bar.line(term().bold(Session::tr("Start Sync")) + " " + term().dim(session.config().server));
     auto result = session.wait<learner::SyncReport>([&](learner::Done<learner::SyncReport> done) {
         learner::sync(session.learner(), options, progress, done);
     });
     // Another learner's catalogue: asked at a terminal before anything is replaced.
-    if (!result.ok() && result.error().kind == learner::ErrorKind::BadInput && !o.replaceLearner && !session.json) {
+    if (!result.ok() && result.error().kind == learner::ErrorKind::BadInput && !o.replaceLearner && !session.json &&
+        term().interactiveInput()) {
         std::cerr << "ivra: " << result.error().message << "\n";
         if (confirm(Session::tr("Replace the catalogue on this device?"))) {
             options.replaceLearner = true;

@@ -69,9 +69,21 @@ corelib::Token readTokenFile(const std::string& file) {
                                        " is not a token pair (a JSON object with access_token, access_token_expired, "
                                        "refresh_token, refresh_token_expired).");
     namespace convert = common::convert;
-    return corelib::Token(
+    corelib::Token pair(
         convert::toText(doc["access_token"]), convert::toNumber(convert::member(doc, "access_token_expired")),
         convert::toText(doc["refresh_token"]), convert::toNumber(convert::member(doc, "refresh_token_expired")));
+    // Judged before anything touches the current session: a pair whose
+    // tokens could add headers of their own is never sent, and a pair that
+    // has run out would only sign the current session out.
+    if (!pair.sendable())
+        throw CliError(EXIT_USAGE, "--token: " + file +
+                                       " holds a token with characters that cannot be sent (blanks, line breaks or "
+                                       "characters outside ASCII).");
+    if (pair.status() == corelib::Token::EXPIRED)
+        throw CliError(EXIT_FAILED, "The token pair in " + file +
+                                        " has run out (both of its tokens expired); nothing was sent and the current "
+                                        "session was left as it was.");
+    return pair;
 }
 
 std::string dateText(const std::optional<double>& ms) {

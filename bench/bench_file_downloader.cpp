@@ -3,9 +3,12 @@
 // A cpp-httplib server on loopback serves sparse files made for the run in a
 // temporary folder (256 MB for the throughput, 256 MB and 1 GB for memory).
 // The throughput run times one FileDownloader download of 256 MB into a fresh
-// target (request with "Range: bytes=0-", every chunk opened, appended and
-// closed) up to "DownloadComplete"; the baseline is `curl -s -o FILE URL`
-// into a fresh file.
+// target (request with "Range: bytes=0-", every block of 1 MiB opened,
+// appended and closed) up to "DownloadComplete"; the baseline is `curl -s -o
+// FILE URL` into a fresh file. Beside them, the same transfer through the
+// loop's HTTP client with the target opened, appended and closed for every
+// network read (the downloader before it gathered blocks), against the same
+// curl: the two ratios show what the blocks bring.
 //
 // The peak resident memory of a download is measured in a process of its own
 // (see support/FileServer.h); it must not grow with the file.
@@ -72,6 +75,30 @@ void BM_FileDownloader(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kSmall);
 }
 
+// The cycle per network read: open, append, close for every chunk the client
+// hands over.
+void BM_PerReadAppends(benchmark::State& state) {
+    testing_support::TempDir out;
+    platform::RunLoop loop{platform::RunLoop::ClockKind::System};
+    const auto target = out.path() / "big256";
+    for (auto _ : state) {
+        std::filesystem::remove(target);
+        bool done = false, failed = false;
+        platform::HttpRequest request;
+        request.method = platform::HttpRequest::Method::Get;
+        request.url = g_world->url("big256.bin");
+        request.rangeStart = 0;
+        platform::HttpCallbacks callbacks;
+        callbacks.onData = [&](std::string_view chunk) { platform::files::appendFile(target, chunk); };
+        callbacks.onComplete = [&](const platform::HttpResponse&) { done = true; };
+        callbacks.onFault = [&](long, const std::string&) { failed = true; };
+        auto handle = loop.http().send(std::move(request), std::move(callbacks));
+        loop.runUntil([&] { return done || failed; }, 600000);
+        if (failed || platform::files::fileSize(target) != kSmall) state.SkipWithError("download failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kSmall);
+}
+
 void BM_CurlDownload(benchmark::State& state) {
     testing_support::TempDir out;
     const std::string target = (out.path() / "big256").string();
@@ -85,6 +112,7 @@ void BM_CurlDownload(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FileDownloader)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_PerReadAppends)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 // The measured run: --rss-run URL SIZE downloads one file into a temporary folder.
@@ -106,9 +134,17 @@ int main(int argc, char** argv) {
     const int64_t rssLarge = benchsupport::peakRssOfRun({world.url("big1g.bin"), std::to_string(kLarge)});
     auto t = benchsupport::runAll(argc, argv);
 
-    benchsupport::printRatio("file_downloader_vs_curl",
-                             t["BM_CurlDownload/iterations:6/real_time"] / t["BM_FileDownloader/iterations:6/real_time"],
-                             ">=", 0.80);
+    const double curl = t["BM_CurlDownload/iterations:6/real_time"];
+    std::printf("256 MB: FileDownloader %.0f ms, one append per network read %.0f ms, curl -o %.0f ms\n",
+                t["BM_FileDownloader/iterations:6/real_time"] / 1e6, t["BM_PerReadAppends/iterations:6/real_time"] / 1e6,
+                curl / 1e6);
+    // Before the blocks, the downloader took about as long as the appends per
+    // read (0.8 to 0.9 of curl's speed here); with them, three times curl's.
+    benchsupport::printRatio("file_downloader_vs_per_read_appends",
+                             t["BM_PerReadAppends/iterations:6/real_time"] / t["BM_FileDownloader/iterations:6/real_time"],
+                             ">=", 2.0);
+    benchsupport::printRatio("file_downloader_vs_curl", curl / t["BM_FileDownloader/iterations:6/real_time"], ">=",
+                             1.5);
     std::printf("peak RSS of a download process: 256 MB file %.1f MB, 1 GB file %.1f MB\n",
                 static_cast<double>(rssSmall) / kMiB, static_cast<double>(rssLarge) / kMiB);
     if (rssSmall <= 0 || rssLarge <= 0) {

@@ -9,8 +9,9 @@
 //   - exactly one outcome: "result" (fetch) or "updated" (mark-read),
 //     "fault", or "tokenExpired";
 //   - the fetch never changes a stored comment; a fault of it stores
-//     nothing; its result announces an unread count that matches the
-//     comments it announced, each of them stored under its id;
+//     nothing; its result announces an unread count of the reply's comments
+//     whose status is 0 (a number or a numeric text), and each comment it
+//     announced is stored under its id;
 //   - the mark-read ends with every comment of the triple at status 1 (a
 //     success reply that was taken) or 2 (anything else), never touches the
 //     other triple, and never refreshes nor signs out;
@@ -20,6 +21,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "classes/events/ServiceFaultEvent.h"
 #include "classes/events/ZindraGetCommentEvent.h"
@@ -88,10 +91,18 @@ void fetch(FuzzApp& app, const std::string& body, long status) {
     std::set<int64_t> stored;
     for (const auto& row : app.coreRows("SELECT mrc_id FROM sr_zindra_result_comments"))
         stored.insert(row["mrc_id"].integer());
+    for (const auto& c : announced) FUZZ_CHECK(stored.count(c.mrc_id) == 1);
+    // The badge counts the reply's comments whose status is 0 as a number or
+    // a numeric text.
     int32_t unread = 0;
-    for (const auto& c : announced) {
-        if (c.mrc_status == ZindraComment::STATUS_UNREAD) ++unread;
-        FUZZ_CHECK(stored.count(c.mrc_id) == 1);
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json& list = common::convert::member(reply, "comment_list");
+    if (list.is_array()) {
+        FUZZ_CHECK(list.size() == announced.size());
+        for (const auto& element : list) {
+            const auto value = common::convert::numberOf(common::convert::member(element, "mrc_status"));
+            if (value && *value == 0) ++unread;
+        }
     }
     FUZZ_CHECK(badge == unread);
 }

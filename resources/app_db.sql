@@ -69,3 +69,20 @@ CREATE TABLE sr_test_student_questions (tsq_key VARCHAR(50) NOT NULL, tq_id INTE
 CREATE TABLE sr_test_student_choices (tsc_key VARCHAR(50) NOT NULL, tq_id INTEGER, tqc_id INTEGER, tqsq_id INTEGER, tsc_student_id INTEGER, tsc_created INTEGER, tsc_created_by INTEGER, PRIMARY KEY (tq_id, tqc_id, tsc_key));
 
 CREATE TABLE sr_applications (ap_splash_screen TEXT PRIMARY KEY, ap_logo_splash_screen TEXT, ap_splash_screen_modified TEXT, ap_logo_splash_screen_modified TEXT);
+
+-- Indexes of our own, beside the tables (InitializeManager makes the same in a
+-- database from before them): each serves a lookup made once per row of
+-- another list.
+CREATE INDEX ivra_lessons_lss_id ON sr_lessons (lss_id);
+CREATE INDEX ivra_lessons_crs_id ON sr_lessons (crs_id, lss_ordering);
+CREATE INDEX ivra_lesson_content_map_lss_id ON sr_lesson_content_map (lss_id, lcm_ordering);
+CREATE INDEX ivra_course_content_map_crs_id ON sr_course_zindra_content_map (crs_id, cncm_ordering);
+CREATE INDEX ivra_course_content_map_mc_id ON sr_course_zindra_content_map (mc_id);
+CREATE INDEX ivra_record_headers_item ON sr_zindra_record_headers (crs_id, mc_id, mrh_created);
+CREATE INDEX ivra_record_headers_created ON sr_zindra_record_headers (mrh_created);
+CREATE INDEX ivra_record_headers_synced ON sr_zindra_record_headers (mrh_synced, mrh_id);
+CREATE INDEX ivra_record_headers_mc_id ON sr_zindra_record_headers (mc_id, mrh_created);
+CREATE INDEX ivra_record_details_mrh_id ON sr_zindra_record_details (mrh_id);
+CREATE INDEX ivra_record_max_score_item ON sr_zindra_record_max_score (crs_id, mc_id, mrms_index);
+CREATE INDEX ivra_quizs_mc_id ON sr_quizs (mc_id, mcqm_ordering);
+CREATE INDEX ivra_quiz_choices_quiz_id ON sr_quiz_choices (quiz_id);

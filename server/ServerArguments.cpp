@@ -40,6 +40,7 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
         "  ivra-server listening api=http://127.0.0.1:PORT/ media=http://127.0.0.1:PORT2/ "
         "account=http://127.0.0.1:PORT3/",
         "ivra-server"};
+    app.set_version_flag("--version", std::string("ivra-server ") + IVRA_VERSION);
     app.add_option("--catalogue", catalogue, "Catalogue folder (catalogue.json, media/, files/, revision2/)")
         ->capture_default_str();
     app.add_option("--state", state, "State file for favourites, uploaded results and accounts (default: memory only)");
@@ -110,6 +111,10 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
     } catch (const CLI::CallForHelp&) {
         out.exitCode = 0;
         out.message = app.help();
+        return out;
+    } catch (const CLI::CallForVersion&) {
+        out.exitCode = 0;
+        out.message = std::string("ivra-server ") + IVRA_VERSION;
         return out;
     } catch (const CLI::ParseError& e) {
         out.exitCode = 2;  // a wrong command line, whatever the parser's own number for it

@@ -2,7 +2,7 @@
 """Writes a generated catalogue folder for ivra-server --catalogue, of any size.
 
     tools/make_catalogue.py OUT_DIR --items 50000 [--courses 1000] [--lessons 5000]
-                            [--tags 200] [--quizzes-per-item 0] [--notices 0]
+                            [--tags 200] [--quizzes-per-item 0] [--notices 0] [--no-pictures]
 
 The learners, their passwords, the splash pictures and the test of the sample
 catalogue (server/sample/) come along, so that `ivra login nok` (password
@@ -20,6 +20,7 @@ import sys
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "sample")
 STAMP = 1717000000
+VIDEO = "video"  # with the extension of the sample's video (set in main)
 
 
 def item(mc_id):
@@ -31,7 +32,7 @@ def item(mc_id):
         "mc_language": 1,
         "mc_thumbnail_filename": "thumb.png",
         "mc_thumbnail_modified": STAMP,
-        "mc_video_filename": "video.mp4",
+        "mc_video_filename": VIDEO,
         "mc_video_modified": STAMP,
         "mc_subtitle_listen_filename": "listen.srt",
         "mc_subtitle_listen_modified": STAMP,
@@ -50,6 +51,7 @@ def main():
     ap.add_argument("--tags", type=int, default=200)
     ap.add_argument("--quizzes-per-item", type=int, default=0)
     ap.add_argument("--notices", type=int, default=0)
+    ap.add_argument("--no-pictures", action="store_true", help="courses and lessons without pictures")
     a = ap.parse_args()
     courses = a.courses or max(1, a.items // 50)
     lessons = a.lessons or max(1, a.items // 10)
@@ -63,11 +65,19 @@ def main():
         os.makedirs(os.path.join(a.out, sub))
     # The files every generated record names.
     first = sample["zindra_contents"][0]
-    media = os.path.join(SAMPLE, "media")
-    shutil.copy(os.path.join(media, "common", first["mc_video_filename"]), os.path.join(a.out, "media/common/video.mp4"))
-    shutil.copy(os.path.join(media, "1", first["mc_thumbnail_filename"]), os.path.join(a.out, "media/common/thumb.png"))
-    shutil.copy(os.path.join(media, "1", first["mc_subtitle_listen_filename"]),
-                os.path.join(a.out, "media/common/listen.srt"))
+
+    def sample_media(name):  # an item's file lies in media/<mc_id>/ or media/common/
+        for folder in (str(first["mc_id"]), "common"):
+            path = os.path.join(SAMPLE, "media", folder, name)
+            if os.path.isfile(path):
+                return path
+        sys.exit(f"make_catalogue: the sample's {name} is missing")
+
+    global VIDEO
+    VIDEO = "video" + os.path.splitext(first["mc_video_filename"])[1]
+    shutil.copy(sample_media(first["mc_video_filename"]), os.path.join(a.out, "media/common", VIDEO))
+    shutil.copy(sample_media(first["mc_thumbnail_filename"]), os.path.join(a.out, "media/common/thumb.png"))
+    shutil.copy(sample_media(first["mc_subtitle_listen_filename"]), os.path.join(a.out, "media/common/listen.srt"))
     picture = os.path.join(SAMPLE, "files", sample["courses"][0]["crs_thumbnail"])
     # The splash pictures and the test's assets keep their sample paths.
     shutil.copytree(os.path.join(SAMPLE, "files", "splash"), os.path.join(a.out, "files", "splash"))
@@ -78,8 +88,9 @@ def main():
     c = {"name": f"generated catalogue: {a.items} items, {courses} courses, {lessons} lessons"}
     c["courses"] = []
     for i in range(1, courses + 1):
-        name = f"courses/{i}.png"
-        shutil.copy(picture, os.path.join(a.out, "files", name))
+        name = "" if a.no_pictures else f"courses/{i}.png"
+        if name:
+            shutil.copy(picture, os.path.join(a.out, "files", name))
         c["courses"].append({
             "crs_id": i, "crs_title": f"Course {i}", "crs_modified": STAMP + i, "crs_expiry": 2145916800,
             "crs_thumbnail": name, "crs_ordering_number": i, "crs_description": f"Generated course {i}",
@@ -96,8 +107,9 @@ def main():
     # Lessons spread over the courses in order; items over the lessons.
     c["lessons"] = []
     for l in range(1, lessons + 1):
-        name = f"lessons/{l}.png"
-        shutil.copy(picture, os.path.join(a.out, "files", name))
+        name = "" if a.no_pictures else f"lessons/{l}.png"
+        if name:
+            shutil.copy(picture, os.path.join(a.out, "files", name))
         c["lessons"].append({"lss_id": l, "crs_id": 1 + (l - 1) * courses // lessons, "lss_title": f"Lesson {l}",
                              "lss_description": f"Generated lesson {l}", "lss_ordering": l, "lss_thumbnail": name,
                              "lss_modified": STAMP + l})

@@ -1,16 +1,30 @@
 #include "LearnerApp.h"
 
+#include <deque>
 #include <map>
 
+#include "ivracore/ScreenTransitions.h"
+#include "ivracore/classes/LanguageManager.h"
+#include "learner/Browse.h"
+#include "learner/Catalogue.h"
+#include "learner/Account.h"
+#include "learner/Device.h"
+#include "learner/Downloads.h"
+#include "learner/Notices.h"
+#include "learner/Practice.h"
+#include "learner/Results.h"
+#include "learner/Learner.h"
+#include "learner/SignIn.h"
+#include "learner/Start.h"
 #include "theme/MobileAppUI.h"
 #include "theme/StickerIcon.h"
 #include "theme/UIModelLocator.h"
-#include "ivracore/classes/LanguageManager.h"
 
 namespace ivraweb {
 
 namespace {
 
+using json = nlohmann::json;
 using theme::StickerIcon;
 
 const std::map<std::string, StickerIcon::Kind>& stickerKinds() {
@@ -28,74 +42,827 @@ const std::map<std::string, StickerIcon::Kind>& stickerKinds() {
     return kinds;
 }
 
-bool knownTheme(const std::string& theme) {
-    return theme == theme::MobileAppUI::THEME_ORBENTA || theme == theme::MobileAppUI::THEME_TAMSEL ||
-           theme == theme::MobileAppUI::THEME_RUVIK;
+// The colours of each theme: those of its status stickers (their disc and
+// ring, as tools/make_stickers.py draws them), so the page and the pictures
+// agree.
+json themeColors(const std::string& name) {
+    if (name == theme::MobileAppUI::THEME_TAMSEL) return {{"brand", "#1a9e8f"}, {"brand_dark", "#0e6e63"}};
+    if (name == theme::MobileAppUI::THEME_RUVIK) return {{"brand", "#7b3fa0"}, {"brand_dark", "#542473"}};
+    return {{"brand", "#f28c28"}, {"brand_dark", "#c4620c"}};
 }
 
-bool knownLang(const std::string& lang) {
-    return lang == ivracore::LanguageManager::EN || lang == ivracore::LanguageManager::TH;
+bool knownTheme(const std::string& name) {
+    return name == theme::MobileAppUI::THEME_ORBENTA || name == theme::MobileAppUI::THEME_TAMSEL ||
+           name == theme::MobileAppUI::THEME_RUVIK;
 }
 
-struct AppState {
-    LearnerAppOptions options;
-    std::string lang = ivracore::LanguageManager::EN;
+int statusOf(learner::ErrorKind kind) {
+    using K = learner::ErrorKind;
+    switch (kind) {
+        case K::BadInput: return 400;
+        case K::NotSignedIn:
+        case K::SignedOut: return 401;
+        case K::NotFound: return 404;
+        case K::Busy:
+        case K::Declined:
+        case K::Cancelled: return 409;
+        case K::Store:
+        case K::NotConfigured: return 503;
+        case K::Failed: break;
+    }
+    return 502;
+}
+
+// A number from the path ("12"); -1 when it is not one.
+int idOf(const std::string& text) {
+    if (text.empty() || text.size() > 9) return -1;
+    for (char c : text)
+        if (c < '0' || c > '9') return -1;
+    return std::stoi(text);
+}
+
+ApiReply badRequest(const std::string& message) {
+    return ApiReply::error(400, message, {{"kind", "bad_input"}});
+}
+
+// The learner as the page sees it: no path (the picture goes by its own
+// route), no secret (the layer's record holds none).
+json pageUser(const json& user) {
+    json u = user;
+    const bool picture = u.contains("picture") && u["picture"].is_string() && !u["picture"].get<std::string>().empty();
+    u.erase("picture");
+    u["has_picture"] = picture;
+    return u;
+}
+
+struct QueueEntry {
+    int mc_id = 0;
+    std::string mc_title;
+    std::string state = "queued";  // queued, running, done, failed, cancelled
+    int64_t bytes_total = 0;
+    json file = json::object();
+    double overall = 0;
+    std::string error;
+    std::string cause;
 };
 
-nlohmann::json appInfo(const AppState& state) {
-    return {{"name", "ivra"},
-            {"version", state.options.version},
-            {"lang", state.lang},
-            {"theme", theme::UIModelLocator::instance().theme},
-            {"themes",
-             {theme::MobileAppUI::THEME_ORBENTA, theme::MobileAppUI::THEME_TAMSEL,
-              theme::MobileAppUI::THEME_RUVIK}}};
+json entryJson(const QueueEntry& e) {
+    json j = {{"mc_id", e.mc_id}, {"mc_title", e.mc_title}, {"state", e.state}, {"bytes_total", e.bytes_total},
+              {"file", e.file},   {"overall", e.overall}};
+    if (!e.error.empty()) j["error"] = e.error;
+    if (!e.cause.empty()) j["cause"] = e.cause;
+    return j;
 }
 
-}  // namespace
+class App {
+public:
+    App(AppServer& server, learner::Learner& learner, LearnerAppOptions options)
+        : server_(server), learner_(learner), options_(std::move(options)) {}
 
-void addLearnerRoutes(AppServer& server, const LearnerAppOptions& options) {
-    auto state = std::make_shared<AppState>();
-    state->options = options;
+    // The reply of a result: its document, with the HTTP status of its
+    // error. A session that ran out is told to every page.
+    template <class T>
+    ApiReply reply(const learner::Result<T>& r) {
+        json doc = learner::toJson(r);
+        if (r.ok()) return ApiReply::ok(std::move(doc));
+        const learner::Error& e = r.error();
+        doc["kind"] = learner::errorKindName(e.kind);
+        if (e.kind == learner::ErrorKind::SignedOut) server_.events().publish("signed-out", {{"message", e.message}});
+        return {statusOf(e.kind), std::move(doc)};
+    }
 
-    server.get("/api/app", [state](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo(*state))); });
+    learner::ProgressFn progressOf(const std::string& op, int id = 0) {
+        EventStream* events = &server_.events();
+        return [events, op, id](const learner::Progress& p) {
+            json j = learner::toJson(p);
+            j["op"] = op;
+            if (id) j["target"] = id;
+            events->publish("progress", j);
+        };
+    }
+
+    // Reads the learner's preferences (the UI language among them), then
+    // calls then. They are read at the start and kept: the layer runs its
+    // operations in turn, and a page must not wait for a download to end
+    // to learn its language (webapp-needs.md, 6.).
+    void readPreferences(std::function<void()> then) {
+        learner::preferences(learner_, {}, {}, [this, then](learner::Result<learner::Preferences> prefs) {
+            keepPreferences(prefs);
+            then();
+        });
+    }
+    void keepPreferences(const learner::Result<learner::Preferences>& prefs) {
+        if (!prefs.ok()) return;
+        prefs_ = learner::toJson(prefs.value());
+        if (prefs->language == "en" || prefs->language == "th") uiLang_ = prefs->language;
+        ivracore::LanguageManager::instance().setLang(uiLang_);
+    }
+
+    json appInfo() {
+        json info = {{"name", "ivra"},
+                     {"version", options_.version},
+                     {"lang", uiLang_},
+                     {"theme", theme::UIModelLocator::instance().theme},
+                     {"theme_colors", themeColors(theme::UIModelLocator::instance().theme)},
+                     {"themes",
+                      {theme::MobileAppUI::THEME_ORBENTA, theme::MobileAppUI::THEME_TAMSEL,
+                       theme::MobileAppUI::THEME_RUVIK}},
+                     {"transition",
+                      {{"delay_ms", ivracore::ScreenTransitions::START_DELAY_MS},
+                       {"duration_ms", ivracore::ScreenTransitions::DURATION_MS},
+                       {"ease", "cubic-out"}}},
+                     {"lesson_list", learner_.settings().lesson_list}};
+        auto who = learner::whoAmI(learner_);
+        if (who.ok() && who->user) info["user"] = pageUser(learner::userJson(*who->user));
+        auto status = learner::status(learner_);
+        if (status.ok()) {
+            info["store_ready"] = status->store_ready;
+            if (status->problem) info["store_problem"] = status->problem->message;
+        }
+        return info;
+    }
+
+    void routes();
+
+private:
+    void presentation();
+    void account();
+    void catalogue();
+    void downloads();
+    void files();
+    void notices();
+    void practice();
+    void results();
+    void pending();
+
+    void publishQueue() {
+        json q = json::array();
+        for (const auto& e : queue_) q.push_back(entryJson(e));
+        server_.events().publish("queue", {{"queue", q}});
+    }
+    json queueJson() const {
+        json q = json::array();
+        for (const auto& e : queue_) q.push_back(entryJson(e));
+        return {{"queue", q}};
+    }
+    QueueEntry* entry(int mc_id) {
+        for (auto& e : queue_)
+            if (e.mc_id == mc_id) return &e;
+        return nullptr;
+    }
+    void nextDownload();
+
+    AppServer& server_;
+    learner::Learner& learner_;
+    LearnerAppOptions options_;
+    std::string uiLang_ = "en";
+    std::optional<json> prefs_;
+
+    bool syncRunning_ = false;
+    json syncProgress_ = json::array();
+
+    std::deque<QueueEntry> queue_;
+    bool downloading_ = false;
+
+    // The scripts of the practice runs in hand, by item and mode.
+    std::map<std::pair<int, std::string>, learner::PracticeScript> scripts_;
+};
+
+void App::routes() {
+    uiLang_ = learner_.settings().lang;
+    readPreferences([] {});
+    presentation();
+    account();
+    catalogue();
+    downloads();
+    files();
+    notices();
+    practice();
+    results();
+    pending();
+}
+
+void App::presentation() {
+    server_.get("/api/app", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo())); });
 
     // The page's texts in the UI language (or the one asked for), from the
     // application core's translation table: {"texts": ["Login", ...]}.
-    server.post("/api/texts", [state](const ApiRequest& req, Respond respond) {
+    server_.post("/api/texts", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object() || !req.body.contains("texts") || !req.body["texts"].is_array())
-            return respond(ApiReply::error(400, "expected {\"texts\": [...]}"));
-        const std::string lang = req.body.value("lang", state->lang);
-        if (!knownLang(lang)) return respond(ApiReply::error(400, "the language must be en or th"));
+            return respond(badRequest("expected {\"texts\": [...]}"));
+        const std::string lang = req.body.value("lang", uiLang_);
+        if (lang != "en" && lang != "th") return respond(badRequest("the language must be en or th"));
         ivracore::LanguageManager table = ivracore::LanguageManager::instance();
         table.setLang(lang);
-        nlohmann::json out = nlohmann::json::object();
+        json out = json::object();
         for (const auto& t : req.body["texts"])
             if (t.is_string()) out[t.get<std::string>()] = table.translate(t.get<std::string>());
         respond(ApiReply::ok({{"lang", lang}, {"texts", out}}));
     });
 
     // The theme of the application: its stickers follow it at the next request.
-    server.post("/api/theme", [state](const ApiRequest& req, Respond respond) {
-        const std::string theme = req.body.is_object() ? req.body.value("theme", "") : "";
-        if (!knownTheme(theme)) return respond(ApiReply::error(400, "unknown theme"));
-        theme::UIModelLocator::instance().theme = theme;
-        respond(ApiReply::ok(appInfo(*state)));
+    server_.post("/api/theme", [this](const ApiRequest& req, Respond respond) {
+        const std::string name = req.body.is_object() ? req.body.value("theme", "") : "";
+        if (!knownTheme(name)) return respond(badRequest("unknown theme"));
+        theme::UIModelLocator::instance().theme = name;
+        respond(ApiReply::ok(appInfo()));
     });
 
     // A status sticker of the current theme: /api/stickers/OK, ... NO_PHOTO.
-    server.file("/api/stickers/([A-Z_]+)", [](const ApiRequest& req, FileRespond respond) {
+    server_.file("/api/stickers/([A-Z_]+)", [](const ApiRequest& req, FileRespond respond) {
         auto it = stickerKinds().find(req.params.at(0));
-        FileReply reply;
+        FileReply r;
         if (it == stickerKinds().end()) {
-            reply.status = 404;
-            reply.error = "no such sticker";
-            return respond(std::move(reply));
+            r.status = 404;
+            r.error = "no such sticker";
+            return respond(std::move(r));
         }
-        reply.bytes = std::string(StickerIcon::picture(it->second).bytes());
-        reply.contentType = "image/png";
-        respond(std::move(reply));
+        r.bytes = std::string(StickerIcon::picture(it->second).bytes());
+        r.contentType = "image/png";
+        respond(std::move(r));
     });
+
+    server_.get("/api/settings", [this](const ApiRequest&, Respond respond) {
+        if (prefs_) return respond(ApiReply::ok(*prefs_));
+        learner::preferences(learner_, {}, {}, [this, respond](learner::Result<learner::Preferences> r) {
+            keepPreferences(r);
+            respond(reply(r));
+        });
+    });
+    server_.post("/api/settings", [this](const ApiRequest& req, Respond respond) {
+        if (!req.body.is_object()) return respond(badRequest("expected the settings to change"));
+        learner::PreferenceChanges c;
+        if (req.body.contains("video_sound") && req.body["video_sound"].is_boolean())
+            c.video_sound = req.body["video_sound"].get<bool>();
+        if (req.body.contains("video_auto_play") && req.body["video_auto_play"].is_boolean())
+            c.video_auto_play = req.body["video_auto_play"].get<bool>();
+        if (req.body.contains("language")) {
+            const std::string l = req.body["language"].is_string() ? req.body["language"].get<std::string>() : "";
+            if (l != "en" && l != "th") return respond(badRequest("the language must be en or th"));
+            c.language = l;
+        }
+        if (!c.any()) return respond(badRequest("expected video_sound, video_auto_play or language"));
+        learner::preferences(learner_, c, {}, [this, respond](learner::Result<learner::Preferences> r) {
+            keepPreferences(r);
+            respond(reply(r));
+        });
+    });
+}
+
+void App::account() {
+    server_.get("/api/whoami", [this](const ApiRequest&, Respond respond) {
+        auto r = learner::whoAmI(learner_);
+        ApiReply out = reply(r);
+        if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
+        respond(std::move(out));
+    });
+
+    server_.post("/api/signin", [this](const ApiRequest& req, Respond respond) {
+        if (!req.body.is_object()) return respond(badRequest("expected the way to sign in"));
+        learner::SignInOptions o;
+        const std::string method = req.body.value("method", "");
+        if (method == "password") {
+            o.method = learner::SignInOptions::Method::Password;
+            o.name = req.body.value("name", "");
+            o.password = req.body.value("password", "");
+            if (o.name.empty() || o.password.empty())
+                return respond(badRequest(learner::Learner::tr("Please enter username and password")));
+        } else if (method == "guest") {
+            o.method = learner::SignInOptions::Method::Guest;
+        } else if (method == "token") {
+            o.method = learner::SignInOptions::Method::Token;
+            // The file of `ivra login --token`: access_token, access_token_expired,
+            // refresh_token, refresh_token_expired.
+            json pair = json::parse(req.body.value("token_pair", ""), nullptr, false);
+            auto text = [&](const char* k) {
+                return pair.is_object() && pair.contains(k) && pair[k].is_string() ? pair[k].get<std::string>() : "";
+            };
+            auto number = [&](const char* k) {
+                return pair.is_object() && pair.contains(k) && pair[k].is_number() ? pair[k].get<double>() : 0.0;
+            };
+            o.token = corelib::Token(text("access_token"), number("access_token_expired"), text("refresh_token"),
+                                     number("refresh_token_expired"));
+            if (o.token.tkn_access_token.empty() || o.token.tkn_refresh_token.empty())
+                return respond(badRequest(learner::Learner::tr(
+                    "The file is not a token pair (a JSON object with access_token, access_token_expired, "
+                    "refresh_token, refresh_token_expired).")));
+        } else {
+            return respond(badRequest("unknown way to sign in"));
+        }
+        learner::signIn(learner_, o, progressOf("signin"), [this, respond](learner::Result<learner::SignedIn> r) {
+            ApiReply out = reply(r);
+            if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
+            respond(std::move(out));
+        });
+    });
+
+    // Asks the account server whether the session still holds (the page
+    // asks when it opens): it may refresh the token pair, or find that the
+    // session ran out and sign the learner out (401 signed_out, and the
+    // "signed-out" event).
+    server_.post("/api/check", [this](const ApiRequest&, Respond respond) {
+        learner::checkSignIn(learner_, progressOf("check"), [this, respond](learner::Result<learner::SignInCheck> r) {
+            respond(reply(r));
+        });
+    });
+
+    server_.post("/api/signout", [this](const ApiRequest&, Respond respond) {
+        learner::signOut(learner_, progressOf("signout"), [this, respond](learner::Result<learner::SignedOut> r) {
+            respond(reply(r));
+        });
+    });
+
+    server_.post("/api/init", [this](const ApiRequest&, Respond respond) {
+        learner::init(learner_, progressOf("init"), [this, respond](learner::Result<learner::InitReport> r) {
+            if (r.ok()) readPreferences([] {});
+            ApiReply out = reply(r);
+            // The page needs no folder names.
+            out.body = {{"ready", r.ok()}, {"error", out.body.value("error", "")}, {"cause", out.body.value("cause", "")}};
+            if (r.ok()) out.body.erase("error");
+            respond(std::move(out));
+        });
+    });
+
+    // The signed-in learner's picture (the NO_PHOTO sticker stands in when
+    // there is none: the page asks only when has_picture).
+    server_.file("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
+        FileReply f;
+        auto who = learner::whoAmI(learner_);
+        std::string url;
+        if (who.ok() && who->user) url = learner::userJson(*who->user).value("picture", "");
+        const std::string scheme = "file://";
+        if (url.rfind(scheme, 0) != 0) {
+            f.status = 404;
+            f.error = "no picture";
+            return respond(std::move(f));
+        }
+        f.file = url.substr(scheme.size());
+        respond(std::move(f));
+    });
+}
+
+void App::catalogue() {
+    server_.post("/api/sync", [this](const ApiRequest&, Respond respond) {
+        if (syncRunning_) return respond(ApiReply::error(409, learner::Learner::tr("A sync is running already."), {{"kind", "busy"}}));
+        syncRunning_ = true;
+        syncProgress_ = json::array();
+        auto progress = progressOf("sync");
+        auto keep = [this, progress](const learner::Progress& p) {
+            json j = learner::toJson(p);
+            j["op"] = "sync";
+            if (syncProgress_.size() < 200) syncProgress_.push_back(j);
+            progress(p);
+        };
+        learner::sync(learner_, {}, keep, [this, respond](learner::Result<learner::SyncReport> r) {
+            syncRunning_ = false;
+            ApiReply out = reply(r);
+            // The changed and removed items as the page lists them.
+            json removed = json::array();
+            for (const auto& [id, title] : r.value().deleted) removed.push_back({{"mc_id", id}, {"mc_title", title}});
+            out.body["deleted_content"] = removed;
+            json end = r.ok() ? json{{"result", out.body}} : json{{"error", out.body}};
+            server_.events().publish("sync", end);
+            respond(std::move(out));
+        });
+    });
+    server_.get("/api/sync", [this](const ApiRequest&, Respond respond) {
+        respond(ApiReply::ok({{"running", syncRunning_}, {"progress", syncRunning_ ? syncProgress_ : json::array()}}));
+    });
+
+    server_.get("/api/courses", [this](const ApiRequest& req, Respond respond) {
+        learner::CourseQuery q;
+        q.search = req.queryValue("search");
+        const std::string order = req.queryValue("order", "default");
+        q.order = order == "date"    ? learner::CourseQuery::Order::Date
+                  : order == "title" ? learner::CourseQuery::Order::Title
+                                     : learner::CourseQuery::Order::Default;
+        q.ascending = req.queryValue("direction", "asc") != "desc";
+        const int cat = idOf(req.queryValue("category"));
+        q.category = cat > 0 ? cat : 0;
+        respond(reply(learner::courses(learner_, q)));
+    });
+    server_.get("/api/categories", [this](const ApiRequest&, Respond respond) {
+        respond(reply(learner::categories(learner_)));
+    });
+
+    // A course with its items, or with its lessons (each with its items and
+    // tests) when the catalogue is organised in lessons.
+    server_.get("/api/courses/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+        const int id = idOf(req.params.at(0));
+        auto all = learner::courses(learner_, {});
+        if (!all.ok()) return respond(reply(all));
+        json course;
+        for (const auto& row : all->courses)
+            if (learner::columnInt(row, "crs_id") == id) course = learner::rowJson(row);
+        if (course.is_null())
+            return respond(ApiReply::error(404, learner::Learner::tr("No such course."), {{"kind", "not_found"}}));
+        json out = {{"course", course}};
+        if (!learner_.settings().lesson_list) {
+            learner::ContentQuery q;
+            q.course = id;
+            auto items = learner::contents(learner_, q);
+            if (!items.ok()) return respond(reply(items));
+            out["contents"] = learner::toJson(items.value())["contents"];
+            return respond(ApiReply::ok(out));
+        }
+        learner::LessonQuery lq;
+        lq.course = id;
+        auto lessons = learner::lessons(learner_, lq);
+        if (!lessons.ok()) return respond(reply(lessons));
+        json list = json::array();
+        for (const auto& l : lessons->lessons) {
+            json lesson = learner::rowJson(l.lesson);
+            learner::ContentQuery cq;
+            cq.lesson = static_cast<int>(learner::columnInt(l.lesson, "lss_id"));
+            auto items = learner::contents(learner_, cq);
+            if (!items.ok()) return respond(reply(items));
+            lesson["contents"] = learner::toJson(items.value())["contents"];
+            json tests = json::array();
+            for (const auto& m : l.items)
+                if (learner::columnInt(m, "ctype_id") == 2) tests.push_back({{"tst_id", learner::columnInt(m, "cnt_mod_pk")}});
+            lesson["tests"] = tests;
+            list.push_back(lesson);
+        }
+        out["lessons"] = list;
+        respond(ApiReply::ok(out));
+    });
+
+    server_.post("/api/courses/(\\d+)/favorite", [this](const ApiRequest& req, Respond respond) {
+        const int id = idOf(req.params.at(0));
+        const bool on = req.body.is_object() && req.body.value("favorite", true);
+        learner::favorite(learner_, id, !on, progressOf("favorite", id),
+                          [this, respond](learner::Result<learner::FavoriteReport> r) {
+                              // Kept on the device but the server not told: the
+                              // change waits for the next sync; the page shows that.
+                              if (!r.ok() && r.error().kind == learner::ErrorKind::Failed && r->crs_id != 0) {
+                                  json doc = learner::toJson(r.value());
+                                  doc["server_told"] = false;
+                                  doc["cause"] = r.error().cause.text;
+                                  return respond(ApiReply::ok(doc));
+                              }
+                              respond(reply(r));
+                          });
+    });
+
+    server_.get("/api/contents", [this](const ApiRequest& req, Respond respond) {
+        learner::ContentQuery q;
+        q.downloaded = req.queryValue("downloaded") == "1";
+        const int course = idOf(req.queryValue("course"));
+        if (course > 0) q.course = course;
+        respond(reply(learner::contents(learner_, q)));
+    });
+    server_.get("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+        respond(reply(learner::content(learner_, idOf(req.params.at(0)))));
+    });
+    server_.get("/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
+        respond(reply(learner::quizzes(learner_, idOf(req.params.at(0)))));
+    });
+
+    server_.get("/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+        auto r = learner::test(learner_, idOf(req.params.at(0)));
+        ApiReply out = reply(r);
+        // A test that is there but not downloaded: the page offers the download.
+        if (!r.ok() && r->tst_id != 0 && r->tst_status != 1) {
+            out.status = 409;
+            out.body["kind"] = "not_downloaded";
+        }
+        respond(std::move(out));
+    });
+    server_.post("/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
+        const int id = idOf(req.params.at(0));
+        learner::downloadTest(learner_, id, progressOf("test", id),
+                              [this, respond](learner::Result<learner::TestDetail> r) { respond(reply(r)); });
+    });
+}
+
+void App::nextDownload() {
+    if (downloading_) return;
+    QueueEntry* next = nullptr;
+    for (auto& e : queue_)
+        if (e.state == "queued") {
+            next = &e;
+            break;
+        }
+    if (!next) return;
+    downloading_ = true;
+    next->state = "running";
+    const int id = next->mc_id;
+    publishQueue();
+    EventStream* events = &server_.events();
+    auto progress = [this, id, events](const learner::Progress& p) {
+        QueueEntry* e = entry(id);
+        if (!e) return;
+        if (p.kind == learner::Progress::Kind::Item) {
+            if (p.bytes > 0) e->bytes_total = p.bytes;
+        } else if (p.kind == learner::Progress::Kind::File || p.kind == learner::Progress::Kind::Arrived) {
+            e->file = {{"name", p.name},
+                       {"index", p.index},
+                       {"count", p.count},
+                       {"fraction", p.kind == learner::Progress::Kind::Arrived ? 1.0 : p.fraction},
+                       {"received", p.received}};
+            e->overall = p.overall;
+        } else {
+            return;
+        }
+        events->publish("download", entryJson(*e));
+    };
+    learner::download(learner_, {id}, progress, [this, id](learner::Result<learner::DownloadReport> r) {
+        downloading_ = false;
+        if (QueueEntry* e = entry(id)) {
+            if (r.ok()) {
+                e->state = "done";
+                e->overall = 1;
+            } else {
+                e->state = r.error().kind == learner::ErrorKind::Cancelled ? "cancelled" : "failed";
+                e->error = r.error().message;
+                e->cause = r.error().cause.text;
+            }
+        }
+        publishQueue();
+        nextDownload();
+    });
+}
+
+void App::downloads() {
+    server_.get("/api/downloads", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(queueJson())); });
+
+    // Queues items for download: each is looked up first (an unknown id is
+    // refused before anything is queued); one downloads at a time.
+    server_.post("/api/downloads", [this](const ApiRequest& req, Respond respond) {
+        if (!req.body.is_object() || !req.body.contains("ids") || !req.body["ids"].is_array())
+            return respond(badRequest("expected {\"ids\": [...]}"));
+        std::vector<QueueEntry> add;
+        for (const auto& v : req.body["ids"]) {
+            if (!v.is_number_integer()) return respond(badRequest("the ids must be numbers"));
+            auto item = learner::content(learner_, v.get<int>());
+            if (!item.ok()) return respond(reply(item));
+            QueueEntry e;
+            e.mc_id = item->item.mc_id;
+            e.mc_title = item->item.mc_title;
+            e.bytes_total = item->item.mc_file_size;
+            add.push_back(e);
+        }
+        for (auto& e : add) {
+            QueueEntry* old = entry(e.mc_id);
+            if (old && (old->state == "queued" || old->state == "running")) continue;
+            if (old) *old = e;
+            else queue_.push_back(e);
+        }
+        publishQueue();
+        nextDownload();
+        respond(ApiReply::ok(queueJson()));
+    });
+
+    server_.post("/api/downloads/(\\d+)/cancel", [this](const ApiRequest& req, Respond respond) {
+        QueueEntry* e = entry(idOf(req.params.at(0)));
+        if (!e || (e->state != "queued" && e->state != "running"))
+            return respond(ApiReply::error(404, learner::Learner::tr("This item is not being downloaded."), {{"kind", "not_found"}}));
+        if (e->state == "queued") {
+            e->state = "cancelled";
+            publishQueue();
+        } else if (!learner::cancelDownload(learner_)) {
+            return respond(ApiReply::error(409, learner::Learner::tr("The download could not be cancelled."), {{"kind", "busy"}}));
+        }
+        // The running one ends as cancelled through its own outcome.
+        respond(ApiReply::ok(queueJson()));
+    });
+
+    // Forgets an entry that has ended.
+    server_.del("/api/downloads/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+        const int id = idOf(req.params.at(0));
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (it->mc_id == id && it->state != "queued" && it->state != "running") {
+                queue_.erase(it);
+                publishQueue();
+                return respond(ApiReply::ok(queueJson()));
+            }
+        respond(ApiReply::error(404, learner::Learner::tr("This item is not in the download list."), {{"kind", "not_found"}}));
+    });
+
+    server_.del("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+        learner::deleteContent(learner_, idOf(req.params.at(0)), progressOf("delete"),
+                               [this, respond](learner::Result<learner::DeleteReport> r) {
+                                   if (r.ok() && !r->was_downloaded)
+                                       return respond(ApiReply::error(
+                                           404, learner::Learner::tr("This item is not downloaded."),
+                                           {{"kind", "not_found"}}));
+                                   respond(reply(r));
+                               });
+    });
+
+    server_.post("/api/contents/(\\d+)/update", [this](const ApiRequest& req, Respond respond) {
+        const int id = idOf(req.params.at(0));
+        learner::UpdateOptions o;
+        o.ids = {id};
+        learner::update(learner_, o, progressOf("update", id),
+                        [this, respond](learner::Result<learner::DownloadReport> r) { respond(reply(r)); });
+    });
+}
+
+void App::files() {
+    // Pictures and media by id. The learner layer does not name their files
+    // yet (webapp-needs.md, 3.): until it does these answer 404 and the page
+    // shows its placeholders.
+    auto missing = [](const ApiRequest&, FileRespond respond) {
+        FileReply f;
+        f.status = 404;
+        f.error = "not available";
+        respond(std::move(f));
+    };
+    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", missing);
+    server_.file("/api/media/(\\d+)/video", missing);
+}
+
+void App::notices() {
+    // New notices fetched, then the stored ones. Without the server (or
+    // signed in as a guest) the stored ones are shown with why none came.
+    server_.get("/api/notices", [this](const ApiRequest& req, Respond respond) {
+        auto stored = [this, respond](const std::optional<learner::Error>& why) {
+            auto list = learner::storedNotices(learner_);
+            ApiReply out = reply(list);
+            if (list.ok() && why) out.body["fetch_error"] = {{"error", why->message}, {"cause", why->cause.text}};
+            respond(std::move(out));
+        };
+        if (req.queryValue("offline") == "1") return stored(std::nullopt);
+        learner::fetchNotices(learner_, progressOf("notices"), [this, respond, stored](learner::Result<learner::NoticeList> r) {
+            if (r.ok() || r.error().kind == learner::ErrorKind::SignedOut) return respond(reply(r));
+            stored(r.error());
+        });
+    });
+    server_.post("/api/notices/read-all", [this](const ApiRequest&, Respond respond) {
+        learner::markNoticesRead(learner_, progressOf("notices"), [this, respond](learner::Result<learner::NoticesMarked> r) {
+            if (!r.ok()) return respond(reply(r));
+            respond(reply(learner::storedNotices(learner_)));
+        });
+    });
+    // One notice, from the stored ones.
+    server_.get("/api/notices/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+        const int id = idOf(req.params.at(0));
+        auto list = learner::storedNotices(learner_);
+        if (!list.ok()) return respond(reply(list));
+        for (const auto& n : list->notices)
+            if (n.mn_id == id) return respond(ApiReply::ok({{"notice", learner::noticeJson(n)}, {"unread", list->unread}}));
+        respond(ApiReply::error(404, learner::Learner::tr("No such notice."), {{"kind", "not_found"}}));
+    });
+    server_.del("/api/notices", [this](const ApiRequest& req, Respond respond) {
+        std::vector<int32_t> ids;
+        if (req.body.is_object() && req.body.contains("ids") && req.body["ids"].is_array())
+            for (const auto& v : req.body["ids"])
+                if (v.is_number_integer()) ids.push_back(v.get<int32_t>());
+        if (ids.empty()) return respond(badRequest("expected {\"ids\": [...]}"));
+        learner::deleteNotices(learner_, ids, progressOf("notices"), [this, respond](learner::Result<learner::NoticesDeleted> r) {
+            if (!r.ok()) return respond(reply(r));
+            respond(reply(learner::storedNotices(learner_)));
+        });
+    });
+
+    // The comments on the learner's results of an item: fetched, or the
+    // stored ones when the server cannot be reached (with why).
+    server_.get("/api/contents/(\\d+)/comments", [this](const ApiRequest& req, Respond respond) {
+        learner::CommentQuery q;
+        q.mc_id = idOf(req.params.at(0));
+        q.offline = req.queryValue("offline") == "1";
+        learner::comments(learner_, q, progressOf("comments", q.mc_id), [this, respond, q](learner::Result<learner::CommentList> r) {
+            if (r.ok() || q.offline || r.error().kind == learner::ErrorKind::SignedOut ||
+                r.error().kind == learner::ErrorKind::NotFound)
+                return respond(reply(r));
+            const learner::Error why = r.error();
+            learner::CommentQuery offline = q;
+            offline.offline = true;
+            learner::comments(learner_, offline, {}, [this, respond, why](learner::Result<learner::CommentList> stored) {
+                ApiReply out = reply(stored);
+                if (stored.ok()) out.body["fetch_error"] = {{"error", why.message}, {"cause", why.cause.text}};
+                respond(std::move(out));
+            });
+        });
+    });
+    server_.post("/api/contents/(\\d+)/comments/read", [this](const ApiRequest& req, Respond respond) {
+        learner::CommentQuery q;
+        q.mc_id = idOf(req.params.at(0));
+        learner::markCommentsRead(learner_, q, progressOf("comments", q.mc_id),
+                                  [this, respond](learner::Result<learner::CommentsMarked> r) {
+                                      // Marked on the device but the server not told: told next time.
+                                      if (!r.ok() && r->mc_id != 0 && r.error().kind == learner::ErrorKind::Failed) {
+                                          json doc = learner::toJson(r.value());
+                                          doc["cause"] = r.error().cause.text.empty() ? r.error().message : r.error().cause.text;
+                                          return respond(ApiReply::ok(doc));
+                                      }
+                                      respond(reply(r));
+                                  });
+    });
+}
+
+void App::practice() {
+    auto scriptOf = [this](const ApiRequest& req) -> learner::Result<learner::PracticeScript> {
+        learner::PracticeOptions o;
+        o.mc_id = idOf(req.params.at(0));
+        o.mode = req.params.at(1);
+        auto key = std::make_pair(o.mc_id, o.mode);
+        auto it = scripts_.find(key);
+        if (it != scripts_.end() && req.method != "GET") return it->second;
+        auto r = learner::loadPractice(learner_, o);
+        if (r.ok()) scripts_[key] = r.value();
+        return r;
+    };
+    server_.get("/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
+        auto r = scriptOf(req);
+        ApiReply out = reply(r);
+        if (r.ok())
+            for (size_t i = 0; i < r->exercises.size() && i < out.body["exercises"].size(); ++i)
+                out.body["exercises"][i]["plain"] = r->exercises[i].plain;
+        respond(std::move(out));
+    });
+    // The score of one answer, as ivra practice computes it (the best
+    // alternative counts), with the comparison's markup.
+    server_.post("/api/contents/(\\d+)/practice/(\\w+)/score", [this, scriptOf](const ApiRequest& req, Respond respond) {
+        auto script = scriptOf(req);
+        if (!script.ok()) return respond(reply(script));
+        const int index = req.body.is_object() ? req.body.value("index", -1) : -1;
+        if (index < 0 || index >= static_cast<int>(script->exercises.size()))
+            return respond(badRequest("no such line"));
+        const std::string said = req.body.value("answer", "");
+        const learner::AnswerScore s = learner::scoreAnswer(script->exercises[static_cast<size_t>(index)], said);
+        respond(ApiReply::ok({{"index", index},
+                              {"score", s.score},
+                              {"expected", s.expected},
+                              {"said", s.said},
+                              {"original_sentence", s.diff.original_sentence},
+                              {"user_sentence", s.diff.user_sentence}}));
+    });
+    // Stores the run (the lines answered, in order; fewer than the lines is
+    // a partial run) as one transaction.
+    server_.post("/api/contents/(\\d+)/practice/(\\w+)/runs", [this, scriptOf](const ApiRequest& req, Respond respond) {
+        auto script = scriptOf(req);
+        if (!script.ok()) return respond(reply(script));
+        std::vector<std::string> answers;
+        if (req.body.is_object() && req.body.contains("answers") && req.body["answers"].is_array())
+            for (const auto& a : req.body["answers"]) answers.push_back(a.is_string() ? a.get<std::string>() : "");
+        if (answers.size() > script->exercises.size()) return respond(badRequest("more answers than lines"));
+        const int64_t timeUsed = req.body.is_object() ? req.body.value("time_used", int64_t(0)) : 0;
+        learner::savePractice(learner_, script.value(), answers, timeUsed < 0 ? 0 : timeUsed, progressOf("practice"),
+                              [this, respond](learner::Result<learner::SavedRun> r) {
+                                  if (r.ok()) server_.events().publish("results", {{"results_waiting", r->results_waiting}});
+                                  respond(reply(r));
+                              });
+    });
+}
+
+void App::results() {
+    server_.get("/api/results", [this](const ApiRequest&, Respond respond) {
+        respond(reply(learner::results(learner_, 0)));
+    });
+    server_.post("/api/results/upload", [this](const ApiRequest&, Respond respond) {
+        learner::uploadResults(learner_, progressOf("upload"), [this, respond](learner::Result<learner::UploadReport> r) {
+            if (r.ok()) server_.events().publish("results", {{"results_waiting", r->results_waiting}});
+            respond(reply(r));
+        });
+    });
+    server_.get("/api/statistics", [this](const ApiRequest& req, Respond respond) {
+        learner::StatsQuery q;
+        q.mode = req.queryValue("mode", "all");
+        q.duration = req.queryValue("duration", "all");
+        learner::statistics(learner_, q, progressOf("statistics"),
+                            [this, respond](learner::Result<learner::StatsReport> r) { respond(reply(r)); });
+    });
+
+    server_.get("/api/device", [this](const ApiRequest&, Respond respond) {
+        auto d = learner::device(learner_);
+        if (!d.ok()) return respond(reply(d));
+        // The installation and the system; no folder or file name.
+        json out = {{"uid", d->uid}, {"os", d->os}};
+        auto waiting = learner::results(learner_, 0);
+        if (waiting.ok()) out["results_waiting"] = waiting->results_waiting;
+        respond(ApiReply::ok(out));
+    });
+
+    server_.post("/api/account/create", [this](const ApiRequest& req, Respond respond) {
+        if (!req.body.is_object()) return respond(badRequest("expected email, name and password"));
+        learner::createAccount(learner_, req.body.value("email", ""), req.body.value("password", ""),
+                               req.body.value("name", ""), progressOf("account"),
+                               [this, respond](learner::Result<learner::AccountReport> r) { respond(reply(r)); });
+    });
+    server_.post("/api/account/reset-password", [this](const ApiRequest& req, Respond respond) {
+        if (!req.body.is_object()) return respond(badRequest("expected the e-mail address"));
+        learner::resetPassword(learner_, req.body.value("email", ""), progressOf("account"),
+                               [this, respond](learner::Result<learner::AccountReport> r) { respond(reply(r)); });
+    });
+}
+
+void App::pending() {
+    // Speaking: the desktop speech recogniser is not built yet, so the page
+    // offers typing only and says why.
+    server_.get("/api/speech", [](const ApiRequest&, Respond respond) {
+        respond(ApiReply::ok({{"available", false},
+                              {"reason", learner::Learner::tr("the desktop speech recogniser is not built yet")}}));
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<void> addLearnerRoutes(AppServer& server, learner::Learner& learner, const LearnerAppOptions& options) {
+    auto app = std::make_shared<App>(server, learner, options);
+    app->routes();
+    return app;
 }
 
 }  // namespace ivraweb

@@ -114,7 +114,11 @@ std::string EncryptionKeyGenerator::getEncryptionKey(const std::optional<std::fi
 
     std::string salt;
     std::error_code ec;
-    if (!std::filesystem::exists(*dbFile, ec)) {
+    const bool exists = std::filesystem::exists(*dbFile, ec);
+    // A test that cannot be made is no answer: taking the file for a new one
+    // would replace its salt, and its database could never be opened again.
+    if (ec) throw std::runtime_error("Cannot tell whether the database file " + dbFile->string() + " exists: " + ec.message());
+    if (!exists) {
         salt = makeSalt();
         platform::keystore::setItem(storageName, salt);
     } else {

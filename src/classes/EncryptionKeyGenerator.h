@@ -13,7 +13,9 @@
 // does), and gives generateEncryptionKey of the SHA-256 of the result, whose
 // 64 hexadecimal digits it keeps in hashedKey. Its argument errors are
 // std::invalid_argument with the messages below (the constants); a salt that
-// cannot be stored or read throws std::runtime_error. Neither the password,
+// cannot be stored or read, and a database file of which it cannot be told
+// whether it exists (a folder that cannot be searched), throw
+// std::runtime_error, and nothing is stored. Neither the password,
 // the salt nor the key is ever logged.
 //
 // Characters of a password are counted and coded as UTF-16 code units.

@@ -145,8 +145,13 @@ bool codeIs(const nlohmann::json& code, int value) {
 }
 
 std::optional<int32_t> toId(const nlohmann::json& v) {
-    if (!v.is_number() && !numberOf(v)) return std::nullopt;
-    return toInt(v);
+    const auto number = numberOf(v);
+    if (!number) return std::nullopt;
+    // An id is never wrapped: one outside the signed 32-bit range would
+    // become another record's id.
+    const double whole = std::trunc(*number);
+    if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return std::nullopt;
+    return static_cast<int32_t>(whole);
 }
 
 double toNumberOrNaN(const std::string& text) {

@@ -13,9 +13,11 @@
 //             whole as one (blanks at both ends allowed): "200.0" and " 200"
 //             are 200; nothing otherwise
 //   codeIs    a reply code compared by value (through numberOf)
-//   toId      the id of a record: the same 32-bit value as toInt, for a
-//             number or a numeric text; nothing for anything else. Every id
-//             that is stored, compared or names a file goes through it.
+//   toId      the id of a record: the number or numeric text with the
+//             fraction dropped, when that lies in the signed 32-bit range;
+//             nothing for anything else (an id is never wrapped onto another
+//             one). Every id that is stored, compared or names a file goes
+//             through it.
 //   toNumberOrNaN  a text read as a number, not-a-number (instead of 0)
 //             when it is not a numeric text ("", "abc")
 #pragma once

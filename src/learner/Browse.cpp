@@ -1,5 +1,7 @@
 #include "learner/Browse.h"
 
+#include <map>
+
 #include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
@@ -157,17 +159,29 @@ Result<LessonList> lessons(Learner& learner, const LessonQuery& q) {
             all = listed(lessons.searchLessons(q.search), what, tables);
         } else if (q.course > 0) {
             all = listed(lessons.getLessonByCourse(q.course), what, tables);
-        } else {
-            for (const auto& c : listed(courses.getCourse(), what, tables)) {
-                Rows r = listed(lessons.getLessonByCourse(static_cast<int>(columnInt(c, "crs_id"))), what, tables);
-                all.insert(all.end(), r.begin(), r.end());
-            }
         }
+        const bool everyLesson = q.search.empty() && q.course <= 0;
+        if (everyLesson) {
+            // The lessons of the listed courses in the courses' order, from one
+            // query of all lessons (not one per course).
+            Rows stored = listed(lessons.getLessons(), what, tables);
+            std::map<int64_t, std::vector<size_t>> byCourse;
+            for (size_t i = 0; i < stored.size(); ++i) byCourse[columnInt(stored[i], "crs_id")].push_back(i);
+            for (const auto& c : listed(courses.getCourse(), what, tables))
+                for (size_t i : byCourse[columnInt(c, "crs_id")]) all.push_back(std::move(stored[i]));
+        }
+        // The items of every lesson: of a whole list from one query of the map.
+        std::map<int64_t, Rows> itemsOf;
+        if (everyLesson && !all.empty())
+            for (auto& m : listed(lessons.getLessonContentMap(), what, tables))
+                itemsOf[columnInt(m, "lss_id")].push_back(std::move(m));
         LessonList list;
         list.lesson_list = learner.settings().lesson_list;
         for (auto& l : all) {
             LessonEntry entry{std::move(l), {}};
-            entry.items = rowsOf(lessons.queryLessonContentMap(static_cast<int>(columnInt(entry.lesson, "lss_id"))), what);
+            const int64_t id = columnInt(entry.lesson, "lss_id");
+            entry.items = everyLesson ? std::move(itemsOf[id])
+                                      : rowsOf(lessons.queryLessonContentMap(static_cast<int>(id)), what);
             list.lessons.push_back(std::move(entry));
         }
         return list;

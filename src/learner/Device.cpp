@@ -38,6 +38,15 @@ std::vector<PushNotificationLog> storedEntries(ConnecterPushNotificationLog& log
     return entries;
 }
 
+// The counts of the log, from the database (nothing of it is read); a
+// failed count is a failure.
+ConnecterPushNotificationLog::Counts countsOf(ConnecterPushNotificationLog& log, bool unread) {
+    const auto counts = log.countLog(unread);
+    if (!log.lastError().empty())
+        throw Failure(coreStoreFailureOf(Learner::tr("Cannot read the push messages."), log));
+    return counts;
+}
+
 size_t unreadOf(const std::vector<PushNotificationLog>& entries) {
     return static_cast<size_t>(
         std::count_if(entries.begin(), entries.end(), [](const PushNotificationLog& e) { return !e.pnl_readed(); }));
@@ -139,14 +148,12 @@ void addPushEntries(Learner& learner, const std::vector<PushNotificationLog>& en
     learner.run<PushAdded>({true, Learner::LockWait::Setting, true}, progress, [entries](Completion<PushAdded> finish) {
         ConnecterPushNotificationLog log;
         requireCoreDatabase(log);
-        // New are the ids of the list that were not stored before (each once).
-        std::set<int> ids;
-        for (const auto& e : entries) ids.insert(e.pnl_id());
-        for (const auto& e : storedEntries(log)) ids.erase(e.pnl_id());
-        const size_t added = ids.size();
-        if (!log.insertLog(entries))
+        // New are the ids of the list that were not stored before (each
+        // once), as the database counts them.
+        size_t added = 0;
+        if (!log.insertLog(entries, &added))
             return finish(coreStoreFailureOf(Learner::tr("Cannot store the push messages."), log));
-        finish(PushAdded{added, entries.size() - added, storedEntries(log).size()});
+        finish(PushAdded{added, entries.size() - added, countsOf(log, false).entries});
     }, std::move(done));
 }
 
@@ -159,9 +166,9 @@ void markPush(Learner& learner, std::optional<int32_t> id, bool read, const Prog
         ConnecterPushNotificationLog log;
         requireCoreDatabase(log);
         if (id) {
-            const auto entries = storedEntries(log);
-            const bool stored =
-                std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.pnl_id() == *id; });
+            const bool stored = log.hasLog(*id);
+            if (!log.lastError().empty())
+                return finish(coreStoreFailureOf(Learner::tr("Cannot read the push messages."), log));
             if (!stored)
                 return finish(Error(ErrorKind::NotFound,
                                     Learner::tr("No push message with this id.") + " (" + std::to_string(*id) + ")"));
@@ -170,7 +177,7 @@ void markPush(Learner& learner, std::optional<int32_t> id, bool read, const Prog
         } else if (!log.updateAllLogReadStatus(read)) {
             return finish(coreStoreFailureOf(Learner::tr("Cannot mark the push messages."), log));
         }
-        finish(PushMarked{id, read, unreadOf(storedEntries(log))});
+        finish(PushMarked{id, read, countsOf(log, true).unread});
     }, std::move(done));
 }
 
@@ -180,7 +187,7 @@ void clearPush(Learner& learner, const ProgressFn& progress, Done<PushCleared> d
     learner.run<PushCleared>({true, Learner::LockWait::Setting, true}, progress, [](Completion<PushCleared> finish) {
         ConnecterPushNotificationLog log;
         requireCoreDatabase(log);
-        const size_t before = storedEntries(log).size();
+        const size_t before = countsOf(log, false).entries;
         if (!log.clearPushNotificationLog())
             return finish(coreStoreFailureOf(Learner::tr("Cannot clear the push messages."), log));
         finish(PushCleared{before});

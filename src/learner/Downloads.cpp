@@ -399,7 +399,12 @@ void update(Learner& learner, const UpdateOptions& o, const ProgressFn& progress
         run->items = lookUp(*run->manager, ids);
         for (auto& m : run->items) {
             if (o.force) {
-                run->manager->redownloadUpdate(m);
+                // Nothing is fetched for marks that were not stored.
+                if (!run->manager->redownloadUpdate(m))
+                    return finish(Error(ErrorKind::Store,
+                                        Learner::tr("Update not marked.") + " " + std::to_string(m.mc_id) + " " + m.mc_title,
+                                        writeFault().value_or(
+                                            Cause{CauseKind::Store, "the item's update marks could not be stored"})));
                 m = run->manager->getIvraById(m.mc_id);
             }
             run->changed.push_back(changedFiles(m));
@@ -428,7 +433,7 @@ void deleteContent(Learner& learner, int mc_id, const ProgressFn& progress, Done
         r.was_downloaded = m.mc_status != 0 || manager.checkContentDirExist(mc_id);
         if (!r.was_downloaded) return finish(r);
         manager.deleteContent(mc_id);
-        // deleteContent reports nothing: look at what it left.
+        // Look at what it left (its files stay when the status was not stored).
         r.folder_exists = manager.checkContentDirExist(mc_id);
         const IvraModel after = manager.getIvraById(mc_id);
         r.mc_status = after.mc_status;

@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include "classes/CoreModelLocator.h"
 #include "classes/connectors/ConnecterUser.h"
+#include "classes/events/TokenExpiredEvent.h"
+#include "platform/Log.h"
 #include "ivracore/classes/BuildKey.h"
 #include "ivracore/classes/InitializeManager.h"
 #include "ivracore/classes/IvraCoreConfig.h"
@@ -40,9 +43,33 @@ Learner::Learner(Settings settings, platform::RunLoop& loop) : settings_(std::mo
     platform::files::setStorageDirectory(settings_.storage_root);
     requests_->setStallTimeoutMs(settings_.stall_seconds * 1000);
     platform::Database::setBusyTimeoutMs(int64_t(settings_.lock_wait_seconds) * 1000);
+    expiredId_ = corelib::CoreModelLocator::instance().on<corelib::TokenExpiredEvent>(
+        corelib::TokenExpiredEvent::TOKEN_EXPIRED, [this](const corelib::TokenExpiredEvent& e) {
+            notify({{"type", "signed_out"}, {"reason", e.errorMessage}});
+        });
 }
 
-Learner::~Learner() = default;
+Learner::~Learner() { corelib::CoreModelLocator::instance().removeEventListener(expiredId_); }
+
+int Learner::listen(NoticeListener listener) {
+    listeners_.emplace_back(nextListener_, std::move(listener));
+    return nextListener_++;
+}
+
+void Learner::unlisten(int id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void Learner::notify(const nlohmann::json& notice) {
+    const auto listeners = listeners_;  // a listener may unlisten
+    for (const auto& [id, fn] : listeners) {
+        try {
+            fn(notice);
+        } catch (const std::exception& e) {
+            platform::log(std::string("[Learner] a notice listener failed: ") + e.what());
+        }
+    }
+}
 
 fs::path Learner::appDatabase() const { return settings_.data_dir / (std::string(DB_NAME) + ".db"); }
 

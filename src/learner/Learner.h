@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <deque>
+#include <vector>
 #include <string>
 
 #include "learner/DataFolderLock.h"
@@ -152,6 +153,15 @@ public:
     // everything could be stored."). None when no such write failed.
     static std::optional<Error> noRoomSince(uint64_t mark, const Error* failed);
 
+    // Notices for a front end that keeps running (the web app's event
+    // stream), beside the results of the operations: {"type": "signed_out",
+    // "reason": ...} when the session runs out and the learner is signed out
+    // by force, whatever operation found it. Listeners are called on the
+    // event thread; an exception of one is logged and swallowed.
+    using NoticeListener = std::function<void(const nlohmann::json&)>;
+    int listen(NoticeListener listener);
+    void unlisten(int id);
+
     // Blocks on the loop until the operation started by start delivers its
     // result; a loop that has nothing left to do first gives a failure
     // ("The operation ended without an outcome."). For front ends that wait.
@@ -178,6 +188,10 @@ private:
     bool running_ = false;
     platform::RunLoop::Timer retry_;
     std::function<void()> cancel_;
+    std::vector<std::pair<int, NoticeListener>> listeners_;
+    int nextListener_ = 1;
+    uint64_t expiredId_ = 0;
+    void notify(const nlohmann::json& notice);
     bool started_ = false;
     bool storeExisted_ = false;
     int storedVersion_ = -1;

@@ -44,18 +44,10 @@ Result<ResultsReport> results(Learner& learner, int mc_id) {
         ivracore::IvraResultManager results;
         ResultsReport report;
         report.results_waiting = waitingResults(results);
-        common::QueryResult pairs = results.queryRecordedContents(mc_id);
-        if (!pairs.ok()) return readFailed(pairs.message);
-        for (const auto& p : pairs.data.value_or(Rows{})) {
-            common::QueryResult r = results.getLatestRecordHeader(columnInt(p, "crs_id"), columnInt(p, "mc_id"));
-            if (!r.ok()) return readFailed(r.message);
-            if (!r.hasRows()) continue;
-            const platform::Row& h = r.data->front();
-            auto key = [](const platform::Row& row) {
-                return std::make_pair(columnInt(row, "mrh_created"), columnInt(row, "mrh_id"));
-            };
-            if (!report.latest || key(h) > key(*report.latest)) report.latest = h;
-        }
+        // The newest run of every item (or of the one item): one indexed query.
+        common::QueryResult newest = results.getNewestRecordHeader(mc_id > 0 ? mc_id : 0);
+        if (!newest.ok()) return readFailed(newest.message);
+        if (newest.hasRows()) report.latest = newest.data->front();
         if (report.latest) {
             common::QueryResult detail = results.getRecordDetailById(columnInt(*report.latest, "mrh_id"));
             if (!detail.ok()) return readFailed(detail.message);

@@ -322,6 +322,42 @@ Database::Database() : impl_(std::make_unique<Impl>()) {}
 
 Database::~Database() { impl_->close(); }
 
+namespace {
+
+// Opens path with flags and the key, sets the page size and reads
+// sqlite_master (where a wrong key shows). Gives the open connection, or
+// throws DatabaseError with the engine's extended code (the connection is
+// then closed).
+sqlite3* openKeyed(const std::string& path, int flags, const std::string& key) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = errorText(db, "cannot open database " + path);
+        sqlite3_close(db);
+        throw DatabaseError(text, rc);
+    }
+    // Before the first read of the file: the key check below already waits.
+    sqlite3_busy_timeout(db, busyTimeout);
+    auto fail = [&](const std::string& context) {
+        const int code = sqlite3_extended_errcode(db);
+        std::string text = errorText(db, context);
+        sqlite3_close(db);
+        throw DatabaseError(text, code);
+    };
+    std::string sql = keyPragma(key);
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    OPENSSL_cleanse(sql.data(), sql.size());
+    if (rc != SQLITE_OK) fail("cannot key database " + path);
+    if (sqlite3_exec(db, "PRAGMA cipher_page_size = 1024;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot set the page size");
+    // The key is checked by the first read of the file.
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot open database " + path);
+    return db;
+}
+
+}  // namespace
+
 void Database::open(const std::string& path, Mode mode, const std::string& key) {
     impl_->close();
     if (key.size() != 16) throw DatabaseError("database key must be 16 bytes", SQLITE_MISUSE);
@@ -335,26 +371,29 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
               : mode == Mode::Update   ? SQLITE_OPEN_READWRITE
                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string text = errorText(db, "cannot open database " + path);
-        sqlite3_close(db);
-        throw DatabaseError(text, rc);
+    try {
+        db = openKeyed(path, flags, key);
+    } catch (const DatabaseError& e) {
+        // A writer killed in the middle of a transaction leaves a hot journal,
+        // which only a connection that may write can roll back; a read-only
+        // one fails on it, and would fail on every later open. Any open rolls
+        // it back: one connection for update does it, then the read-only
+        // connection is opened again. A file that cannot be written keeps the
+        // first error.
+        if (mode != Mode::ReadOnly || e.code() != SQLITE_READONLY_ROLLBACK) throw;
+        try {
+            sqlite3_close(openKeyed(path, SQLITE_OPEN_READWRITE, key));
+        } catch (const DatabaseError&) {
+            throw e;
+        }
+        log("[Database] rolled back the transaction a killed writer left in " + path);
+        db = openKeyed(path, flags, key);
     }
     impl_->db = db;
     impl_->path = path;
     impl_->key = key;
     ++impl_->connection;
-    // Before the first read of the file: the key check below already waits.
-    sqlite3_busy_timeout(db, busyTimeout);
     try {
-        std::string sql = keyPragma(key);
-        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-        OPENSSL_cleanse(sql.data(), sql.size());
-        if (rc != SQLITE_OK) throw DatabaseError(errorText(db, "cannot key database " + path), rc);
-        impl_->exec("PRAGMA cipher_page_size = 1024;", "cannot set the page size");
-        // The key is checked by the first read of the file.
-        impl_->exec("SELECT count(*) FROM sqlite_master;", ("cannot open database " + path).c_str());
         // Before the first table: no automatic compaction (a no-op on existing files).
         if (mode != Mode::ReadOnly) impl_->exec("PRAGMA auto_vacuum = NONE;", "cannot set auto_vacuum");
     } catch (...) {

@@ -171,6 +171,23 @@ export class Stack {
     return r.stdout;
   }
 
+  // A stack whose learner nok is signed in (through the CLI) in English,
+  // with the catalogue synced and the items of `download` on the device;
+  // prepare(stack) runs before ivra app is started again (it reads the
+  // settings when it starts), then a page is opened and ready.
+  static async signedIn({ download = [1], prepare } = {}) {
+    const s = await Stack.start();
+    s.ivra(['settings', '--language', 'en']);
+    s.ivra(['login', 'nok', '--password-stdin'], 'practice123\n');
+    s.ivra(['sync']);
+    if (download.length) s.ivra(['download', ...download.map(String)]);
+    if (prepare) await prepare(s);
+    await s.restartApp();
+    const page = await s.open(PHONE);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    return { stack: s, page };
+  }
+
   async restartApp() {
     const code = await this.app.stop();
     const port = this.app.port;
@@ -205,6 +222,19 @@ export class Stack {
 export async function settled(page) {
   await page.waitForFunction(() => !document.documentElement.classList.contains('in-transition'));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// The screen shown now, by its route name ("courses", "content", ...).
+export function screenOf(page, name) {
+  return page.locator(`section.screen[data-screen="${name}"]:not([hidden])`);
+}
+
+// Goes to a route of the page (#/content/2) and waits until its screen is
+// drawn and no transition runs.
+export async function go(page, origin, route) {
+  await page.goto(`${origin}/#/${route}`);
+  await page.waitForFunction((r) => document.documentElement.dataset.route === r
+    && !document.documentElement.classList.contains('in-transition'), route);
 }
 
 // Saves the page at phone and desktop size: SHOTS/<name>-phone.png and -desktop.png.

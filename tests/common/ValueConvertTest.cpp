@@ -1,6 +1,8 @@
 // Conversion of values from server replies and database rows.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/ValueConvert.h"
 
 using nlohmann::json;
@@ -34,6 +36,38 @@ TEST(ValueConvert, IntegersDropTheFractionAndWrapToThirtyTwoBits) {
         SCOPED_TRACE(c.in.dump());
         EXPECT_EQ(convert::toInt(c.in), c.out);
         EXPECT_EQ(convert::toInt(convert::toValue(c.in)), c.in.is_array() ? 0 : c.out);
+    }
+}
+
+// An id keeps its value or is no id: it is never wrapped onto another one.
+TEST(ValueConvert, IdsAreTheNumbersOfTheSignedThirtyTwoBitRangeOnly) {
+    struct Case {
+        json in;
+        std::optional<int32_t> out;
+    };
+    const Case cases[] = {
+        {7, 7},
+        {"42", 42},
+        {" 12.75 ", 12},
+        {-7.9, -7},
+        {2147483647, 2147483647},
+        {-2147483648LL, -2147483648},
+        {"2147483647.5", 2147483647},
+        {2147483648LL, std::nullopt},
+        {"2147483648", std::nullopt},
+        {-2147483649LL, std::nullopt},
+        {4294967297LL, std::nullopt},
+        {"4294967297", std::nullopt},
+        {1e300, std::nullopt},
+        {json::number_unsigned_t(18446744073709551615ULL), std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {nullptr, std::nullopt},
+        {true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.dump());
+        EXPECT_EQ(convert::toId(c.in), c.out);
     }
 }
 

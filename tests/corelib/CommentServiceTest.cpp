@@ -114,6 +114,18 @@ TEST_F(Comments, AStoredCommentIsKeptAsStoredAndTheBadgeCountsOnlyTheFetchedUnre
     EXPECT_EQ(statuses(), "5=2 6=0 7=1 8=1");
 }
 
+// The badge counts the fetched comments whose status is 0, as a number or a
+// numeric text; one without a status, or with a status that is not a number,
+// is not counted (they are stored with status 0 all the same).
+TEST_F(Comments, TheBadgeCountsOnlyAStatusOfZero) {
+    json missing = comment(24, 0, 40);
+    missing.erase("mrc_status");
+    EXPECT_EQ(fetch(Reply::json(reply(json::array({comment(21, 0, 10), comment(22, "0", 20), comment(23, "0.0", 30),
+                                                      missing, comment(25, "unread", 50), comment(26, nullptr, 60),
+                                                      comment(27, 2, 70)})))),
+              std::vector<std::string>{"result:21,22,23,24,25,26,27:badge 3"});
+}
+
 TEST_F(Comments, ReplyEnvelopeOfTheFetch) {
     for (const auto& c : envelopeCases("comment_list", json::array({comment(9, 0, 90)}))) {
         SCOPED_TRACE(c.name);
@@ -174,6 +186,7 @@ TEST_F(Comments, AFailedReportLeavesTwoAndTheNextSendsTheSpanAgain) {
         {"code 403 as a text in a success reply", Reply::json(R"({"code":"403","message":"Not yours"})"), 2},
         {"code 200 as a text", Reply::json(R"({"code":"200","message":"OK"})"), 1},
         {"no code", Reply::json(R"({"message":"OK"})"), 1},
+        {"code 0 as the text 0.0", Reply::json(R"({"code":"0.0","message":"OK"})"), 1},
         // A success status whose body has no code counts as told.
         {"not JSON", Reply::text("<html>fine</html>"), 1},
         {"empty body", Reply::text(""), 1},

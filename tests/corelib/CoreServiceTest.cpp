@@ -280,6 +280,16 @@ TEST_F(ServiceBase, RefreshRepliesOtherThanSuccessAreFaultsWithCodeZero) {
         {R"({"code":200,"tokens":{"access_token":"at-2","access_token_expired":"NaN","refresh_token":"rt-2",)"
          R"("refresh_token_expired":"later"}})",
          std::string("fault:") + kConnectionError + ":0"},
+        // A token that would add headers of its own (or is not ASCII) is no token.
+        {R"({"code":200,"tokens":{"access_token":"at-2\r\nCookie: session=attacker","access_token_expired":1,)"
+         R"("refresh_token":"rt-2","refresh_token_expired":2}})",
+         std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":"at-2","access_token_expired":1,"refresh_token":"rt 2",)"
+         R"("refresh_token_expired":2}})",
+         std::string("fault:") + kConnectionError + ":0"},
+        {R"({"code":200,"tokens":{"access_token":"at-\u00e9","access_token_expired":1,"refresh_token":"rt-2",)"
+         R"("refresh_token_expired":2}})",
+         std::string("fault:") + kConnectionError + ":0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -294,6 +304,32 @@ TEST_F(ServiceBase, RefreshRepliesOtherThanSuccessAreFaultsWithCodeZero) {
         EXPECT_EQ(seen.outcomes(), std::vector<std::string>{c.outcome});
         EXPECT_TRUE(probes().empty());
         EXPECT_EQ(storedToken(), old);
+    }
+}
+
+// A stored pair (or one a caller set) whose token holds a line break would
+// put headers of its own into the request: nothing is sent, neither the
+// request nor a refresh, and the one outcome is a fault; the data stay.
+TEST_F(ServiceBase, ATokenWithALineBreakIsNeverSent) {
+    const Token cases[] = {
+        {"at-1\r\nCookie: session=attacker", kNowS + 60, "rt-1", kNowS + 600},
+        {"at-1", kNowS - 1, "rt-1\nX-Injected: yes", kNowS + 600},
+        {"at-1\n", kNowS - 1, "rt-1", kNowS + 600},
+    };
+    for (const Token& token : cases) {
+        SCOPED_TRACE(token.tkn_access_token + " / " + token.tkn_refresh_token);
+        server.clearRequests();
+        serveRefresh();
+        storeToken(token);
+        fillEveryTable();
+        ProbeService service("", url("refresh"));
+        Announcements seen(service);
+        service.call(url("api/probe"));
+        waitForOutcome(service, seen);
+        EXPECT_EQ(server.requestCount(), 0u);
+        EXPECT_EQ(seen.outcomes(), std::vector<std::string>{"fault:Error : Cannot write local content.:0"});
+        EXPECT_EQ(rowCount("sr_users"), 1);
+        EXPECT_EQ(storedToken(), token);
     }
 }
 
@@ -368,6 +404,38 @@ TEST_F(ServiceBase, ASendDuringARefreshEndsTheEarlierOneAndGivesOneOutcome) {
     EXPECT_EQ(service.results.size(), 1u);
     EXPECT_TRUE(seen.outcomes().empty());
     EXPECT_EQ(probes().at(0).header("Authorization"), "Bearer at-new");
+}
+
+// A forced check while the refresh of a waiting request is out starts no
+// refresh of its own: the one under way serves both, and the request is sent
+// with its one outcome when it succeeds, or fails with it.
+TEST_F(ServiceBase, AForcedCheckDuringTheRefreshOfARequestKeepsTheRequest) {
+    for (const bool refreshSucceeds : {true, false}) {
+        SCOPED_TRACE(refreshSucceeds ? "refresh succeeds" : "refresh fails");
+        server.clearRequests();
+        const auto gate = server.replyAfterGate(
+            "POST", "/refresh",
+            refreshSucceeds ? Reply::json(tokensJson("at-new", kNowS + 3600, "rt-new", kNowS + 86400))
+                            : Reply::json(R"({"code":500,"message":"Refresh down"})", 500));
+        storeToken({"at-1", kNowS - 1, "rt-1", kNowS + 100});
+        ProbeService service("", url("refresh"));
+        Announcements seen(service);
+        service.call(url("api/probe"));
+        ASSERT_TRUE(runUntil([&] { return gate->reached(); }));
+        service.forceCheckTokenExpired();
+        gate->open();
+        waitForOutcome(service, seen);
+        EXPECT_EQ(refreshes().size(), 1u);
+        if (refreshSucceeds) {
+            ASSERT_EQ(probes().size(), 1u);
+            EXPECT_EQ(probes()[0].header("Authorization"), "Bearer at-new");
+            EXPECT_EQ(service.results.size(), 1u);
+            EXPECT_TRUE(seen.outcomes().empty());
+        } else {
+            EXPECT_TRUE(probes().empty());
+            EXPECT_EQ(seen.outcomes(), std::vector<std::string>{"fault:Error : 500 : Refresh down:500"});
+        }
+    }
 }
 
 TEST_F(ServiceBase, ForcedCheckOfOtherStates) {

@@ -109,7 +109,7 @@ protected:
         return f;
     }
     static std::string defaultName(const fs::path& f) {
-        return std::string(EncryptionKeyGenerator::SALT_NAME_PREFIX) + fs::absolute(f).lexically_normal().string();
+        return "varnex.runtime.localstore.EncryptedDBSalt::" + fs::absolute(f).lexically_normal().string();
     }
     static std::string fixedSalt() {
         std::string s;
@@ -130,12 +130,18 @@ TEST_F(GetEncryptionKey, ArgumentErrorsCarryTheirMessages) {
     const fs::path fresh = store.path() / "new.db";
     const fs::path existing = existingFile();
     const Case cases[] = {
-        {"no file handle", std::nullopt, "Abcdefg1", std::nullopt, EncryptionKeyGenerator::ERROR_NULL_DB_FILE},
-        {"weak password", fresh, "abc", std::nullopt, EncryptionKeyGenerator::ERROR_WEAK_PASSWORD},
-        {"empty salt name", fresh, "Abcdefg1", "", EncryptionKeyGenerator::ERROR_EMPTY_SALT_KEY},
-        {"no salt under the given name", existing, "Abcdefg1", "mine", EncryptionKeyGenerator::ERROR_NO_SALT_FOR_KEY},
+        {"no file handle", std::nullopt, "Abcdefg1", std::nullopt, "The dbFile parameter value can't be null."},
+        {"weak password", fresh, "abc", std::nullopt,
+         "The password must be a strong password. It must be 8-32 characters long. It must contain at least one "
+         "uppercase letter, at least one lowercase letter, and at least one number or symbol."},
+        {"empty salt name", fresh, "Abcdefg1", "",
+         "If a saltELSKey parameter value is specified, it can't be an empty String."},
+        {"no salt under the given name", existing, "Abcdefg1", "mine",
+         "The dbFile parameter value specifies an existing database, but the specified saltELSKey parameter value "
+         "doesn't exist."},
         {"no salt under the default name", existing, "Abcdefg1", std::nullopt,
-         EncryptionKeyGenerator::ERROR_NO_DEFAULT_SALT},
+         "The dbFile parameter value specifies an existing database, but there is no encryption salt value in the "
+         "default salt ELS key. Possibly when the database was created a custom salt ELS key was specified."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +154,26 @@ TEST_F(GetEncryptionKey, ArgumentErrorsCarryTheirMessages) {
         }
         EXPECT_FALSE(platform::files::exists(store.path() / ".keystore")) << "nothing is stored";
     }
+}
+
+// Whether the database file exists decides between a new salt and the stored
+// one. When that cannot be told (a folder that cannot be searched, a loop of
+// links), the call fails and the stored salt stays: the file is never taken
+// for a new one. A loop of links stops root as it stops anyone.
+TEST_F(GetEncryptionKey, AnExistenceTestThatCannotBeMadeIsAnErrorAndKeepsTheSalt) {
+    const fs::path loop = store.path() / "loop";
+    fs::create_symlink(loop, loop);
+    const fs::path file = loop / "user.db";
+    platform::keystore::setItem(defaultName(file), fixedSalt());
+    EncryptionKeyGenerator g;
+    try {
+        g.getEncryptionKey(file, "Abcdefg1");
+        ADD_FAILURE() << "a key for a file whose existence is unknown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot tell whether the database file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(platform::keystore::getItem(defaultName(file)), fixedSalt());
+    EXPECT_TRUE(g.hashedKey.empty());
 }
 
 TEST_F(GetEncryptionKey, KnownSaltAndPasswordGiveTheKnownDigest) {

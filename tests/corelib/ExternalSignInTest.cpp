@@ -129,7 +129,22 @@ TEST_F(ExternalSignIn, AnEmptyAddressGoesToTheBuiltInHttpsAddress) {
     EXPECT_TRUE(
         log.contains("SEND REQUEST TO URL : https://127.0.0.1/authentication/authentication_api/signin_by_token"));
     finish(outcome);
-    EXPECT_EQ(outcome.outcomes().size(), 1u);  // nobody answers on port 443 here: one fault
+    // Whatever is at 127.0.0.1:443 (nothing, or a server whose certificate
+    // is not one for that address), the request cannot be made: one fault.
+    EXPECT_EQ(outcome.outcomes(), std::vector<std::string>{"fault:" + std::string(kConnectionError) + ":0"});
+}
+
+// A caller's pair whose token would add headers of its own is never sent.
+TEST_F(ExternalSignIn, APairWithALineBreakIsNeverSent) {
+    server.reply("POST", "/by-token", Reply::json(reply().dump()));
+    ServiceExternalAuthenication service;
+    ExternalOutcome outcome(service);
+    service.signInByToken("api-9", Token("at-caller\r\nCookie: session=attacker", kNowS + 60, "rt-caller", kNowS + 600),
+                          url("by-token"));
+    finish(outcome);
+    EXPECT_EQ(outcome.outcomes(), std::vector<std::string>{"fault:Error : Cannot write local content.:0"});
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(corelib::ConnecterUser().readUser().has_value());
 }
 
 TEST_F(ExternalSignIn, ValidationWithEmptyCredentialsSendsOnlyTheUserFields) {

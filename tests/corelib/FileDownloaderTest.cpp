@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -45,9 +48,7 @@ struct Note {
 class Recorder {
 public:
     Recorder(FileDownloader& d, const fs::Path* currentTarget) : d_(d) {
-        for (const char* type : {FileDownloader::OPEN, FileDownloader::DATA_WRITTEN, FileDownloader::PROGRESS,
-                                 FileDownloader::COMPLETE, FileDownloaderEvent::DOWNLOAD_COMPLETE,
-                                 FileDownloader::IO_ERROR}) {
+        for (const char* type : {"open", "dataWritten", "progress", "complete", "DownloadComplete", "ioError"}) {
             d.addEventListener(type, [this, currentTarget](const platform::Event& e) {
                 Note n;
                 n.type = e.type;
@@ -60,7 +61,7 @@ public:
                 } else if (auto* done = dynamic_cast<const FileDownloaderEvent*>(&e)) {
                     n.url = done->url;
                     n.file = done->file;
-                } else if (e.type == FileDownloader::DATA_WRITTEN && currentTarget) {
+                } else if (e.type == "dataWritten" && currentTarget) {
                     n.targetSize = fs::fileSize(*currentTarget);
                 }
                 notes.push_back(n);
@@ -82,7 +83,7 @@ public:
             if (it->type == type) return &*it;
         return nullptr;
     }
-    size_t outcomes() const { return count(FileDownloader::COMPLETE) + count(FileDownloader::IO_ERROR); }
+    size_t outcomes() const { return count("complete") + count("ioError"); }
 
     std::vector<Note> notes;
 
@@ -106,33 +107,35 @@ protected:
         loop.run();
     }
     void expectCompletedOnce(const std::string& url, const fs::Path& file) {
-        EXPECT_EQ(rec.count(FileDownloader::COMPLETE), 1u);
-        EXPECT_EQ(rec.count(FileDownloader::IO_ERROR), 0u) << (rec.last("ioError") ? rec.last("ioError")->text : "");
-        ASSERT_EQ(rec.count(FileDownloaderEvent::DOWNLOAD_COMPLETE), 1u);
-        const Note* done = rec.last(FileDownloaderEvent::DOWNLOAD_COMPLETE);
+        EXPECT_EQ(rec.count("complete"), 1u);
+        EXPECT_EQ(rec.count("ioError"), 0u) << (rec.last("ioError") ? rec.last("ioError")->text : "");
+        ASSERT_EQ(rec.count("DownloadComplete"), 1u);
+        const Note* done = rec.last("DownloadComplete");
         EXPECT_EQ(done->url, url);
         EXPECT_EQ(done->file, file);
         // "complete", then "DownloadComplete", and nothing after them.
         const auto types = rec.types();
         ASSERT_GE(types.size(), 2u);
-        EXPECT_EQ(types[types.size() - 2], FileDownloader::COMPLETE);
-        EXPECT_EQ(types.back(), FileDownloaderEvent::DOWNLOAD_COMPLETE);
+        EXPECT_EQ(types[types.size() - 2], "complete");
+        EXPECT_EQ(types.back(), "DownloadComplete");
     }
     void expectFailedOnce(long status) {
-        EXPECT_EQ(rec.count(FileDownloader::IO_ERROR), 1u);
-        EXPECT_EQ(rec.count(FileDownloader::COMPLETE), 0u);
-        EXPECT_EQ(rec.count(FileDownloaderEvent::DOWNLOAD_COMPLETE), 0u);
-        ASSERT_NE(rec.last(FileDownloader::IO_ERROR), nullptr);
-        EXPECT_EQ(rec.last(FileDownloader::IO_ERROR)->status, status);
-        EXPECT_FALSE(rec.last(FileDownloader::IO_ERROR)->text.empty());
-        EXPECT_EQ(rec.types().back(), FileDownloader::IO_ERROR);
+        EXPECT_EQ(rec.count("ioError"), 1u);
+        EXPECT_EQ(rec.count("complete"), 0u);
+        EXPECT_EQ(rec.count("DownloadComplete"), 0u);
+        ASSERT_NE(rec.last("ioError"), nullptr);
+        EXPECT_EQ(rec.last("ioError")->status, status);
+        EXPECT_FALSE(rec.last("ioError")->text.empty());
+        EXPECT_EQ(rec.types().back(), "ioError");
         EXPECT_FALSE(downloader->isDownloading());
     }
     std::string read(const fs::Path& p) { return fs::readFile(p).value_or("<absent>"); }
 };
 
-TEST_F(FileDownload, ANewTargetAsksFromByteZeroAndGrowsChunkByChunk) {
-    const std::string a = bytes(700 * 1024, 'a');
+// The bytes go to the target in blocks of at least 1 MiB (1,048,576 bytes),
+// each appended whole; the last block when the reply ends.
+TEST_F(FileDownload, ANewTargetAsksFromByteZeroAndGrowsBlockByBlock) {
+    const std::string a = bytes(3 * 1024 * 1024 + 512 * 1024, 'a');
     server.serveBytes("/files/a", a);
     watched = dir / "a.bin";
     downloader->download(server.url("files/a"), watched);
@@ -144,28 +147,34 @@ TEST_F(FileDownload, ANewTargetAsksFromByteZeroAndGrowsChunkByChunk) {
     EXPECT_EQ(read(watched), a);
     expectCompletedOnce(server.url("files/a"), watched);
 
-    // open; then per chunk the append and its progress; the last (empty)
-    // append at the end of the transfer; complete; DownloadComplete.
+    // open; then per block the append and its progress; complete;
+    // DownloadComplete.
     const auto& notes = rec.notes;
     ASSERT_GE(notes.size(), 5u);
-    EXPECT_EQ(notes.front().type, FileDownloader::OPEN);
-    EXPECT_EQ(rec.count(FileDownloader::OPEN), 1u);
-    EXPECT_EQ(notes[notes.size() - 3].type, FileDownloader::DATA_WRITTEN);
+    EXPECT_EQ(notes.front().type, "open");
+    EXPECT_EQ(rec.count("open"), 1u);
+    std::vector<int64_t> sizes;  // of the target after each append
     int64_t loaded = 0;
-    for (size_t i = 1; i + 3 < notes.size(); ++i) {
-        if (notes[i].type == FileDownloader::PROGRESS) {
-            ASSERT_EQ(notes[i - 1].type, FileDownloader::DATA_WRITTEN) << "at " << i;
+    for (size_t i = 1; i + 2 < notes.size(); ++i) {
+        if (notes[i].type == "progress") {
+            ASSERT_EQ(notes[i - 1].type, "dataWritten") << "at " << i;
             EXPECT_GT(notes[i].loaded, loaded);
             loaded = notes[i].loaded;
             EXPECT_EQ(notes[i].total, static_cast<int64_t>(a.size()));
             // The file on disk holds what has been received, no more.
             EXPECT_EQ(notes[i - 1].targetSize, loaded);
         } else {
-            EXPECT_EQ(notes[i].type, FileDownloader::DATA_WRITTEN) << "at " << i;
+            ASSERT_EQ(notes[i].type, "dataWritten") << "at " << i;
+            sizes.push_back(notes[i].targetSize);
         }
     }
     EXPECT_EQ(loaded, static_cast<int64_t>(a.size()));
-    EXPECT_GT(rec.count(FileDownloader::PROGRESS), 1u) << "the file should arrive in several chunks";
+    // Three whole blocks and the rest: never an append per network read.
+    ASSERT_GE(sizes.size(), 2u);
+    ASSERT_LE(sizes.size(), 4u);
+    for (size_t k = 0; k + 1 < sizes.size(); ++k)
+        EXPECT_GE(sizes[k] - (k ? sizes[k - 1] : 0), 1048576) << "append " << k;
+    EXPECT_EQ(sizes.back(), static_cast<int64_t>(a.size()));
 }
 
 TEST_F(FileDownload, APartialTargetIsResumedFromItsEnd) {
@@ -180,8 +189,8 @@ TEST_F(FileDownload, APartialTargetIsResumedFromItsEnd) {
     EXPECT_EQ(read(target), a);
     expectCompletedOnce(server.url("files/a"), target);
     // The counts are those of the transfer: the rest of the file.
-    EXPECT_EQ(rec.last(FileDownloader::PROGRESS)->loaded, static_cast<int64_t>(a.size() - 1000));
-    EXPECT_EQ(rec.last(FileDownloader::PROGRESS)->total, static_cast<int64_t>(a.size() - 1000));
+    EXPECT_EQ(rec.last("progress")->loaded, static_cast<int64_t>(a.size() - 1000));
+    EXPECT_EQ(rec.last("progress")->total, static_cast<int64_t>(a.size() - 1000));
 }
 
 TEST_F(FileDownload, ARunOfThreeFetchesThemInOrderAndCompletesOnceForTheLast) {
@@ -207,16 +216,16 @@ TEST_F(FileDownload, ARunOfThreeFetchesThemInOrderAndCompletesOnceForTheLast) {
     EXPECT_TRUE(downloader->queue().empty());
 
     // Each transfer: its own "open", then at least one append.
-    EXPECT_EQ(rec.count(FileDownloader::OPEN), 3u);
+    EXPECT_EQ(rec.count("open"), 3u);
     size_t writes = 0;
     for (const auto& n : rec.notes) {
-        if (n.type == FileDownloader::OPEN) {
+        if (n.type == "open") {
             if (&n != &rec.notes.front()) {
                 EXPECT_GE(writes, 1u);
             }
             writes = 0;
         }
-        writes += n.type == FileDownloader::DATA_WRITTEN;
+        writes += n.type == "dataWritten";
     }
     EXPECT_GE(writes, 1u);
 }
@@ -277,7 +286,7 @@ TEST_F(FileDownload, AnEmptyFileGivesAnEmptyTarget) {
     expectCompletedOnce(server.url("files/empty"), dir / "empty");
     EXPECT_TRUE(fs::exists(dir / "empty"));
     EXPECT_EQ(fs::fileSize(dir / "empty"), 0);
-    EXPECT_GE(rec.count(FileDownloader::DATA_WRITTEN), 1u);
+    EXPECT_GE(rec.count("dataWritten"), 1u);
 }
 
 // Replies that are not the file: the target is never written.
@@ -302,8 +311,8 @@ TEST_P(RefusedReply, IsAnIOErrorAndLeavesTheTargetAsItWas) {
         downloader->download(server.url("files/a"), target);
         runToOutcome();
         expectFailedOnce(c.status);
-        EXPECT_EQ(rec.count(FileDownloader::DATA_WRITTEN), 0u);
-        EXPECT_EQ(rec.count(FileDownloader::PROGRESS), 0u);
+        EXPECT_EQ(rec.count("dataWritten"), 0u);
+        EXPECT_EQ(rec.count("progress"), 0u);
         if (partial) {
             EXPECT_EQ(read(target), std::string(1000, 'p'));
         } else {
@@ -315,7 +324,8 @@ TEST_P(RefusedReply, IsAnIOErrorAndLeavesTheTargetAsItWas) {
 const RefusedCase kRefusedCases[] = {
     {"NotFound", Reply::text("<html>no such file</html>", 404), 404},
     {"ServerError", Reply::text("<html>broken</html>", 500), 500},
-    {"RangeNotSatisfiable", Reply::text("", 416).header("Content-Range", "bytes */1000"), 416},
+    {"RangeNotSatisfiableForALongerFile", Reply::text("", 416).header("Content-Range", "bytes */5000"), 416},
+    {"RangeNotSatisfiableWithoutTotal", Reply::text("", 416), 416},
     {"Redirect", Reply::text("moved", 301).header("Location", "/elsewhere"), 301},
     {"AnotherRange", Reply::bytes(std::string(4000, 'z'), 206).header("Content-Range", "bytes 500-4499/5000"), 206},
     {"PartialWithoutRange", Reply::bytes(std::string(4000, 'z'), 206), 206},
@@ -323,6 +333,193 @@ const RefusedCase kRefusedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(FileDownload, RefusedReply, testing::ValuesIn(kRefusedCases),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A file served the way HTTP servers serve one: "Range: bytes=N-" gets 206
+// with "Content-Range: bytes N-LAST/TOTAL" (at most piece bytes when piece is
+// set: a server that answers a range in parts), a start at or past the end
+// (any start, for an empty file) gets 416 with "bytes */TOTAL", and an
+// "If-Range" that is not the file's current ETag or Last-Modified gets the
+// whole file with 200. The file can be replaced while the test runs.
+class HttpFile {
+public:
+    struct Version {
+        std::string bytes;
+        std::string etag;          // "" when the server sends none
+        std::string lastModified;  // "" when the server sends none
+    };
+    HttpFile(testing_support::LoopbackServer& server, const std::string& path) : state_(std::make_shared<State>()) {
+        server.route("GET", path, [state = state_](const testing_support::RecordedRequest& r, Reply& out) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            const Version& v = state->version;
+            const int64_t size = static_cast<int64_t>(v.bytes.size());
+            auto withValidators = [&](Reply reply) {
+                if (!v.etag.empty()) reply.header("ETag", v.etag);
+                if (!v.lastModified.empty()) reply.header("Last-Modified", v.lastModified);
+                if (state->cutAfter >= 0) reply.closingAfter(std::exchange(state->cutAfter, -1));
+                return reply;
+            };
+            const std::string range = r.header("Range");
+            const std::string ifRange = r.header("If-Range");
+            const bool current = ifRange.empty() || ifRange == v.etag || ifRange == v.lastModified;
+            if (range.rfind("bytes=", 0) != 0 || !current) {
+                out = withValidators(Reply::bytes(v.bytes));
+                return;
+            }
+            const int64_t first = std::stoll(range.substr(6));
+            if (first >= size) {
+                out = Reply::text("", 416).header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            int64_t last = size - 1;
+            const int64_t piece = state->firstPiece > 0 ? std::exchange(state->firstPiece, 0) : state->piece;
+            if (piece > 0) last = std::min(last, first + piece - 1);
+            out = withValidators(Reply::bytes(v.bytes.substr(first, last - first + 1), 206)
+                                     .header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                                  std::to_string(last) + "/" + std::to_string(size)));
+        });
+    }
+    void serve(Version v) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->version = std::move(v);
+    }
+    // Each range is answered with at most n bytes, the next one with at most first.
+    void inPiecesOf(int64_t n, int64_t first = 0) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->piece = n;
+        state_->firstPiece = first;
+    }
+    // The next reply breaks off after n body bytes.
+    void cutNextAfter(int64_t n) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->cutAfter = n;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        Version version;
+        int64_t piece = 0;
+        int64_t firstPiece = 0;
+        int64_t cutAfter = -1;
+    };
+    std::shared_ptr<State> state_;
+};
+
+class FileDownloadOverHttp : public FileDownload {
+protected:
+    HttpFile file{server, "/files/f"};
+    fs::Path target = dir / "f.bin";
+    std::vector<std::string> ranges() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requestsTo("/files/f")) out.push_back(r.header("Range"));
+        return out;
+    }
+    void fetch() {
+        rec.notes.clear();
+        downloader->download(server.url("files/f"), target);
+        runToOutcome();
+    }
+};
+
+// An empty file has no byte to ask for: 416 "bytes */0" to "bytes=0-".
+TEST_F(FileDownloadOverHttp, AnEmptyFileIsAnEmptyCompleteTarget) {
+    file.serve({"", "\"e0\"", ""});
+    target = dir / "new" / "empty.bin";
+    fetch();
+    expectCompletedOnce(server.url("files/f"), target);
+    EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=0-"});
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::fileSize(target), 0);
+    EXPECT_GE(rec.count("dataWritten"), 1u);
+    EXPECT_FALSE(fs::exists(FileDownloader::validatorFile(target)));
+}
+
+// Complete means the target holds the total the server announced: a 206
+// that ends before it is followed by a request for the rest.
+TEST_F(FileDownloadOverHttp, AShortPartialReplyIsFollowedByARequestForTheRest) {
+    const std::string whole = bytes(3000000, 'p');
+    file.serve({whole, "\"v1\"", ""});
+    file.inPiecesOf(1200000, 10);
+    fs::writeFile(target, whole.substr(0, 1000));
+    fs::writeFile(FileDownloader::validatorFile(target), "\"v1\"");
+    fetch();
+    EXPECT_EQ(read(target), whole);
+    expectCompletedOnce(server.url("files/f"), target);
+    const auto asked = ranges();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0], "bytes=1000-");
+    EXPECT_EQ(asked[1], "bytes=1010-");
+    EXPECT_EQ(asked[2], "bytes=1201010-");
+    EXPECT_EQ(asked[3], "bytes=2401010-");
+    EXPECT_FALSE(fs::exists(FileDownloader::validatorFile(target)));
+}
+
+// A 416 whose total is below the target's length: the file shrank on the
+// server, and the target is fetched afresh.
+TEST_F(FileDownloadOverHttp, ATargetLongerThanTheFileStartsAfresh) {
+    const std::string small = bytes(5000, 's');
+    file.serve({small, "", ""});
+    fs::writeFile(target, std::string(3000015, 'o'));
+    fetch();
+    EXPECT_EQ(read(target), small);
+    expectCompletedOnce(server.url("files/f"), target);
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=3000015-", "bytes=0-"}));
+}
+
+// A target that already holds the whole file is complete as it is.
+TEST_F(FileDownloadOverHttp, ATargetThatHoldsTheWholeFileIsComplete) {
+    const std::string whole = bytes(5000, 'w');
+    file.serve({whole, "\"v1\"", ""});
+    fs::writeFile(target, whole);
+    fetch();
+    EXPECT_EQ(read(target), whole);
+    expectCompletedOnce(server.url("files/f"), target);
+    EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=5000-"});
+}
+
+// The validator of the reply that started the target (its ETag, else its
+// Last-Modified) stays beside the partial target, and the resume sends it as
+// If-Range: a file that changed meanwhile comes whole and the target starts
+// afresh; one that did not is resumed.
+TEST_F(FileDownloadOverHttp, AResumeAsksWithTheFirstRepliesValidator) {
+    struct Case {
+        const char* name;
+        HttpFile::Version first, second;
+        const char* ifRange;
+    };
+    const std::string v1 = bytes(2500000, '1'), v2 = bytes(2600000, '2');
+    const Case cases[] = {
+        {"ETag, changed", {v1, "\"a1\"", "Mon, 01 Jan 2024 10:00:00 GMT"},
+         {v2, "\"a2\"", "Tue, 02 Jan 2024 10:00:00 GMT"}, "\"a1\""},
+        {"ETag, the same", {v1, "\"a1\"", ""}, {v1, "\"a1\"", ""}, "\"a1\""},
+        {"Last-Modified, changed", {v1, "", "Mon, 01 Jan 2024 10:00:00 GMT"},
+         {v2, "", "Tue, 02 Jan 2024 10:00:00 GMT"}, "Mon, 01 Jan 2024 10:00:00 GMT"},
+        {"a weak ETag does not serve, Last-Modified does", {v1, "W/\"a1\"", "Mon, 01 Jan 2024 10:00:00 GMT"},
+         {v1, "W/\"a1\"", "Mon, 01 Jan 2024 10:00:00 GMT"}, "Mon, 01 Jan 2024 10:00:00 GMT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDownloader::discard(target);
+        server.clearRequests();
+        file.serve(c.first);
+        file.cutNextAfter(1500000);
+        fetch();
+        expectFailedOnce(0);
+        const std::string partial = read(target);
+        ASSERT_EQ(partial, c.first.bytes.substr(0, 1500000)) << "what arrived before the break is kept whole";
+        EXPECT_EQ(read(FileDownloader::validatorFile(target)), c.ifRange);
+
+        file.serve(c.second);
+        fetch();
+        expectCompletedOnce(server.url("files/f"), target);
+        EXPECT_EQ(read(target), c.second.bytes);
+        const auto requests = server.requestsTo("/files/f");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("Range"), "bytes=1500000-");
+        EXPECT_EQ(requests[1].header("If-Range"), c.ifRange);
+        EXPECT_FALSE(fs::exists(FileDownloader::validatorFile(target)));
+    }
+}
 
 TEST_F(FileDownload, ARefusedConnectionIsAnIOError) {
     const std::string url = "http://127.0.0.1:" + std::to_string(testing_support::LoopbackServer::unusedPort()) + "/a";
@@ -360,7 +557,7 @@ TEST_F(FileDownload, StopKeepsWhatArrivedAndTheItemsNotStarted) {
     server.reply("GET", "/files/a", Reply::bytes(a).honouringRange().withoutLength().inChunksOf(16 * 1024));
     server.serveBytes("/files/b", b);
     bool stopped = false;
-    downloader->addEventListener(FileDownloader::PROGRESS, [&](const platform::Event&) {
+    downloader->addEventListener("progress", [&](const platform::Event&) {
         if (!stopped) {
             stopped = true;
             downloader->stop();
@@ -373,7 +570,7 @@ TEST_F(FileDownload, StopKeepsWhatArrivedAndTheItemsNotStarted) {
 
     EXPECT_EQ(rec.outcomes(), 0u) << "a stopped run announces no outcome";
     EXPECT_FALSE(downloader->isDownloading());
-    EXPECT_EQ(rec.types().back(), FileDownloader::DATA_WRITTEN);
+    EXPECT_EQ(rec.types().back(), "dataWritten");
     const std::string partial = read(dir / "a");
     EXPECT_GT(partial.size(), 0u);
     EXPECT_LT(partial.size(), a.size());
@@ -397,7 +594,7 @@ TEST_F(FileDownload, StopKeepsWhatArrivedAndTheItemsNotStarted) {
 TEST_F(FileDownload, AListenerMayDestroyTheDownloaderMidTransfer) {
     server.serveBytes("/files/a", bytes(2 * 1024 * 1024, 'd'));
     bool destroyed = false;
-    downloader->addEventListener(FileDownloader::DATA_WRITTEN, [&](const platform::Event&) {
+    downloader->addEventListener("dataWritten", [&](const platform::Event&) {
         destroyed = true;
         downloader.reset();
     });
@@ -417,7 +614,7 @@ TEST_F(FileDownload, AnEmptyListIsARunWithNothingToFetch) {
 }
 
 TEST(FileDownloaderEventText, IsTheRecordThenTheSourceAndTheTargetAddress) {
-    FileDownloaderEvent e(FileDownloaderEvent::DOWNLOAD_COMPLETE, "http://host:8090/dastro/a b.jpg",
+    FileDownloaderEvent e("DownloadComplete", "http://host:8090/dastro/a b.jpg",
                           "/data/my pictures/a.jpg");
     EXPECT_EQ(e.toString(),
               "[FileDownloaderEvent type=\"DownloadComplete\" bubbles=true cancelable=false]: "

@@ -223,11 +223,29 @@ TEST_F(Notices, TheLastFetchTimeRow) {
     EXPECT_FALSE(blocked.lastError().empty());
 }
 
-TEST_F(Notices, AFetchWithoutAUsableLastFetchTimeFailsAndSendsNothing) {
+// A stored time that is not a number: an empty "result" at once and no
+// request, as without a time, the problem named in the log, and the time
+// starts again from now, so that the next fetch asks the server. A time
+// that cannot be read at all is a failure, never "no new notices".
+TEST_F(Notices, AFetchWithoutAUsableLastFetchTimeSendsNothingAndTheNextOneAsks) {
     corelib::ConnecterSetting().setProperty({kKey, "not a number"});
-    EXPECT_EQ(fetchLatest(Reply::json(reply(json::array()))), std::vector<std::string>{kLocalWriteFault});
+    {
+        ServiceZindraNotification service("", refreshUrl());
+        NoticeOutcome outcome(service);
+        service.getLatestZindraNotificationByUser("", "", 7, url("latest"));
+        EXPECT_EQ(outcome.outcomes(), std::vector<std::string>{"result:"});  // inside the call
+    }
+    settle();
     EXPECT_TRUE(requestsTo("/latest").empty());
+    EXPECT_TRUE(log.contains("the last fetch time of the notices \"not a number\" is not a number"));
+    EXPECT_EQ(storedTime(), "1700000000250");
+    platform::WallClock::advance(2000);
+    EXPECT_EQ(fetchLatest(Reply::json(reply(json::array({notice(4, 1, "d", 1700000001)})))),
+              std::vector<std::string>{"result:4"});
+    ASSERT_EQ(requestsTo("/latest").size(), 1u);
+    EXPECT_EQ(requestsTo("/latest")[0].field("latest_timestamp"), "1700000000.25");
 
+    server.clearRequests();
     platform::files::writeFile(storage() / "blocked", "not a folder");
     ServiceZindraNotification service("blocked");
     NoticeOutcome outcome(service);

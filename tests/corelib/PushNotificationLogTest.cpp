@@ -46,6 +46,25 @@ TEST_F(PushLog, AStoredEntryIsNeverReplaced) {
     EXPECT_TRUE(entries[0].pnl_readed()) << "its read flag too";
 }
 
+TEST_F(PushLog, CountsComeFromTheDatabase) {
+    EXPECT_EQ(log.countLog().entries, 0u);
+    size_t added = 99;
+    ASSERT_TRUE(log.insertLog({PushNotificationLog(1, "a", "", 1, "", ""), PushNotificationLog(2, "b", "", 2, "", ""),
+                               PushNotificationLog(2, "b again", "", 2, "", "")},
+                              &added));
+    EXPECT_EQ(added, 2u) << "an id given twice is one entry";
+    ASSERT_TRUE(log.updateLogReadStatus(1, true));
+    ASSERT_TRUE(log.insertLog({PushNotificationLog(1, "a", "", 1, "", ""), PushNotificationLog(3, "c", "", 3, "", "")},
+                              &added));
+    EXPECT_EQ(added, 1u);
+    const auto counts = log.countLog();
+    EXPECT_EQ(counts.entries, 3u);
+    EXPECT_EQ(counts.unread, 2u);
+    EXPECT_TRUE(log.hasLog(3));
+    EXPECT_FALSE(log.hasLog(4));
+    EXPECT_TRUE(log.lastError().empty());
+}
+
 TEST_F(PushLog, ReadMarksOneByOneOrAllTogether) {
     ASSERT_TRUE(log.insertLog({PushNotificationLog(1, "a", "", 1, "", ""), PushNotificationLog(2, "b", "", 2, "", "")}));
     EXPECT_TRUE(log.updateLogReadStatus(99, true)) << "an id that is not stored still succeeds";

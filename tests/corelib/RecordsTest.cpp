@@ -2,6 +2,7 @@
 // formatters, the media check and the observable fields.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 

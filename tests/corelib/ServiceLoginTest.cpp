@@ -17,6 +17,8 @@
 #include "classes/events/CheckLoginResultEvent.h"
 #include "classes/events/LoginResultEvent.h"
 #include "classes/services/ServiceLogin.h"
+#include "platform/Files.h"
+#include "platform/KeyStore.h"
 #include "theme/MobileAppUI.h"
 #include "theme/UIModelLocator.h"
 
@@ -162,6 +164,13 @@ TEST_F(SignIn, ReplyTable) {
     json withoutDates = signInReply();
     withoutDates["user"].erase("user_registered");
     withoutDates["user"]["user_last_visited"] = "undefined";
+    // Tokens that would put headers of their own into later requests.
+    json injectingAccess = signInReply();
+    injectingAccess["tokens"]["access_token"] = "at-7\r\nCookie: session=attacker";
+    json injectingRefresh = signInReply();
+    injectingRefresh["tokens"]["refresh_token"] = "rt-7\nX-Injected: yes";
+    json blankInToken = signInReply();
+    blankInToken["tokens"]["access_token"] = "at 7";
     const std::string loginError = std::string("fault:") + kLoginConnectionError + ":0";
     const Case cases[] = {
         {"code 200 as a text", Reply::json(textCode.dump()), "result", true},
@@ -170,6 +179,9 @@ TEST_F(SignIn, ReplyTable) {
         {"no code, no user", Reply::json(noCodeNoUser.dump()), loginError, false},
         {"empty body", Reply::json(""), loginError, false},
         {"not JSON", Reply::text("<html>maintenance</html>"), loginError, false},
+        {"an access token with a line break", Reply::json(injectingAccess.dump()), loginError, false},
+        {"a refresh token with a line break", Reply::json(injectingRefresh.dump()), loginError, false},
+        {"a token with a blank", Reply::json(blankInToken.dump()), loginError, false},
         {"dates missing or undefined", Reply::json(withoutDates.dump()), "result", true},
     };
     for (const auto& c : cases) {
@@ -395,10 +407,21 @@ TEST_F(UserPictureDownload, ANameThatWouldLeaveTheStorageRootIsNeverFetchedNorDe
     EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:ORB_NO_PHOTO");
 }
 
-TEST_F(UserPictureDownload, APictureNamedLikeTheCoreFolderIsNeverFetchedAndTheSignInStays) {
+// Names that would replace the core library's own files: its folders, the
+// key store (whose salt entry keys a password-protected database), hidden
+// and temporary files.
+TEST_F(UserPictureDownload, APictureNamedLikeTheLibrarysFilesIsNeverFetchedAndTheSignInStays) {
     server.routePrefix("GET", "/", [](const RecordedRequest&, Reply& r) { r = Reply::bytes("not a database"); });
     const std::string id = corelib::SystemData::UID();
-    for (const char* name : {"orbenta", "orbenta/core_db_2_5.db", "orbenta/.UID"}) {
+    platform::keystore::setItem("EncryptedDBSalt::some database", "the salt");
+    const std::vector<std::string> keystoreEntries = platform::files::list(store / ".keystore");
+    ASSERT_EQ(keystoreEntries.size(), 1u);
+    platform::files::createDirectories(store / "users");
+    platform::files::writeFile(store / "users" / ".hidden.png", "hidden");
+    const std::vector<std::string> names = {"orbenta", "orbenta/core_db_2_5.db", "orbenta/.UID",
+                                            ".keystore/" + keystoreEntries[0], ".keystore", "users/.hidden.png",
+                                            ".cache/7.png", "users/.7.png.partial"};
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         server.clearRequests();
         User user = signInWithPicture(name);
@@ -407,8 +430,23 @@ TEST_F(UserPictureDownload, APictureNamedLikeTheCoreFolderIsNeverFetchedAndTheSi
         EXPECT_EQ(ServiceLogin().getLoggedInUser()->username(), user.username());
         EXPECT_TRUE(storedToken().has_value());
         EXPECT_EQ(platform::files::readFile(store / corelib::SystemData::UID_FILE), id);
+        EXPECT_EQ(platform::keystore::getItem("EncryptedDBSalt::some database"), "the salt");
+        EXPECT_EQ(platform::files::readFile(store / "users" / ".hidden.png"), "hidden");
         EXPECT_EQ(user.getUserThumbnailImageURL().url(), "sticker:ORB_NO_PHOTO");
     }
+}
+
+// The old picture goes only when a whole new one replaces it: a download
+// that fails (an error status, a refused connection) leaves it as it was.
+TEST_F(UserPictureDownload, AFailedDownloadKeepsTheOldPicture) {
+    server.reply("GET", "/dastro/users/7.png", Reply::text("missing", 404));
+    platform::files::createDirectories(store / "users");
+    platform::files::writeFile(store / "users" / "7.png", "old picture");
+    User user = signInWithPicture("users/7.png");
+    EXPECT_EQ(server.requestsTo("/dastro/users/7.png").size(), 1u);
+    EXPECT_EQ(platform::files::readFile(store / "users" / "7.png"), "old picture");
+    EXPECT_EQ(platform::files::list(store / "users"), std::vector<std::string>{"7.png"});
+    EXPECT_EQ(user.getUserThumbnailImageURL().file, store / "users" / "7.png");
 }
 
 TEST_F(UserPictureDownload, AFailedDownloadLeavesTheNoPhotoSticker) {

@@ -133,6 +133,11 @@ TEST(ServiceReplies, CodesAreComparedByValueAndZeroOrEmptyIsNoCode) {
         {R"({"code":0,"message":"zero"})", false, false, "Error  : zero"},
         {R"({"code":"","message":"empty"})", false, false, "Error  : empty"},
         {R"({"code":"0"})", false, false, "Error  : "},
+        {R"({"code":"0.0","message":"zero as a text"})", false, false, "Error  : zero as a text"},
+        {R"({"code":" 0"})", false, false, "Error  : "},
+        {R"({"code":"-0"})", false, false, "Error  : "},
+        {R"({"code":0.0})", false, false, "Error  : "},
+        {R"({"code":"0x"})", true, false, "Error 0x : "},
         {R"({"code":null})", false, false, "Error  : "},
         {R"({"message":"no code"})", false, false, "Error  : no code"},
         {"<html><body>502 Bad Gateway</body></html>", false, false, "Error  : "},
@@ -317,12 +322,14 @@ TEST_F(UserPicture, NamesOfTheLibrarysOwnFilesNameNoPicture) {
     platform::files::writeFile(storage / "older" / "Core_DB_2_3.db", "db");
     platform::files::createDirectories(storage / "users" / "7");
     for (const char* name : {"orbenta", "orbenta/.UID", "orbenta/core_db_2_5.db", "Orbenta/new.png", "second",
-                             "second/core_db_2_5.db", "second/7.png", "older/7.png", "users", "users/7"}) {
+                             "second/core_db_2_5.db", "second/7.png", "older/7.png", "users", "users/7", ".keystore",
+                             ".keystore/0a1b", "users/.7.png", ".hidden/7.png", "users/7/.partial"}) {
         User user(9, "ann");
         user.set_user_thumbnail(name);
         EXPECT_FALSE(user.thumbnailFile().has_value()) << name;
     }
-    for (const char* name : {"users/7.png", "users/7/big.png", "7.png", "orbenta.png", "pictures/orbenta/7.png"}) {
+    for (const char* name : {"users/7.png", "users/7/big.png", "7.png", "orbenta.png", "pictures/orbenta/7.png",
+                             "users/7.png.", "users/a.b.png"}) {
         User user(9, "ann");
         user.set_user_thumbnail(name);
         EXPECT_EQ(user.thumbnailFile(), storage / name) << name;

@@ -1,6 +1,9 @@
 // The core library's test list and its key-value settings.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "CoreStoreFixture.h"
 #include "classes/connectors/ConnecterSetting.h"
 #include "classes/connectors/ConnecterTest.h"
@@ -68,6 +71,44 @@ TEST_F(TestAndSettingTables, AKeyHasOneRowHoldingItsLastValue) {
     EXPECT_EQ(settings.getProperties()->size(), 4u);
     ASSERT_TRUE(settings.clearSetting());
     EXPECT_EQ(settings.getProperties(), std::nullopt);
+}
+
+// Numbers are stored in decimal: integers exactly, with every digit (never
+// through a double, never as an exponent), other numbers in the shortest
+// text that reads back as them; a number that is not finite is refused.
+TEST_F(TestAndSettingTables, NumbersAreStoredExactlyInDecimal) {
+    struct Case {
+        const char* name;
+        SettingData setting;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"an integer beyond 2^53", SettingData("k", int64_t{9007199254740993}), "9007199254740993"},
+        {"the largest 64-bit integer", SettingData("k", int64_t{9223372036854775807}), "9223372036854775807"},
+        {"the smallest 64-bit integer", SettingData("k", INT64_MIN), "-9223372036854775808"},
+        {"an unsigned integer", SettingData("k", uint64_t{18446744073709551615u}), "18446744073709551615"},
+        {"a whole double of 1e15", SettingData("k", 1e15), "1000000000000000"},
+        {"a whole double of 1e20", SettingData("k", 1e20), "100000000000000000000"},
+        {"a time in ms", SettingData("k", 1700000000123.0), "1700000000123"},
+        {"a time in ms with its fraction", SettingData("k", 1700000000123.5), "1700000000123.5"},
+        {"minus zero", SettingData("k", -0.0), "-0"},
+        {"a tenth", SettingData("k", 0.1), "0.1"},
+        {"a small number", SettingData("k", 1.5e-7), "1.5e-07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(settings.setProperty(c.setting));
+        EXPECT_EQ(settings.getProperty("k")->value, c.stored);
+    }
+    ASSERT_TRUE(settings.setProperty({"k", "kept"}));
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(settings.setProperty(SettingData("k", bad)));
+        EXPECT_FALSE(settings.setProperties({{"x", "1"}, SettingData("k", bad)}));
+        EXPECT_FALSE(settings.lastError().empty());
+        EXPECT_EQ(settings.getProperty("k")->value, "kept");
+        EXPECT_EQ(settings.getProperty("x"), std::nullopt);
+    }
 }
 
 TEST_F(TestAndSettingTables, SetPropertiesStoresAllOrNone) {

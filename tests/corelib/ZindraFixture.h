@@ -44,6 +44,7 @@ inline std::vector<EnvelopeCase> envelopeCases(const char* member, const nlohman
         {"another code as a text", 200, with({{"code", "E-7"}, {"message", "odd"}}), false, "fault:Error E-7 : odd:0"},
         {"no code", 200, with({{"message", "OK"}}), false, connectionFault()},
         {"code 0", 200, with({{"code", 0}, {"message", "OK"}}), false, connectionFault()},
+        {"code 0 as the text 0.0", 200, with({{"code", "0.0"}, {"message", "OK"}}), false, connectionFault()},
         {"code empty", 200, with({{"code", ""}, {"message", "OK"}}), false, connectionFault()},
         {"not JSON", 200, "<html>maintenance</html>", false, connectionFault()},
         {"a JSON array", 200, "[1, 2]", false, connectionFault()},

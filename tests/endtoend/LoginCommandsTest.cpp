@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,47 @@ TEST_F(LoginCommands, GuestFacebookAndTokenSignIns) {
 
     std::ofstream(dir / "not-a-pair.json") << "{\"tokens\": 5}";
     EXPECT_EQ(ivra.run({"login", "--token", (dir / "not-a-pair.json").string()}).exitCode, 2);
+}
+
+// The file's pair is judged before the current session is touched: one that
+// has run out, or whose tokens would add headers of their own to a request,
+// is refused with what is wrong with it, nothing is sent and the learner
+// stays signed in.
+TEST_F(LoginCommands, ATokenFileThatCannotServeLeavesTheCurrentSession) {
+    ASSERT_EQ(login().exitCode, 0);
+    struct Case {
+        const char* name;
+        const char* pair;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"run out", R"({"access_token":"a1","access_token_expired":1000,"refresh_token":"r1","refresh_token_expired":2000})",
+         1, "has run out (both of its tokens expired); nothing was sent and the current session was left as it was."},
+        {"a line break", R"({"tokens":{"access_token":"a1\r\nCookie: session=attacker","access_token_expired":4000000000,)"
+                         R"("refresh_token":"r1","refresh_token_expired":4000000000}})",
+         2, "holds a token with characters that cannot be sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pair = dir / "pair.json";
+        std::ofstream(pair) << c.pair;
+        auto requests = [&] {
+            auto r = server.admin("admin/state")["requests"];
+            r.erase("/admin/state");
+            return r;
+        };
+        const auto before = requests();
+        auto r = ivra.run({"login", "--token", pair.string()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("previous session"), std::string::npos) << r.err;
+        EXPECT_EQ(requests(), before);
+        auto who = ivra.run({"--json", "whoami"});
+        EXPECT_EQ(who.exitCode, 0) << who.err;
+        EXPECT_EQ(who.json()["user"]["username"], "nok");
+        EXPECT_EQ(who.json()["token_status"], "ALIVE");
+    }
 }
 
 TEST_F(LoginCommands, CheckRefreshesATokenTheServerSaysRanOut) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,46 @@ TEST_F(NewUser, HelpVersionAndHintsForWhatIsMissing) {
     // init shows the account server it keeps.
     auto init = ivra.run({"init"});
     EXPECT_NE(init.out.find("Account server  " + server.accountUrl()), std::string::npos) << init.out;
+}
+
+TEST_F(NewUser, TimesShowTheirZoneAndMessagesAreWholeSentences) {
+    auto login = ivra.run({"login", "nok", "--password-stdin"}, "practice123\n");
+    ASSERT_EQ(login.exitCode, 0) << login.err;
+    // Notice 1 was published at 2024-06-01 09:00 UTC: local time with its zone.
+    IvraProgram bangkok = ivra;
+    bangkok.env["TZ"] = "Asia/Bangkok";
+    auto notice = bangkok.run({"notice", "1"});
+    ASSERT_EQ(notice.exitCode, 0) << notice.err;
+    EXPECT_NE(notice.out.find("2024-06-01 16:00 +0700"), std::string::npos) << notice.out;
+    IvraProgram utc = ivra;
+    utc.env["TZ"] = "UTC";
+    EXPECT_NE(utc.run({"notice", "1"}).out.find("2024-06-01 09:00 +0000"), std::string::npos);
+
+    // A Thai sentence keeps its own word order around the values.
+    auto thai = ivra.run({"--lang", "th", "delete", "2"});
+    EXPECT_NE(thai.out.find("เนื้อหา 2 Introducing yourself ยังไม่ได้ดาวน์โหลด จึงไม่มีอะไรให้ลบ"), std::string::npos) << thai.out;
+
+    // No column names in what the learner reads.
+    auto download = ivra.run({"download", "1"});
+    EXPECT_EQ(download.out.find("mc_file_size"), std::string::npos) << download.out;
+    EXPECT_NE(download.out.find("Size "), std::string::npos) << download.out;
+}
+
+TEST_F(NewUser, ClearingThePushLogAsksAtATerminal) {
+    std::ofstream(dir / "push.json") << R"([{"pnl_id": 1, "pnl_message": "Hello"}])";
+    ASSERT_EQ(ivra.run({"push", "add", (dir / "push.json").string()}).exitCode, 0);
+    for (const char* reply : {"n\n", "y\n"}) {
+        std::vector<std::string> argv = {ivraBinary().string(), "push", "clear"};
+        ChildProcess clear(argv, ivra.env, {}, SpawnOptions{false, true});
+        ASSERT_TRUE(clear.waitForError("Delete every push message of the log? [y/N]")) << clear.err();
+        clear.type(reply);
+        auto r = clear.finish();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(run({"push", "list"})["entries"].size(), reply[0] == 'n' ? 1u : 0u) << reply;
+    }
+    // --yes asks nothing.
+    ASSERT_EQ(ivra.run({"push", "add", (dir / "push.json").string()}).exitCode, 0);
+    EXPECT_EQ(run({"push", "clear", "--yes"})["cleared"], 1);
 }
 
 TEST(NewUserSetup, WithoutHomeThereIsNoDataFolderInTheCurrentFolder) {

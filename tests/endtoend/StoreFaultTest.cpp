@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "EndToEnd.h"
+#include "ivracore/classes/BuildKey.h"
+#include "platform/Database.h"
 
 namespace endtoend {
 namespace {
@@ -81,6 +83,26 @@ TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
     auto courses = ivra.runReadOnly({"--json", "courses"});
     ASSERT_EQ(courses.exitCode, 0) << courses.err;
     EXPECT_EQ(courses.json()["courses"].size(), 3u);
+}
+
+// A delete whose status cannot be stored (another program holds the write
+// lock on the database) keeps the item's files: the item still says it is
+// downloaded, so its files must still be there.
+TEST_F(StoreFault, ADeleteThatCannotStoreTheStatusKeepsTheFiles) {
+    ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
+    {
+        platform::Database lock;
+        lock.open((ivra.dataDir() / "ivra.db").string(), platform::Database::Mode::Update, ivracore::appDatabaseKey());
+        lock.exec("BEGIN IMMEDIATE");
+        auto r = ivra.run({"--lock-wait", "1", "delete", "1"});
+        EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find("Content not deleted. 1 Hello and goodbye"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cause: "), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(ivra.dataDir() / "content/1/hello_video"));
+    EXPECT_EQ(ivra.scalar("SELECT mc_status FROM sr_zindra_contents WHERE mc_id = 1"), 1);
+    ASSERT_EQ(ivra.run({"delete", "1"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(ivra.dataDir() / "content/1"));
 }
 
 }  // namespace

@@ -117,66 +117,47 @@ TEST_F(CatalogueLists, SkippedContentElementsAreNeverReportedDeleted) {
     EXPECT_EQ(column("SELECT mc_id FROM sr_zindra_contents"), std::vector<int64_t>{5});
 }
 
-// 2^31 and beyond: the stored key, the listed id and the folder name are the
-// same 32-bit value, so a save never deletes what it stored, nor another
-// item's folder.
-TEST_F(CatalogueLists, IdsBeyondThirtyTwoBitsAreOneValueEverywhere) {
+// Ids outside the signed 32-bit range are elements that cannot be stored:
+// skipped and logged, as elements without their ids are, and never wrapped
+// onto another record (4294967297 is not item 1, 2^31 is not -2^31).
+TEST_F(CatalogueLists, IdsOutsideThirtyTwoBitsAreSkippedNeverWrapped) {
     IvraManager m;
     EventRecorder<IvraEvent> rec(m, {IvraEvent::SYNC_SUCCESSFUL, IvraEvent::SYNC_UNSUCCESS});
-    auto folder = [&](int32_t id) { return config().CONTENT_DIR / std::to_string(id) / "video"; };
-    auto put = [&](int32_t id) {
-        fs::createDirectories(folder(id).parent_path());
-        fs::writeFile(folder(id), "downloaded");
-    };
+    const fs::Path video = config().CONTENT_DIR / "1" / "video";
     m.saveContent(json::array({content(1)}));
     execSql("UPDATE sr_zindra_contents SET mc_status = 1");
-    put(1);
+    fs::createDirectories(video.parent_path());
+    fs::writeFile(video, "downloaded");
 
-    const int32_t big = -2147483647 - 1;  // 2147483648 as 32 bits
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         rec.events.clear();
-        m.saveContent(json::array({content(1), content(2147483648LL)}),
-                      json::array({{{"cncm_id", 1}, {"crs_id", 4294967306LL}, {"mc_id", "4294967297"}, {"cncm_ordering", 1}}}));
+        LogCapture log;
+        json other = content(4294967297LL);
+        other["mc_title"] = "Another item";
+        m.saveContent(json::array({content(1), other, content("2147483648"), content(-2147483649LL)}),
+                      json::array({{{"cncm_id", 1}, {"crs_id", 10}, {"mc_id", 1}, {"cncm_ordering", 1}},
+                                   {{"cncm_id", 2}, {"crs_id", 4294967306LL}, {"mc_id", "4294967297"}, {"cncm_ordering", 2}}}));
         ASSERT_EQ(rec.types(), std::vector<std::string>{"SYNC_SUCCESSFUL"});
         EXPECT_TRUE(rec.events[0].arr_deleted_content.empty());
-        EXPECT_EQ(column("SELECT mc_id FROM sr_zindra_contents ORDER BY mc_id"), (std::vector<int64_t>{big, 1}));
-        EXPECT_TRUE(fs::exists(folder(1)));
+        EXPECT_EQ(column("SELECT mc_id FROM sr_zindra_contents"), std::vector<int64_t>{1});
+        EXPECT_EQ(m.getIvraById(1).mc_title, "Item 1");
         EXPECT_EQ(m.getIvraById(1).mc_status, 1);
-        EXPECT_EQ(m.getIvraById(big).mc_id, big);
-        put(big);
+        EXPECT_TRUE(fs::exists(video));
+        EXPECT_EQ(column("SELECT mc_id FROM sr_course_zindra_content_map"), std::vector<int64_t>{1});
+        EXPECT_TRUE(log.contains("skipped element 2 of zindra_contents: mc_id 4294967297 lies outside the 32-bit range"));
+        EXPECT_TRUE(log.contains("skipped element 3 of zindra_contents"));
+        EXPECT_TRUE(log.contains("skipped element 4 of zindra_contents"));
+        EXPECT_TRUE(log.contains("skipped element 2 of course_content_map"));
     }
-    // The map row's ids are the same values: item 1 of course 10.
-    ASSERT_TRUE(m.getIvraByCourse(10).has_value());
-    EXPECT_EQ(m.getIvraByCourse(10)->size(), 1u);
 
-    // 4294967297 is item 1: it replaces item 1 and removes the other.
-    rec.events.clear();
-    m.saveContent(json::array({content(4294967297LL)}));
-    ASSERT_EQ(rec.types(), std::vector<std::string>{"SYNC_SUCCESSFUL"});
-    ASSERT_EQ(rec.events[0].arr_deleted_content.size(), 1u);
-    EXPECT_EQ(rec.events[0].arr_deleted_content[0]["mc_id"].integer(), big);
-    EXPECT_FALSE(fs::exists(folder(big)));
-    EXPECT_TRUE(fs::exists(folder(1)));
-    EXPECT_EQ(m.getIvraById(1).mc_status, 1);
-
-    // Courses: every save keeps course 1's thumbnail and the other's.
     ivracore::CourseManager courses;
     const json none = json::array();
-    auto thumbnail = [&](int32_t id) { return config().COURSE_DIR / std::to_string(id); };
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(outcomes(courses, [&] { courses.saveCourse(json::array({course(1), course("2147483648")}), none, none, none, none); }),
-                  std::vector<std::string>{"SYNC_SUCCESSFUL"});
-        EXPECT_EQ(column("SELECT crs_id FROM sr_courses ORDER BY crs_id"), (std::vector<int64_t>{big, 1}));
-        if (round == 0) {
-            fs::writeFile(thumbnail(1), "png");
-            fs::writeFile(thumbnail(big), "png");
-        } else {
-            EXPECT_TRUE(fs::exists(thumbnail(1)));
-            EXPECT_TRUE(fs::exists(thumbnail(big)));
-        }
-    }
+    LogCapture log;
+    EXPECT_EQ(outcomes(courses, [&] { courses.saveCourse(json::array({course(1), course("2147483648")}), none, none, none, none); }),
+              std::vector<std::string>{"SYNC_SUCCESSFUL"});
+    EXPECT_EQ(column("SELECT crs_id FROM sr_courses"), std::vector<int64_t>{1});
+    EXPECT_TRUE(log.contains("skipped element 2 of courses"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueFixture.h"
+#include "support/BusyTimeout.h"
 #include "ivracore/classes/IvraManager.h"
 #include "common/ValueConvert.h"
 #include "platform/Files.h"
@@ -260,7 +261,9 @@ TEST_F(ContentCatalogue, AnItemWhoseRowCannotBeDeletedKeepsItsFiles) {
     putFile("1/video");
     putFile("2/video");
     {
-        // Another connection holds the write lock for the whole save.
+        // Another connection holds the write lock for the whole save; the
+        // save waits 50 ms for it, not seconds.
+        testing_support::BusyTimeout quick(50);
         auto lock = openAppDb();
         lock->exec("BEGIN IMMEDIATE");
         IvraEvent done = save(m, json::array({item(2)}));
@@ -324,11 +327,32 @@ TEST_F(ContentCatalogue, DeleteAndForcedUpdate) {
     EXPECT_EQ(flagged(after), all);
     EXPECT_EQ(before.mc_status, 1);  // the record passed in is a snapshot
 
-    m.deleteContent(1);
+    EXPECT_TRUE(m.deleteContent(1));
     const IvraModel gone = m.getIvraById(1);
     EXPECT_EQ(gone.mc_status, 0);
     EXPECT_EQ(flagged(gone), all);  // flags stay
     EXPECT_FALSE(fs::exists(config().CONTENT_DIR / "1"));
+}
+
+// When the row cannot be written (another program holds the write lock),
+// nothing changes: the files go only after the status says they are gone,
+// and the forced update marks all of its flags and its status or none.
+TEST_F(ContentCatalogue, DeleteAndForcedUpdateChangeNothingWhenTheRowCannotBeWritten) {
+    IvraManager m;
+    save(m, json::array({item(1)}));
+    execSql("UPDATE sr_zindra_contents SET mc_status = 1");
+    putFile("1/video", "bytes");
+    const IvraModel before = m.getIvraById(1);
+    {
+        testing_support::BusyTimeout quick(50);
+        auto lock = openAppDb();
+        lock->exec("BEGIN IMMEDIATE");
+        EXPECT_FALSE(m.deleteContent(1));
+        EXPECT_FALSE(m.redownloadUpdate(before));
+    }
+    EXPECT_EQ(m.getIvraById(1).mc_status, 1);
+    EXPECT_TRUE(flagged(m.getIvraById(1)).empty());
+    EXPECT_EQ(fs::readFile(config().CONTENT_DIR / "1" / "video"), "bytes");
 }
 
 }  // namespace

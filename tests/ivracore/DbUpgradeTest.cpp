@@ -75,6 +75,17 @@ protected:
         db.open(path, platform::Database::Mode::ReadOnly, key);
         return db.schema();
     }
+    // The index definitions of the file, as stored in its schema.
+    std::map<std::string, std::string> indexes() {
+        platform::Database db;
+        db.open(path, platform::Database::Mode::ReadOnly, key);
+        platform::Statement st(db);
+        st.setText("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+        st.execute();
+        std::map<std::string, std::string> out;
+        for (const auto& r : st.rows()) out[r["name"].text()] = r["sql"].text();
+        return out;
+    }
     int64_t storedVersion() {
         platform::Database db;
         db.open(path, platform::Database::Mode::ReadOnly, key);
@@ -123,6 +134,35 @@ TEST_F(DbUpgrade, VersionOneBecomesExactlyTheTemplate) {
     EXPECT_EQ(upgraded["sr_zindra_contents"].columns["mc_reading_show"], (ColumnShape{"BOOLEAN", "0", true}));
     // A second check finds nothing to do.
     EXPECT_EQ(check(), 1);
+}
+
+TEST_F(DbUpgrade, AnUpgradedFileGetsTheIndexesOfTheTemplate) {
+    const auto templateIndexes = indexes();
+    ASSERT_TRUE(templateIndexes.count("ivra_lesson_content_map_lss_id"));
+    ASSERT_TRUE(templateIndexes.count("ivra_record_headers_item"));
+    installFrom(readData("app_db_v1.sql"), key);
+    ASSERT_EQ(check(), 1);
+    std::map<std::string, std::string> named;
+    for (auto [name, sql] : indexes()) {
+        // The upgrade writes "IF NOT EXISTS" into the stored text.
+        const std::string ifNotExists = "IF NOT EXISTS ";
+        if (auto at = sql.find(ifNotExists); at != std::string::npos) sql.erase(at, ifNotExists.size());
+        named[name] = sql;
+    }
+    EXPECT_EQ(named, templateIndexes);
+
+    // A file at the current version that lost one gets it back at the next
+    // start; one that has them all is left unwritten.
+    {
+        platform::Database db;
+        db.open(path, platform::Database::Mode::Update, key);
+        db.exec("DROP INDEX ivra_record_headers_item");
+    }
+    ASSERT_EQ(check(), 1);
+    EXPECT_TRUE(indexes().count("ivra_record_headers_item"));
+    const auto before = platform::files::readFile(path);
+    ASSERT_EQ(check(), 1);
+    EXPECT_EQ(platform::files::readFile(path), before);
 }
 
 TEST_F(DbUpgrade, VersionNineWithSomeLaterColumnsAlreadyPresent) {

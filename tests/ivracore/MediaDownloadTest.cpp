@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueFixture.h"
+#include "support/BusyTimeout.h"
 #include "ivracore/classes/IvraManager.h"
 #include "platform/Files.h"
 #include "support/FileSizeLimit.h"
@@ -495,6 +496,8 @@ TEST_F(MediaRun, AnItemRemovedDuringItsDownloadLeavesNothingBehind) {
 // Every write the run needs must happen, or the run fails: the database
 // cannot be opened, or another connection holds the write lock.
 TEST_F(MediaRun, AWriteThatDoesNotHappenFailsTheRun) {
+    // The locked writes wait 50 ms for the lock, not seconds.
+    testing_support::BusyTimeout quick(50);
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;

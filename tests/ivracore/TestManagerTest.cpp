@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CatalogueFixture.h"
+#include "support/BusyTimeout.h"
 #include "ivracore/classes/TestManager.h"
 #include "ivracore/events/TestEvent.h"
 #include "platform/Files.h"
@@ -156,7 +157,7 @@ TEST_F(TestCatalogue, DownloadWithoutAssetsStoresTheQuestionsAndSucceedsAfterThe
     });
     download(*tests->getTestById(7));
     EXPECT_EQ(outcomes(), std::vector<std::string>{"DOWNLOAD_SUCCESSFUL"});
-    EXPECT_EQ(at, TestManager::COMPLETION_DELAY_MS);
+    EXPECT_EQ(at, 500);
     EXPECT_EQ(statusAtEvent, 1);
     EXPECT_TRUE(tests->assets().empty());
     EXPECT_EQ(server.requestsTo("/zindra/zindra_api/get_test_questions_data").at(0).form,
@@ -251,6 +252,8 @@ TEST_F(TestCatalogue, RepliesThatEndTheDownloadBeforeAnyRowChanges) {
     execSql("INSERT INTO sr_tests (tst_id, tst_status) VALUES (7, 2); INSERT INTO sr_test_questions (tq_id, tst_id) VALUES (70, 7)");
     json noQuestions = questionReply();
     noQuestions.erase("questions");
+    json wrappingId = questionReply();
+    wrappingId["tst_id"] = 4294967303LL;  // 2^32 + 7: never test 7
     struct Case {
         const char* name;
         Reply reply;
@@ -262,6 +265,7 @@ TEST_F(TestCatalogue, RepliesThatEndTheDownloadBeforeAnyRowChanges) {
         {"not JSON", Reply::text("maintenance")},
         {"HTTP error", Reply::text("gone", 500)},
         {"200 without questions", Reply::json(noQuestions.dump())},
+        {"a test id beyond 32 bits", Reply::json(wrappingId.dump())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +485,17 @@ TEST_F(TestCatalogue, DeletingATestKeepsItsQuestions) {
     execSql("INSERT INTO sr_tests (tst_id, tst_status) VALUES (7, 1); INSERT INTO sr_test_questions (tq_id, tst_id) VALUES (70, 7)");
     files::createDirectories(testDir(7) / "choice_speech");
     files::writeFile(testDir(7) / "choice_speech" / "1", "x");
-    tests->deleteTest(7);
+    {
+        // A status that cannot be stored (another program holds the write
+        // lock) keeps the folder: the test still says it is downloaded.
+        testing_support::BusyTimeout quick(50);
+        auto lock = openAppDb();
+        lock->exec("BEGIN IMMEDIATE");
+        EXPECT_FALSE(tests->deleteTest(7));
+    }
+    EXPECT_EQ(statusOf(7), 1);
+    EXPECT_EQ(files::readFile(testDir(7) / "choice_speech" / "1"), "x");
+    EXPECT_TRUE(tests->deleteTest(7));
     EXPECT_EQ(statusOf(7), 0);
     EXPECT_FALSE(files::exists(testDir(7)));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sr_test_questions"), 1);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "LearnerFixture.h"
+#include "classes/CoreModelLocator.h"
+#include "classes/events/TokenExpiredEvent.h"
 #include "ivracore/classes/BuildKey.h"
 #include "learner/Browse.h"
 #include "learner/DataFolderLock.h"
@@ -209,4 +211,19 @@ TEST(LearnerSettings, ABadValueNamesItsSetting) {
         EXPECT_EQ(r.error().kind, ErrorKind::BadInput);
         EXPECT_EQ(r.error().message, c.expected);
     }
+}
+
+TEST(LearnerNotices, AForcedSignOutIsToldToEveryListenerUntilItLeaves) {
+    LearnerFixture f;
+    Learner& l = f.make();
+    std::vector<nlohmann::json> seen;
+    const int id = l.listen([&](const nlohmann::json& n) { seen.push_back(n); });
+    l.listen([](const nlohmann::json&) { throw std::runtime_error("a page that went away"); });
+    corelib::CoreModelLocator::instance().dispatchEvent(corelib::TokenExpiredEvent("Error 419 : Token expired"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["type"], "signed_out");
+    EXPECT_EQ(seen[0]["reason"], "Error 419 : Token expired");
+    l.unlisten(id);
+    corelib::CoreModelLocator::instance().dispatchEvent(corelib::TokenExpiredEvent("again"));
+    EXPECT_EQ(seen.size(), 1u);
 }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/BusyTimeout.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -112,15 +114,7 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseIsRefused) {
     EXPECT_FALSE(db.isOpen());
 }
 
-// Sets the busy timeout for one test.
-class BusyTimeout {
-public:
-    explicit BusyTimeout(int ms) : old_(Database::busyTimeoutMs()) { Database::setBusyTimeoutMs(ms); }
-    ~BusyTimeout() { Database::setBusyTimeoutMs(old_); }
-
-private:
-    int old_;
-};
+using testing_support::BusyTimeout;
 
 TEST_F(DatabaseTest, ErrorsSayWhatKindOfProblemTheyAre) {
     using Kind = DatabaseError::Kind;
@@ -215,6 +209,37 @@ TEST_F(DatabaseTest, LockHeldByAnotherConnectionIsBusyAfterTheTimeout) {
     writer.exec("ROLLBACK");
     db.open(path(), Database::Mode::ReadOnly, kKey);
     EXPECT_EQ(select("SELECT name FROM t").at(0)["name"], Value("one"));
+}
+
+// What a writer killed in the middle of a transaction leaves: the file with
+// some of its uncommitted pages written (a small cache spills them) and the
+// journal that holds their old content, with no process holding a lock. The
+// copies are taken while the writer is still in its transaction.
+TEST_F(DatabaseTest, AnyOpenRollsBackTheJournalOfAKilledWriter) {
+    const std::string copy = (dir / "killed.db").string();
+    createSample();
+    auto leaveHotJournal = [&] {
+        Database writer;
+        writer.open(path(), Database::Mode::Update, kKey);
+        writer.exec("PRAGMA cache_size = 2");
+        writer.exec("BEGIN");
+        writer.exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                    " INSERT INTO t SELECT i, printf('%0200d', i) FROM n");
+        ASSERT_TRUE(platform::files::exists(path() + "-journal"));
+        std::filesystem::copy_file(path(), copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(path() + "-journal", copy + "-journal",
+                                   std::filesystem::copy_options::overwrite_existing);
+        writer.exec("ROLLBACK");
+    };
+    for (Database::Mode mode : {Database::Mode::ReadOnly, Database::Mode::Update}) {
+        SCOPED_TRACE(mode == Database::Mode::ReadOnly ? "read-only" : "update");
+        ASSERT_NO_FATAL_FAILURE(leaveHotJournal());
+        db.open(copy, mode, kKey);
+        EXPECT_EQ(select("PRAGMA integrity_check").at(0)["integrity_check"], Value("ok"));
+        EXPECT_EQ(select("SELECT count(*) AS n FROM t").at(0)["n"], Value(1));
+        db.close();
+        EXPECT_FALSE(platform::files::exists(copy + "-journal"));
+    }
 }
 
 TEST_F(DatabaseTest, PagesAreOf1024BytesWithoutAutoVacuum) {

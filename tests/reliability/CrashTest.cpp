@@ -57,9 +57,19 @@ int killsPerOperation() {
     return n > 0 ? n : 20;
 }
 
-uint64_t chosenSeed() {
-    if (const char* v = std::getenv("IVRA_CRASH_SEED"); v && *v) return std::strtoull(v, nullptr, 10);
-    return std::random_device{}();
+// The seed of every run of the test without IVRA_CRASH_SEED, for its first
+// half of the kills.
+constexpr uint64_t kFixedSeed = 20240521;
+
+// One series of kills: the seed of its random instants and how many kills.
+struct Series {
+    uint64_t seed;
+    int kills;
+};
+
+std::vector<Series> chosenSeries(int kills) {
+    if (const char* v = std::getenv("IVRA_CRASH_SEED"); v && *v) return {{std::strtoull(v, nullptr, 10), kills}};
+    return {{kFixedSeed, kills / 2}, {std::random_device{}(), kills - kills / 2}};
 }
 
 // The text of every row of a query, one line each, sorted: a table's content
@@ -82,12 +92,15 @@ std::string describe(const std::vector<platform::Row>& rows, const std::set<std:
 class Crash : public testing::Test {
 protected:
     void SetUp() override {
-        seed_ = chosenSeed();
         kills_ = killsPerOperation();
+        series_ = chosenSeries(kills_);
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::cout << "crash " << name << ": " << kills_ << " kills, IVRA_CRASH_SEED=" << seed_ << std::endl;
-        RecordProperty("seed", std::to_string(seed_));
-        random_.seed(seed_);
+        std::string seeds;
+        for (const Series& s : series_)
+            seeds += (seeds.empty() ? "" : ", then ") + std::to_string(s.kills) + " with IVRA_CRASH_SEED=" +
+                     std::to_string(s.seed);
+        std::cout << "crash " << name << ": " << kills_ << " kills, " << seeds << std::endl;
+        RecordProperty("seed", std::to_string(series_.back().seed));
 
         // The sample catalogue with one large video that every item names.
         fs::copy(sampleCatalogue(), catalogue_, fs::copy_options::recursive);
@@ -131,13 +144,24 @@ protected:
     // Starts the command and kills it with SIGKILL at a random instant in
     // the first windowMs of its run; gives what it wrote until then.
     ProcessResult killAtRandom(const std::vector<std::string>& args, int64_t windowMs, const std::string& input = {}) {
+        // Kill number kill_ (from 1) is kill seriesKill_ of series seriesIndex_.
+        int first = 1;
+        for (size_t i = 0; i < series_.size(); ++i) {
+            if (kill_ < first + series_[i].kills || i + 1 == series_.size()) {
+                if (i != seriesIndex_ || kill_ == 1) random_.seed(series_[i].seed);
+                seriesIndex_ = i;
+                seriesKill_ = kill_ - first + 1;
+                break;
+            }
+            first += series_[i].kills;
+        }
         delay_ = std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(windowMs, 1))(random_);
         auto child = ivra_->start(args, input);
         child->waitForOutput("\x01 never printed", static_cast<int>(delay_));  // reads its output meanwhile
         child->signal(SIGKILL);
         return child->finish();
     }
-    // Runs one kill: before() (not killed), the killed command, the checks
+    // Runs one kill: the killed command, the read-only commands, the checks
     // after it, then the command once more to its end and the checks after
     // that. Counts the kill as survived when no check failed.
     void kill(int number, const std::vector<std::string>& args, int64_t windowMs,
@@ -148,6 +172,7 @@ protected:
         const int failuresBefore = result->total_part_count();
         ++done_;
         const ProcessResult killed = killAtRandom(args, windowMs, input);
+        readOnlyCommandsWork();
         checkStores();
         afterKill(killed);
         complete(args, input);
@@ -160,8 +185,28 @@ protected:
         }
     }
     std::string where() const {
-        return "(kill " + std::to_string(kill_) + " at " + std::to_string(delay_) + " ms, IVRA_CRASH_SEED=" +
-               std::to_string(seed_) + ")";
+        return "(kill " + std::to_string(kill_) + " at " + std::to_string(delay_) + " ms; replay: IVRA_CRASH_SEED=" +
+               std::to_string(series_[seriesIndex_].seed) + ", its kill " + std::to_string(seriesKill_) + ")";
+    }
+
+    // What a learner runs first after a crash: commands that only read, which
+    // open both databases read-only before anything opens them for update. A
+    // store that a killed command left half written is never a reason for
+    // them to fail: whoami says who is signed in or that nobody is (exit 1),
+    // and a data folder without its application database says so (exit 3).
+    void readOnlyCommandsWork() {
+        const ProcessResult who = ivra_->run({"whoami"});
+        EXPECT_TRUE(who.exitCode == 0 || (who.exitCode == 1 && who.err.find("Not signed in") != std::string::npos))
+            << "whoami after the kill exits " << who.exitCode << " " << where() << "\n" << who.err;
+        const ProcessResult push = ivra_->run({"push", "list"});
+        EXPECT_EQ(push.exitCode, 0) << "push list after the kill " << where() << "\n" << push.err;
+        const ProcessResult courses = ivra_->run({"courses"});
+        if (fs::exists(appDb())) {
+            EXPECT_EQ(courses.exitCode, 0) << "courses after the kill " << where() << "\n" << courses.err;
+        } else {
+            EXPECT_EQ(courses.exitCode, 3) << where();
+            EXPECT_NE(courses.err.find("run `ivra init` first"), std::string::npos) << where() << "\n" << courses.err;
+        }
     }
 
     // --- the stores ---
@@ -195,8 +240,12 @@ protected:
     }
 
     // Both databases sound; every file at a destination whole.
+    // A test of the first instants of a command lets the application
+    // database be missing (init killed before it was placed).
     void checkStores() {
-        EXPECT_EQ(describe(app("PRAGMA integrity_check")), "integrity_check=ok;\n") << "application database " << where();
+        if (!appDbMayBeMissing_ || fs::exists(appDb())) {
+            EXPECT_EQ(describe(app("PRAGMA integrity_check")), "integrity_check=ok;\n") << "application database " << where();
+        }
         EXPECT_EQ(describe(core("PRAGMA integrity_check")), "integrity_check=ok;\n") << "core database " << where();
         for (const char* folder : {"content", "course", "lesson", "test", "splashscreen", "storage"}) {
             if (!fs::exists(data_ / folder)) continue;
@@ -204,9 +253,12 @@ protected:
                 if (!entry.is_regular_file()) continue;
                 const fs::path& p = entry.path();
                 const std::string name = p.filename().string();
-                // The databases, the installation identifier and the
-                // temporary names that downloads move into place.
-                if (name.find(".db") != std::string::npos || name == ".UID" || name.ends_with(".partial")) continue;
+                // The databases, the installation identifier, the temporary
+                // names that downloads move into place and the validators
+                // kept beside them.
+                if (name.find(".db") != std::string::npos || name == ".UID" || name.ends_with(".partial") ||
+                    name.ends_with(".partial.validator"))
+                    continue;
                 const std::string bytes = platform::files::readFile(p).value_or("");
                 EXPECT_TRUE(served_.count(fingerprint(bytes)))
                     << fs::relative(p, data_) << " (" << bytes.size() << " bytes) is not a file the server sends "
@@ -230,7 +282,10 @@ protected:
         }
     }
 
-    uint64_t seed_ = 0;
+    std::vector<Series> series_;
+    size_t seriesIndex_ = 0;
+    int seriesKill_ = 0;
+    bool appDbMayBeMissing_ = false;
     int kills_ = 0;
     int kill_ = 0;
     int64_t delay_ = 0;
@@ -331,6 +386,43 @@ TEST_F(Crash, UpdateLeavesOldOrNewFiles) {
                 EXPECT_EQ(count(app("SELECT COUNT(*) FROM sr_zindra_contents WHERE mc_id IN (1, 3) AND mc_status = 1")), 2)
                     << where();
             });
+    }
+}
+
+// The first 100 ms of a command on a data folder that holds nothing yet:
+// init installs the application database's template, login the core
+// database's and writes the first user, sync writes the first catalogue.
+// Every third kill starts a fresh data folder, which then sees a killed
+// init, a killed login and a killed sync, each followed by the read-only
+// commands (kill() runs them) and a complete run. A command that ends
+// sooner is killed within its own run.
+TEST_F(Crash, FirstInstantsOnAFreshDataFolderLeaveEveryCommandWorking) {
+    const std::string password = "practice123\n";  // sample user 1, "nok"
+    const std::vector<std::vector<std::string>> commands = {
+        {"init"}, {"login", "nok", "--password-stdin"}, {"sync"}};
+    auto inputOf = [&](const std::vector<std::string>& command) { return command[0] == "login" ? password : ""; };
+    std::vector<int64_t> windows;
+    data_ = dir_ / "timed";
+    ivra_ = std::make_unique<IvraProgram>(data_, *server_);
+    for (const auto& command : commands) windows.push_back(std::min<int64_t>(duration(command, inputOf(command)), 100));
+    appDbMayBeMissing_ = true;
+    for (int k = 1; k <= kills_; ++k) {
+        const size_t step = static_cast<size_t>(k - 1) % commands.size();
+        if (step == 0) {
+            fs::remove_all(data_);
+            data_ = dir_ / ("fresh" + std::to_string(k));
+            ivra_ = std::make_unique<IvraProgram>(data_, *server_);
+        }
+        const auto& command = commands[step];
+        kill(
+            k, command, windows[step], [&](const ProcessResult&) {},
+            [&] {
+                EXPECT_EQ(ivra_->run({"courses"}).exitCode, 0) << where();
+                if (command[0] != "init") {
+                    EXPECT_EQ(ivra_->run({"whoami"}).exitCode, 0) << where();
+                }
+            },
+            inputOf(command));
     }
 }
 

@@ -95,6 +95,10 @@ TEST_F(ServerCommandLine, CredentialsFromTheEnvironment) {
     EXPECT_NE(help.message.find("--catalogue"), std::string::npos);
     EXPECT_NE(help.message.find("--fault-status"), std::string::npos);
     EXPECT_EQ(help.message.find("env-secret-value"), std::string::npos) << "the help never shows the secret";
+
+    const auto version = parse({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.message.rfind("ivra-server ", 0), 0u) << version.message;
 }
 
 TEST_F(ServerCommandLine, MistakesEndWithAMessage) {

@@ -26,8 +26,8 @@ async function parse(res) {
 export async function openSession() {
   const token = new URLSearchParams(location.hash.slice(1)).get('token');
   if (token) history.replaceState(null, '', location.pathname + location.search);
-  let res = await fetch('/api/session', { credentials: 'same-origin' });
-  if (res.status === 403 && token) {
+  let res = null;
+  if (token) {
     res = await fetch('/api/session', {
       method: 'POST',
       credentials: 'same-origin',
@@ -35,6 +35,8 @@ export async function openSession() {
       body: JSON.stringify({ token }),
     });
   }
+  // A reload, or an address used already: the cookie of the first visit.
+  if (!res || !res.ok) res = await fetch('/api/session', { credentials: 'same-origin' });
   const body = await parse(res);
   csrf = body.csrf;
   return true;

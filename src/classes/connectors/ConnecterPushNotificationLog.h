@@ -5,7 +5,8 @@
 // with its pnl_id is stored already, which is then left as it was (read flag
 // included); a new entry starts unread, whatever the record passed in says.
 // updateLogReadStatus of an id that is not stored changes nothing and
-// succeeds. Failure values: false for writes, 0 or an empty list for reads
+// succeeds. countLog, hasLog and the count of insertLog are answered by the
+// database itself: a command that only needs a count never reads the log. Failure values: false for writes, 0 or an empty list for reads
 // (also when the core database is missing); see CoreConnecter.
 #pragma once
 
@@ -21,6 +22,20 @@ public:
     using CoreConnecter::CoreConnecter;
 
     bool insertLog(const std::vector<PushNotificationLog>& entries);
+    // As insertLog; on success *added is the number of entries that were not
+    // stored before (each id once).
+    bool insertLog(const std::vector<PushNotificationLog>& entries, size_t* added);
+
+    struct Counts {
+        size_t entries = 0;
+        size_t unread = 0;
+    };
+    // The number of stored entries and (with unread, which reads every entry's
+    // flag) of those unread; zeros and lastError() when the log cannot be read.
+    Counts countLog(bool unread = true);
+    // Whether an entry with this id is stored; false and lastError() when the
+    // log cannot be read.
+    bool hasLog(int32_t pnl_id);
     // The largest stored pnl_created, 0 when there is none.
     double getLatestUpdateDate();
     bool updateLogReadStatus(int32_t pnl_id, bool pnl_readed);

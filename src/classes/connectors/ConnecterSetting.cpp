@@ -18,13 +18,21 @@ void ConnecterSetting::store(const SettingData& setting) {
 }
 
 bool ConnecterSetting::setProperty(const SettingData& setting) {
+    if (!setting.storable) return refuse(setting);
     return change([&] { store(setting); });
 }
 
 bool ConnecterSetting::setProperties(const std::vector<SettingData>& settings) {
+    for (const auto& s : settings)
+        if (!s.storable) return refuse(s);
     return change([&] {
         for (const auto& s : settings) store(s);
     });
+}
+
+bool ConnecterSetting::refuse(const SettingData& setting) {
+    connection_.refuse("the value of the setting \"" + setting.key + "\" is not a finite number");
+    return false;
 }
 
 std::optional<SettingData> ConnecterSetting::getProperty(const std::string& key) {

@@ -4,8 +4,11 @@
 // row; setProperties does that for each pair in list order in one
 // transaction (all or none are stored; a key given twice ends with its last
 // value). Values read back as text. getProperties gives none, not an empty
-// list, when the table has no rows. Failure values: false for writes, none
-// for reads (also when the core database is missing); see CoreConnecter.
+// list, when the table has no rows. A pair that is not storable (made from a
+// number that is not finite, see SettingData) is refused: false, nothing
+// stored (with setProperties, nothing of the list). Failure values: false for
+// writes, none for reads (also when the core database is missing); see
+// CoreConnecter.
 #pragma once
 
 #include <optional>
@@ -31,6 +34,8 @@ public:
 
 private:
     void store(const SettingData& setting);
+    // Fails an operation for a pair that cannot be stored (lastError tells why).
+    bool refuse(const SettingData& setting);
 };
 
 }  // namespace corelib

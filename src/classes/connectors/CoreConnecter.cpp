@@ -140,9 +140,9 @@ const std::vector<platform::Row>& CoreConnecter::execute(const std::string& sql,
     return connection_.execute(sql, parameters);
 }
 
-void CoreConnecter::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
-                                const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
-    connection_.executeRows(sql, parameters, count, fill);
+size_t CoreConnecter::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
+                                  const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
+    return connection_.executeRows(sql, parameters, count, fill);
 }
 
 int32_t CoreConnecter::countOf(const common::QueryResult& result) {

@@ -86,8 +86,8 @@ protected:
     common::QueryResult query(const std::string& sql, const Parameters& parameters = {});
     // Inside change(): see CoreConnection.
     const std::vector<platform::Row>& execute(const std::string& sql, const Parameters& parameters = {});
-    void executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
-                     const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
+    size_t executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
+                       const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
 
     // The rows of a query as records, fromRow(row) each; empty when the
     // query failed or gave no row.

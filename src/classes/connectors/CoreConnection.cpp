@@ -11,8 +11,6 @@ namespace corelib {
 
 namespace {
 
-// The database's code for "the file is held by another connection".
-constexpr int kBusy = 5;
 // How long an open waits for another process of the app, in steps of 20 ms.
 constexpr int kOpenAttempts = 250;
 
@@ -24,7 +22,7 @@ void CoreConnection::open(const std::filesystem::path& file, platform::Database:
             _sqlc.open(file.string(), mode, key);
             break;
         } catch (const platform::DatabaseError& e) {
-            if (e.code() != kBusy || attempt >= kOpenAttempts) throw;
+            if (e.kind() != platform::DatabaseError::Kind::Busy || attempt >= kOpenAttempts) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -103,11 +101,11 @@ const std::vector<platform::Row>& CoreConnection::execute(const std::string& sql
     return _sqls.rows();
 }
 
-void CoreConnection::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
-                                 const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
+size_t CoreConnection::executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
+                                   const std::function<void(size_t, std::vector<platform::Value>&)>& fill) {
     _sqls.clearParameters();
     _sqls.setText(sql);
-    if (count == 0) return;
+    if (count == 0) return 0;
     std::vector<int> positions(parameters.size());
     for (size_t k = 0; k < parameters.size(); ++k) {
         positions[k] = _sqls.parameterIndex(":" + parameters[k]);
@@ -119,12 +117,15 @@ void CoreConnection::executeRows(const std::string& sql, const std::vector<std::
         platform::Statement& st;
         ~Clear() { st.clearParameters(); }
     } clear{_sqls};
+    size_t changed = 0;
     for (size_t i = 0; i < count; ++i) {
         fill(i, values);
         _sqls.clearParameters();
         for (size_t k = 0; k < positions.size(); ++k) _sqls.bindAt(positions[k], &values[k]);
         _sqls.execute();
+        changed += static_cast<size_t>(_sqlc.changes());
     }
+    return changed;
 }
 
 }  // namespace corelib

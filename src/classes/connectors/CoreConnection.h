@@ -60,11 +60,15 @@ public:
     // Inside change(): runs one statement once per record, prepared once.
     // parameters names its ":" parameters (without the ":"); fill(i, values)
     // sets values[k] of record i for parameters[k]. Throws
-    // platform::DatabaseError.
-    void executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
-                     const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
+    // platform::DatabaseError. Returns the number of rows the statements
+    // changed.
+    size_t executeRows(const std::string& sql, const std::vector<std::string>& parameters, size_t count,
+                       const std::function<void(size_t, std::vector<platform::Value>&)>& fill);
 
     const std::string& lastError() const { return lastError_; }
+    // Fails an operation before it reaches the file: the description becomes
+    // lastError() and is logged as for a database error.
+    void refuse(const std::string& description) { fail(description, platform::DatabaseError::Kind::Other); }
     // What kind of failure the last one was (Other after a success or for
     // an error that is no database error; CannotOpen for a missing file).
     platform::DatabaseError::Kind lastErrorKind() const { return lastErrorKind_; }

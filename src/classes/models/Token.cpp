@@ -20,6 +20,14 @@ int Token::statusAt(double now) const {
     return ALIVE;
 }
 
+bool Token::sendableText(std::string_view token) {
+    for (unsigned char c : token)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+bool Token::sendable() const { return sendableText(tkn_access_token) && sendableText(tkn_refresh_token); }
+
 const char* Token::statusName(int status) {
     switch (status) {
         case EXPIRED:

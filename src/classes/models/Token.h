@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corelib {
 
@@ -40,6 +41,14 @@ struct Token {
 
     // The name of a status constant ("ALIVE", ...); "UNKNOWN" for another number.
     static const char* statusName(int status);
+
+    // True when both tokens consist of visible ASCII characters only (or are
+    // empty), so that they can travel in a header or a form field as they
+    // are. Anything else (a line break, a blank, a control or a non-ASCII
+    // byte) could add headers of its own to a request: such a pair is
+    // refused where it enters and never sent.
+    bool sendable() const;
+    static bool sendableText(std::string_view token);
 
     bool operator==(const Token&) const = default;
 };

@@ -67,10 +67,18 @@ void User::set_user_usergroups_id(const std::vector<std::string>& groups) {
 namespace {
 
 // True when a picture of that name would replace what the core library keeps
-// in the storage root: a folder, or anything in the folder of the default
-// database prefix (which also holds the installation identifier) or in a
-// folder that holds a core database. The name is a safeJoin() one.
+// in the storage root: a folder, a name any part of which starts with "."
+// (the key store ".keystore", temporary files, hidden files), or anything in
+// the folder of the default database prefix (which also holds the
+// installation identifier) or in a folder that holds a core database. The
+// name is a safeJoin() one.
 bool namesLibraryFiles(const std::filesystem::path& root, const std::string& name) {
+    for (size_t start = 0; start <= name.size();) {
+        if (name[start] == '.') return true;
+        const size_t slash = name.find('/', start);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
     const std::string first = name.substr(0, name.find('/'));
     std::string lower = first;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

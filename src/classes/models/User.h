@@ -15,9 +15,11 @@
 // and under the private storage root. A name that would leave the storage
 // root (absolute, "..", empty components) names no picture: nothing is
 // downloaded, deleted or shown for it. Nor does a name that would replace
-// the core library's own files: one that names a folder, or lies in the
-// default database prefix's folder "orbenta" (any case; it holds the
-// installation identifier) or in a folder that holds a core database.
+// the core library's own files: one that names a folder, one any part of
+// which starts with "." (the key store ".keystore" among them), or one that
+// lies in the default database prefix's folder "orbenta" (any case; it holds
+// the installation identifier) or in a folder that holds a core database.
+// The old picture stays until a completed download replaces it.
 //
 // Thread: the event thread.
 #pragma once

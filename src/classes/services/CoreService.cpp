@@ -40,7 +40,7 @@ CoreService::CoreService(std::string databasePrefix, std::string refreshTokenUrl
 CoreService::~CoreService() = default;
 
 HttpService& CoreService::httpService() {
-    if (token_)
+    if (token_ && token_->sendable())
         channel_.setHeader("Authorization", "Bearer " + token_->tkn_access_token);
     else
         channel_.removeHeader("Authorization");
@@ -74,6 +74,12 @@ void CoreService::send() {
     if (!token_) {
         platform::log("[NON-SSL] allow to send request immediately");
         sendRequest();
+        return;
+    }
+    if (!token_->sendable()) {
+        // Its line breaks or blanks would become headers of their own.
+        platform::log("Error : the token holds characters that cannot be sent; nothing is sent");
+        pendingFault_ = platform::RunLoop::current().setTimeout(0, [this] { announceFault(LOCAL_WRITE_ERROR_TEXT); });
         return;
     }
     switch (token_->status()) {
@@ -115,6 +121,12 @@ void CoreService::forceCheckTokenExpired() {
             platform::log("[SSL] Token alive");
             return;
         case Token::ALLOW_REFRESH:
+            if (refreshing_) {
+                // The refresh under way serves the check too; a request that
+                // waits for it is still sent when it succeeds.
+                platform::log("[SSL] a refresh is under way");
+                return;
+            }
             forcedCheck_ = true;
             refreshToken();
             return;
@@ -170,6 +182,7 @@ void CoreService::refreshToken() {
     platform::log("REFRESH TOKEN URL : " + chosenRefreshUrl_);
     retire(std::move(serviceToken_));
     serviceToken_ = std::make_unique<ServiceToken>(databasePrefix_);
+    refreshing_ = true;
     refreshResultId_ = serviceToken_->on<TokenResultEvent>(
         TokenResultEvent::REFRESHED, [this](const TokenResultEvent& e) { onRefreshTokenResult(e); });
     refreshFaultId_ = serviceToken_->on<ServiceFaultEvent>(
@@ -178,6 +191,7 @@ void CoreService::refreshToken() {
 }
 
 void CoreService::onRefreshTokenResult(const TokenResultEvent& event) {
+    refreshing_ = false;
     serviceToken_->removeEventListener(refreshResultId_);
     serviceToken_->removeEventListener(refreshFaultId_);
     setToken(event.token);
@@ -190,6 +204,7 @@ void CoreService::onRefreshTokenResult(const TokenResultEvent& event) {
 }
 
 void CoreService::onRefreshTokenFault(const ServiceFaultEvent& event) {
+    refreshing_ = false;
     serviceToken_->removeEventListener(refreshResultId_);
     serviceToken_->removeEventListener(refreshFaultId_);
     forcedCheck_ = false;

@@ -30,6 +30,9 @@
 // not taken for "no token": send() sends nothing and announces "fault" with
 // "Error : Cannot write local content." on the next turn of the loop, since
 // the request without its token would be refused and sign the learner out.
+// The same holds for a token with characters outside visible ASCII
+// (Token::sendable), whose line breaks would become headers of their own:
+// it is never sent.
 //
 // Forced sign-out: clearData() empties the core tables (users, courses,
 // lessons, Cantrel records, tokens, tests, push log, result comments,
@@ -74,6 +77,9 @@ public:
 
     // Checks the token without sending: EXPIRED signs out, ALLOW_REFRESH
     // refreshes (and sends nothing afterwards), ALIVE and EMPTY do nothing.
+    // While a refresh is out already, ALLOW_REFRESH starts none: that
+    // refresh serves the check, and a request waiting for it is sent (or
+    // fails) as it would have been.
     void forceCheckTokenExpired();
 
     // True while a request is under way (observable as "loading").
@@ -139,6 +145,8 @@ private:
     std::optional<Token> token_;
     std::string expiryMessage_;
     bool forcedCheck_ = false;
+    // A refresh is out (its result or fault has not arrived).
+    bool refreshing_ = false;
     bool loading_ = false;
     // A fault 419 of the current record started a refresh: the record is
     // sent again with its fault handled, and a further 419 is a plain fault.

@@ -39,11 +39,11 @@ void finish(FileDownloader* done) {
 void PictureDownloads::start(const std::string& url, const std::filesystem::path& file) {
     // The transfer goes into a name of its own beside the picture and is
     // moved over it only when complete: two downloads of one picture (two
-    // sign-ins at once) never write into the same file.
+    // sign-ins at once) never write into the same file, and the old picture
+    // stays until a new one replaces it (a failed download deletes nothing).
     std::filesystem::path partial = file;
     try {
         partial += "." + platform::crypto::toHex(platform::crypto::randomBytes(6)) + ".partial";
-        if (platform::files::exists(file)) platform::files::remove(file);
         platform::files::createDirectories(file.parent_path());
     } catch (const std::exception& e) {
         platform::log(std::string("Error : ") + e.what());
@@ -56,13 +56,13 @@ void PictureDownloads::start(const std::string& url, const std::filesystem::path
             platform::files::moveReplace(partial, file);
             platform::log(platform::files::storageDirectory().string());
         } catch (const std::exception& e) {
-            platform::files::remove(partial);
+            FileDownloader::discard(partial);
             platform::log(std::string("Error : ") + e.what());
         }
         finish(d);
     });
     d->addEventListener(FileDownloader::IO_ERROR, [d, partial](const platform::Event&) {
-        platform::files::remove(partial);
+        FileDownloader::discard(partial);
         finish(d);
     });
     d->setMaxBytes(platform::RunLoop::current().http().maxPictureBytes());

@@ -57,8 +57,10 @@ bool ServiceReply::hasCode() const {
     if (code.is_boolean()) return code.get<bool>();
     if (code.is_number()) return code.get<double>() != 0;
     if (code.is_string()) {
+        // Compared by value: "0", "0.0" and " 0" are the code 0, which is none.
         const auto& s = code.get_ref<const std::string&>();
-        return !s.empty() && s != "0";
+        const auto number = common::convert::numberOf(code);
+        return !s.empty() && (!number || *number != 0);
     }
     return true;
 }
@@ -87,7 +89,9 @@ std::optional<Token> ServiceReply::wholeTokenPair() const {
     if (!t.is_object()) return std::nullopt;
     for (const char* name : {"access_token", "refresh_token"}) {
         const nlohmann::json& token = common::convert::member(t, name);
-        if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
+        if (!token.is_string() || token.get_ref<const std::string&>().empty() ||
+            !Token::sendableText(token.get_ref<const std::string&>()))
+            return std::nullopt;
     }
     for (const char* name : {"access_token_expired", "refresh_token_expired"}) {
         const auto expiry = common::convert::numberOf(common::convert::member(t, name));

@@ -58,7 +58,8 @@ public:
     // missing expiry 0), or none when the reply has no "tokens" object.
     std::optional<Token> tokenPair() const;
     // The same, only when the object holds a whole pair: both tokens
-    // non-empty texts, both expiries finite numbers or numeric texts.
+    // non-empty texts of visible ASCII characters (Token::sendable), both
+    // expiries finite numbers or numeric texts.
     std::optional<Token> wholeTokenPair() const;
 
     // "Error " + code + " : " + message.

@@ -26,9 +26,10 @@ void ServiceToken::refreshToken(const std::string& p_url) {
                                             [this](const HttpServiceFaultEvent& e) { onFault(e); });
 
     std::optional<Token> stored = token();
-    if (!stored) {
-        // Without a stored pair there is nothing to refresh with: the call
-        // still ends in one outcome, on the next turn of the loop.
+    if (!stored || !stored->sendable()) {
+        // Without a stored pair there is nothing to refresh with (nor with
+        // one whose tokens could add headers of their own): the call still
+        // ends in one outcome, on the next turn of the loop.
         pendingFault_ = platform::RunLoop::current().setTimeout(0, [this] { announceFault(CONNECTION_ERROR_TEXT, 0); });
         return;
     }

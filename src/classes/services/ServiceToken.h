@@ -17,8 +17,9 @@
 //   HTTP fault          with a code in its body: "fault" with
 //                       "Error : <code> : <message>" and that code; without:
 //                       the connection-error text and code 0
-//   no stored pair      nothing is sent; "fault" with the connection-error
-//                       text (on the run loop, not inside the call)
+//   no stored pair, or  nothing is sent; "fault" with the connection-error
+//   one that is not     text (on the run loop, not inside the call)
+//   Token::sendable
 //
 // Every call ends in exactly one "tokenRefreshed" or "fault" unless the
 // object is destroyed first. Tokens are never logged.

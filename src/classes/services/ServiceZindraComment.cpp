@@ -11,6 +11,7 @@
 #include "classes/services/ServiceZindraNotification.h"
 #include "classes/services/ZindraReply.h"
 #include "common/ValueConvert.h"
+#include "platform/Log.h"
 
 namespace corelib {
 
@@ -43,6 +44,7 @@ void ServiceZindraComment::getOnlineAllResultComments(const std::string& p_app_i
     const double latest = store.getLatestUpdateDate(p_user_id, p_crs_id, p_mc_id);
     if (!store.lastError().empty()) {
         // Asking from 0 would bring every comment back as new.
+        platform::log("Error : the time of the newest stored comment cannot be read: " + store.lastError());
         announceFault(LOCAL_WRITE_ERROR_TEXT);
         return;
     }
@@ -67,7 +69,10 @@ void ServiceZindraComment::commentsResult(const HttpServiceResultEvent& event) {
         comments.reserve(list.size());
         for (const auto& v : list) {
             comments.push_back(fromJson(v));
-            if (comments.back().mrc_status == ZindraComment::STATUS_UNREAD) ++unreadBadge;
+            // The badge counts a status of 0 given as a number or a numeric
+            // text; a missing status, or one that is not a number, is no 0.
+            const auto status = convert::numberOf(convert::member(v, "mrc_status"));
+            if (status && *status == ZindraComment::STATUS_UNREAD) ++unreadBadge;
         }
         if (!ConnecterZindraComment(databasePrefix()).insertComment(comments)) return LOCAL_WRITE_ERROR_TEXT;
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "classes/CoreModelLocator.h"
+#include "classes/connectors/ConnecterSetting.h"
 #include "classes/connectors/ConnecterZindraNotification.h"
 #include "classes/events/ZindraGetNotificationEvent.h"
 #include "classes/parameters/ServiceGetZindraNotificationByUser.h"
@@ -61,9 +62,24 @@ void ServiceZindraNotification::getLatestZindraNotificationByUser(const std::str
     const double latest = ConnecterZindraNotification(databasePrefix()).getLatestTimestamp();
     platform::log("latestTimestamp = " + parameterText(latest));
     if (std::isnan(latest)) {
-        // The time could be neither read nor made: the core database cannot
-        // be used, and asking for "everything since then" is impossible.
-        announceFault(LOCAL_WRITE_ERROR_TEXT);
+        ConnecterSetting settings(databasePrefix());
+        const auto stored = settings.getProperty(ConnecterZindraNotification::LATEST_GET_TIMESTAMP_KEY);
+        if (!stored) {
+            // The time could be neither read nor made: the core database
+            // cannot be used, and a failed read is never "nothing new".
+            platform::log("Error : the last fetch time of the notices cannot be read" +
+                          (settings.lastError().empty() ? std::string() : ": " + settings.lastError()));
+            announceFault(LOCAL_WRITE_ERROR_TEXT);
+            return;
+        }
+        // A stored time that is not a number: nothing is asked for this
+        // time, and the time starts again from now, as a new one does, so
+        // that the next fetch asks the server again.
+        platform::log("Error : the last fetch time of the notices \"" + stored->value +
+                      "\" is not a number; it starts again from now");
+        if (!ConnecterZindraNotification(databasePrefix()).setTimestamp())
+            platform::log("Error : the last fetch time of the notices cannot be set");
+        dispatchEvent(ZindraGetNotificationEvent(std::vector<ZindraNotification>{}));  // at once, as without a time
         return;
     }
     setServiceParameter(

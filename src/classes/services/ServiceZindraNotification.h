@@ -12,7 +12,10 @@
 //       getLatestTimestamp, in seconds with the fraction; the first fetch
 //       sends the moment its time was made), stores every notice of the reply
 //       and then sets the last fetch time to the present. When storing the
-//       notices fails the time stays as it was.
+//       notices fails the time stays as it was. A stored time that is not a
+//       number gives "result" with an empty list at once and no request; the
+//       time is set to the present (logged), so that the next call asks
+//       again. A time that cannot be read at all is the fault below.
 //   getZindraNotificationOfflineById, getOfflineZindraNotificationList (newest
 //   first), numberOfUnreadNotification, markAllAsRead, deleteZindraNotification
 //       forward to a fresh ConnecterZindraNotification of the service's prefix.

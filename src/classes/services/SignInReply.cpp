@@ -29,6 +29,9 @@ double date(const nlohmann::json& object, const char* name) {
 SignInReply::SignInReply(const std::string& body, long status) : reply_(body), status_(status) {}
 
 std::optional<std::string> SignInReply::faultText(const std::string& connectionErrorText) const {
+    // A token that could add headers of its own to the requests that carry
+    // it is no token: the reply is not one this system can use.
+    if (auto pair = token(); pair && !pair->sendable()) return connectionErrorText;
     if (reply_.hasCode()) {
         if (reply_.codeIs(200)) return std::nullopt;
         return reply_.errorText();

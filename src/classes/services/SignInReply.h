@@ -7,6 +7,9 @@
 //   no code, a reply status, "user" object store the user
 //   anything else (an empty body, a body   fault with the call's
 //   that is not JSON, no code and no user) connection-error text
+//   a "tokens" pair with a token that is   fault with the call's
+//   not visible ASCII (Token::sendable)    connection-error text; nothing
+//                                          is stored
 //
 // Storing: the user is built from the "user" object (dates read as ISO 8601
 // in UTC, an empty, "undefined" or missing date being 1970-01-01; the

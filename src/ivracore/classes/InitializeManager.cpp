@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "common/ValueConvert.h"
 #include "ivracore/classes/IvraCoreConfig.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -325,6 +326,49 @@ void InitializeManager::queueSteps(int from) {
     }
 }
 
+namespace {
+
+// Name and definition of each index of our own. Each lookup it serves runs
+// once per row of another list (a lesson's items, a course's items, an
+// item's latest run or best scores, a lesson looked up while it is saved).
+const std::vector<std::pair<const char*, const char*>> kIndexes = {
+    {"ivra_lessons_lss_id", "sr_lessons (lss_id)"},
+    {"ivra_lessons_crs_id", "sr_lessons (crs_id, lss_ordering)"},
+    {"ivra_lesson_content_map_lss_id", "sr_lesson_content_map (lss_id, lcm_ordering)"},
+    {"ivra_course_content_map_crs_id", "sr_course_zindra_content_map (crs_id, cncm_ordering)"},
+    {"ivra_course_content_map_mc_id", "sr_course_zindra_content_map (mc_id)"},
+    {"ivra_record_headers_item", "sr_zindra_record_headers (crs_id, mc_id, mrh_created)"},
+    {"ivra_record_headers_created", "sr_zindra_record_headers (mrh_created)"},
+    {"ivra_record_headers_synced", "sr_zindra_record_headers (mrh_synced, mrh_id)"},
+    {"ivra_record_headers_mc_id", "sr_zindra_record_headers (mc_id, mrh_created)"},
+    {"ivra_record_details_mrh_id", "sr_zindra_record_details (mrh_id)"},
+    {"ivra_record_max_score_item", "sr_zindra_record_max_score (crs_id, mc_id, mrms_index)"},
+    {"ivra_quizs_mc_id", "sr_quizs (mc_id, mcqm_ordering)"},
+    {"ivra_quiz_choices_quiz_id", "sr_quiz_choices (quiz_id)"},
+};
+
+}  // namespace
+
+void InitializeManager::ensureIndexes() {
+    const auto& c = IvraCoreConfig::instance();
+    try {
+        common::QueryResult present = query("SELECT name FROM sqlite_master WHERE type = 'index'");
+        if (!present.ok()) return;
+        std::set<std::string> names;
+        if (present.data)
+            for (const auto& row : *present.data) names.insert(common::convert::toText(row["name"]));
+        if (std::all_of(kIndexes.begin(), kIndexes.end(), [&](const auto& i) { return names.count(i.first) > 0; }))
+            return;
+        sqlc_.open(c.APP_DB.string(), platform::Database::Mode::Update, c.DB_KEY);
+        platform::Transaction t(sqlc_);
+        for (const auto& [name, on] : kIndexes) sqlc_.exec(std::string("CREATE INDEX IF NOT EXISTS ") + name + " ON " + on);
+        t.commit();
+    } catch (const std::exception& e) {
+        platform::log(std::string("InitializeManager: indexes not made (") + e.what() + ")");
+    }
+    sqlc_.close();
+}
+
 void InitializeManager::dbVersionCheck(const std::function<void(int)>& callBack) {
     const auto& c = IvraCoreConfig::instance();
     // Compared as numbers: any stored value, also a negative one or one beyond
@@ -337,6 +381,7 @@ void InitializeManager::dbVersionCheck(const std::function<void(int)>& callBack)
         return;
     }
     if (*stored == c.DB_VERSION) {
+        ensureIndexes();
         callBack(1);
         return;
     }
@@ -367,6 +412,7 @@ void InitializeManager::dbVersionCheck(const std::function<void(int)>& callBack)
     }
     sqlc_.close();
     queue_.clear();
+    if (result == 1) ensureIndexes();
     callBack(result);
 }
 

@@ -8,7 +8,11 @@
 // database when the file does not exist yet (an existing file is never
 // touched). dbVersionCheck then brings the stored schema to DB_VERSION by the
 // fixed upgrade chain and reports 1 (ready) or 0 (failed) synchronously; only
-// after a 1 are managers constructed.
+// after a 1 are managers constructed. A ready database also gets the indexes
+// that keep the catalogue's lookups flat at real sizes (kIndexes): extra
+// objects made once, idempotently; the tables and columns stay as the schema
+// defines them. A database that cannot take them (read-only, locked, full)
+// is still ready, only slower.
 #pragma once
 
 #include <functional>
@@ -66,6 +70,8 @@ public:
 private:
     // The stored version as a number, or none when it cannot be read.
     std::optional<double> readStoredVersion();
+    // Makes the missing indexes of kIndexes; logs and goes on when it cannot.
+    void ensureIndexes();
     void queueTable(const std::string& table, const std::string& columns);
     void queueSteps(int from);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ivracore/classes/IvraCoreConfig.h"
@@ -149,95 +150,107 @@ bool IvraManager::checkFileExist(int mc_id, const std::string& file_name) {
 
 // ---------------------------------------------------------- content save
 
-void IvraManager::saveContent(const json& contents) { saveContentImpl(contents, nullptr); }
+namespace {
 
-void IvraManager::saveContent(const json& contents, const json& course_content_map) {
-    saveContentImpl(contents, &course_content_map);
+IvraManager::ElementPass passOver(const json& list) {
+    return [&list](const std::function<void(const json&)>& each) {
+        for (const json& element : support::elements(list)) each(element);
+    };
 }
 
-void IvraManager::saveContentImpl(const json& contents, const json* course_content_map) {
+}  // namespace
+
+void IvraManager::saveContent(const json& contents) { saveContentImpl(passOver(contents), nullptr); }
+
+void IvraManager::saveContent(const json& contents, const json& course_content_map) {
+    saveContentImpl(passOver(contents), &course_content_map);
+}
+
+void IvraManager::saveContentElements(const ElementPass& contents, const json* course_content_map) {
+    saveContentImpl(contents, course_content_map);
+}
+
+void IvraManager::saveContentImpl(const ElementPass& contents, const json* course_content_map) {
     openDbConncetion();
     bool writeFailed = false;
 
     const ContentColumns& cols = contentColumns();
     const auto& media = ivraMediaItems();
-    // Elements that are not objects or have no mc_id are skipped (and logged).
-    const std::vector<const json*> items = support::listed(contents, {"mc_id"}, "IvraManager", "zindra_contents");
-    const std::string total = std::to_string(items.size());
+    const std::vector<std::string> idColumns = {"mc_id"};
     std::vector<int32_t> ids;
     std::unordered_set<int32_t> seen;
-    std::vector<std::vector<platform::Value>> rows;
-    rows.reserve(items.size());
 
-    // The stored state of each object, read by key. The lookups share one
-    // read transaction: a transaction per lookup would take and drop the
-    // file lock and re-validate the page cache 5,000 times for a large list.
-    // A lookup that fails counts as no stored row.
-    std::optional<platform::Transaction> reading;
-    try {
-        reading.emplace(_sqlc);
-    } catch (const platform::DatabaseError&) {
+    // Every row is judged against the state stored before this save. Rows are
+    // written a block at a time (a list of 50,000 items is never held as rows
+    // all at once), so an id that the list names twice keeps the stored state
+    // its first lookup found. A first pass counts the elements (elements that
+    // are not objects or have no mc_id are skipped, and logged) and the ids.
+    std::unordered_map<int32_t, int> occurrences;
+    size_t listedCount = 0;
+    {
+        size_t position = 0;
+        contents([&](const json& object) {
+            ++position;
+            const std::string missing = support::notListedBecause(object, idColumns);
+            if (!missing.empty()) {
+                platform::log("[IvraManager] skipped element " + std::to_string(position) +
+                              " of zindra_contents: " + missing);
+                return;
+            }
+            ++listedCount;
+            if (auto id = common::convert::toId(common::convert::member(object, "mc_id"))) ++occurrences[*id];
+        });
     }
+    const std::string total = std::to_string(listedCount);
+    std::unordered_map<int32_t, std::vector<platform::Row>> storedOfRepeated;
     auto lookup = [this](int32_t id) -> std::vector<platform::Row> {
-        try {
-            _sqls.clearParameters();
-            _sqls.setText(storedStateQuery());
-            _sqls.bind("@mc_id", id);
-            _sqls.execute();
-            return _sqls.takeRows();
-        } catch (const platform::DatabaseError&) {
-            return {};
-        }
+        _sqls.clearParameters();
+        _sqls.setText(storedStateQuery());
+        _sqls.bind("@mc_id", id);
+        _sqls.execute();
+        return _sqls.takeRows();
     };
-
-    for (size_t i = 0; i < items.size(); ++i) {
-        const json& object = *items[i];
+    auto storedState = [&](int32_t id) -> std::vector<platform::Row> {
+        if (occurrences[id] < 2) return lookup(id);
+        auto it = storedOfRepeated.find(id);
+        if (it == storedOfRepeated.end()) it = storedOfRepeated.emplace(id, lookup(id)).first;
+        return it->second;
+    };
+    auto rowOf = [&](const json& object) {
         std::vector<platform::Value> row = contentRow(object);
         // The one id of the item: its stored key, the listed id and its folder name.
         row[cols.mc_id] = support::columnValue(object, "mc_id");
         const std::optional<int32_t> id = common::convert::toId(common::convert::member(object, "mc_id"));
         if (id && seen.insert(*id).second) ids.push_back(*id);
 
-        const std::vector<platform::Row> stored = id ? lookup(*id) : std::vector<platform::Row>{};
+        const std::vector<platform::Row> stored = id ? storedState(*id) : std::vector<platform::Row>{};
         if (stored.empty()) {
             for (size_t k = 0; k < media.size(); ++k) row[cols.redownload[k]] = 0;
             row[cols.mc_status] = 0;
-        } else {
-            const platform::Row& old = stored[0];
-            const int32_t oldStatus = common::convert::toInt(old["mc_status"]);
-            if (support::sameValue(common::convert::member(object, "mc_modified"), old["mc_modified"])) {
-                row[cols.mc_status] = old["mc_status"];
-            } else {
-                bool flagged = false;
-                for (size_t k = 0; k < media.size(); ++k) {
-                    const char* stamp = media[k].modified_column;
-                    bool changed = !support::sameValue(common::convert::member(object, stamp), old[stamp]);
-                    // A new file name counts too; names are texts ("0100" is not "100").
-                    if (std::string_view(media[k].item_type) == "video")
-                        changed = changed || common::convert::toText(valueAt(object, "mc_video_filename")) !=
-                                                 common::convert::toText(old["mc_video_filename"]);
-                    if (changed) {
-                        row[cols.redownload[k]] = 1;
-                        flagged = true;
-                    }
-                }
-                row[cols.mc_status] = oldStatus == 0 ? 0 : (flagged ? 2 : 1);
+            return row;
+        }
+        const platform::Row& old = stored[0];
+        const int32_t oldStatus = common::convert::toInt(old["mc_status"]);
+        if (support::sameValue(common::convert::member(object, "mc_modified"), old["mc_modified"])) {
+            row[cols.mc_status] = old["mc_status"];
+            return row;
+        }
+        bool flagged = false;
+        for (size_t k = 0; k < media.size(); ++k) {
+            const char* stamp = media[k].modified_column;
+            bool changed = !support::sameValue(common::convert::member(object, stamp), old[stamp]);
+            // A new file name counts too; names are texts ("0100" is not "100").
+            if (std::string_view(media[k].item_type) == "video")
+                changed = changed || common::convert::toText(valueAt(object, "mc_video_filename")) !=
+                                         common::convert::toText(old["mc_video_filename"]);
+            if (changed) {
+                row[cols.redownload[k]] = 1;
+                flagged = true;
             }
         }
-        rows.push_back(std::move(row));
-
-        IvraEvent progress(IvraEvent::PROGRESS);
-        progress.message = "Content update (" + std::to_string(i + 1) + "/" + total + ")";
-        dispatchEvent(progress);
-    }
-
-    if (reading) {
-        try {
-            reading->commit();
-        } catch (const platform::DatabaseError&) {
-        }
-        reading.reset();
-    }
+        row[cols.mc_status] = oldStatus == 0 ? 0 : (flagged ? 2 : 1);
+        return row;
+    };
 
     // The writes of the save go in one transaction, so that a save that fails
     // or is cut short (the program killed) leaves the old revision whole: the
@@ -251,6 +264,22 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
             batchInsertRows("sr_course_zindra_content_map", kMapColumns,
                             support::rowsFrom(*course_content_map, kMapColumns, {"crs_id", "mc_id"}, "IvraManager",
                                               "course_content_map"));
+        constexpr size_t kBlock = 1000;
+        std::vector<std::vector<platform::Value>> rows;
+        rows.reserve(std::min(kBlock, listedCount));
+        size_t done = 0;
+        contents([&](const json& object) {
+            if (!support::notListedBecause(object, idColumns).empty()) return;
+            rows.push_back(rowOf(object));
+            ++done;
+            IvraEvent progress(IvraEvent::PROGRESS);
+            progress.message = "Content update (" + std::to_string(done) + "/" + total + ")";
+            dispatchEvent(progress);
+            if (rows.size() == kBlock) {
+                batchReplaceRows("sr_zindra_contents", IvraModel::columnNames(), rows);
+                rows.clear();
+            }
+        });
         if (!rows.empty()) batchReplaceRows("sr_zindra_contents", IvraModel::columnNames(), rows);
         std::vector<platform::Row> gone;
         if (!keep_unuse_contents) {
@@ -271,7 +300,6 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
         platform::log(std::string("[IvraManager] the content list was not saved: ") + e.what());
         writeFailed = true;
     }
-    rows.clear();
     closeDbConncetion();
     if (writeFailed) outcome.type = IvraEvent::SYNC_UNSUCCESS;
     dispatchEvent(outcome);
@@ -279,32 +307,27 @@ void IvraManager::saveContentImpl(const json& contents, const json* course_conte
 
 // ------------------------------------------------------ item operations
 
-void IvraManager::deleteContent(int mc_id) {
+bool IvraManager::deleteContent(int mc_id) {
+    // The files go only once the row says they are gone: otherwise an item
+    // marked downloaded would have lost its files.
     const common::QueryResult r =
         query("UPDATE sr_zindra_contents SET mc_status = 0 WHERE mc_id = @mc_id", {{"mc_id", mc_id}});
     if (!r.ok()) {
-        // The row still says downloaded: its files stay, so that it never
-        // names files that are gone.
         platform::log("[IvraManager] item " + std::to_string(mc_id) + " not deleted: " + r.message);
-        return;
+        return false;
     }
-    fs::remove(CONTENT_DIR / std::to_string(mc_id));
+    return fs::remove(CONTENT_DIR / std::to_string(mc_id)) || !fs::exists(CONTENT_DIR / std::to_string(mc_id));
 }
 
-void IvraManager::redownloadUpdate(const IvraModel& content) {
-    for (const auto& item : ivraMediaItems()) {
-        if (!IvraModel::hasFile(content.*item.filename)) continue;
-        const common::QueryResult r =
-            query(std::string("UPDATE sr_zindra_contents SET ") + item.redownload_column + " = 1 WHERE mc_id = @mc_id",
-                  {{"mc_id", content.mc_id}});
-        if (!r.ok()) {
-            platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
-            return;
-        }
-    }
+bool IvraManager::redownloadUpdate(const IvraModel& content) {
+    // One statement: the flags and the status are stored together or not at all.
+    std::string sets;
+    for (const auto& item : ivraMediaItems())
+        if (IvraModel::hasFile(content.*item.filename)) sets += std::string(item.redownload_column) + " = 1, ";
     const common::QueryResult r =
-        query("UPDATE sr_zindra_contents SET mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
+        query("UPDATE sr_zindra_contents SET " + sets + "mc_status = 2 WHERE mc_id = @mc_id", {{"mc_id", content.mc_id}});
     if (!r.ok()) platform::log("[IvraManager] update of item " + std::to_string(content.mc_id) + " not marked: " + r.message);
+    return r.ok();
 }
 
 // ----------------------------------------------------------- download run

@@ -129,11 +129,23 @@ public:
     void saveContent(const nlohmann::json& contents);
     void saveContent(const nlohmann::json& contents, const nlohmann::json& course_content_map);
 
-    // Sets mc_status to 0 and deletes CONTENT_DIR/mc_id with all its files.
-    void deleteContent(int mc_id);
+    // A content list read element by element: each call passes every
+    // element, in list order, to its argument; it may be called more than
+    // once and passes the same elements each time.
+    using ElementPass = std::function<void(const std::function<void(const nlohmann::json&)>&)>;
+    // As saveContent, for a list that is never held whole (the
+    // synchronisation run reads it from the reply's text); course_content_map
+    // as in the second form when not null.
+    void saveContentElements(const ElementPass& contents, const nlohmann::json* course_content_map = nullptr);
+
+    // Sets mc_status to 0 and then deletes CONTENT_DIR/mc_id with all its
+    // files. True when both were done; when the status cannot be stored (a
+    // locked or read-only database) the files stay and it gives false.
+    bool deleteContent(int mc_id);
     // Sets the fetch-again column of every media item of content that has a
-    // file to 1, then mc_status to 2. content itself is not changed.
-    void redownloadUpdate(const IvraModel& content);
+    // file to 1 and mc_status to 2, in one statement (all or nothing); false
+    // when that failed. content itself is not changed.
+    bool redownloadUpdate(const IvraModel& content);
     // Starts a download run for content (see the file comment). While a run
     // is going (from this call until its outcome) a further call is refused
     // with "DOWNLOAD_UNSUCCESS" before it returns.
@@ -155,7 +167,7 @@ protected:
     std::filesystem::path CONTENT_DIR;
 
 private:
-    void saveContentImpl(const nlohmann::json& contents, const nlohmann::json* course_content_map);
+    void saveContentImpl(const ElementPass& contents, const nlohmann::json* course_content_map);
     void onDownloadHost(const ApiReply& reply);
     void buildDownloadList();
     void transferEntry();

@@ -351,6 +351,14 @@ common::QueryResult IvraResultManager::getLatestRecordHeader(int64_t crs_id, int
     return query(SQL_LATEST_HEADER, {{"crs_id", crs_id}, {"mc_id", mc_id}});
 }
 
+common::QueryResult IvraResultManager::getNewestRecordHeader(int64_t mc_id) {
+    if (mc_id == 0)
+        return query("SELECT * FROM sr_zindra_record_headers ORDER BY mrh_created DESC, mrh_id DESC LIMIT 1", {});
+    return query("SELECT * FROM sr_zindra_record_headers WHERE mc_id = @mc_id ORDER BY mrh_created DESC, mrh_id DESC "
+                 "LIMIT 1",
+                 {{"mc_id", mc_id}});
+}
+
 common::QueryResult IvraResultManager::getRecordDetailById(int64_t mrh_id) {
     return query(SQL_DETAILS_OF, {{"mrh_id", mrh_id}});
 }
@@ -681,13 +689,6 @@ void IvraResultManager::post(const char* path, platform::FormFields fields, std:
         handle(keep, reply);
     };
     inFlight_.emplace(id, platform::RunLoop::current().http().send(std::move(request), std::move(callbacks)));
-}
-
-common::QueryResult IvraResultManager::queryRecordedContents(int64_t mc_id) {
-    if (mc_id > 0)
-        return query("SELECT DISTINCT crs_id, mc_id FROM sr_zindra_record_headers WHERE mc_id = @mc_id",
-                     {{"mc_id", platform::Value(static_cast<long long>(mc_id))}});
-    return query("SELECT DISTINCT crs_id, mc_id FROM sr_zindra_record_headers");
 }
 
 common::QueryResult IvraResultManager::queryResultNotSync() {

@@ -84,9 +84,10 @@ public:
     // The header of that course and item with the latest mrh_created, of any
     // learner and any mode (the newest row when several share that time).
     common::QueryResult getLatestRecordHeader(int64_t crs_id, int64_t mc_id);
-    // For the front ends (a failed read has status 0): the (crs_id, mc_id)
-    // pairs that have practice records, of one item when mc_id > 0.
-    common::QueryResult queryRecordedContents(int64_t mc_id = 0);
+    // The header with the latest mrh_created of every item, or of the item
+    // mc_id when it is not 0 (the newest row when several share that time):
+    // one indexed query, whatever the number of runs.
+    common::QueryResult getNewestRecordHeader(int64_t mc_id = 0);
     // The number of headers not uploaded yet, as the row {"n": count}.
     common::QueryResult queryResultNotSync();
     // The detail rows of the header in ascending mrd_id.

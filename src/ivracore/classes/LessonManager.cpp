@@ -81,6 +81,15 @@ LessonManager::Rows LessonManager::getLessonByCourse(int _crs_id) {
         query("SELECT * FROM sr_lessons WHERE crs_id = @crs_id ORDER BY lss_ordering ASC", {{"crs_id", _crs_id}}));
 }
 
+LessonManager::Rows LessonManager::getLessons() {
+    return support::listOf(query("SELECT * FROM sr_lessons ORDER BY crs_id ASC, lss_ordering ASC"));
+}
+
+LessonManager::Rows LessonManager::getLessonContentMap() {
+    return support::listOf(query("SELECT lss_id, lcm_mastery_active, lcm_ordering, ctype_id, cnt_mod_pk "
+                                 "FROM sr_lesson_content_map ORDER BY lss_id ASC, lcm_ordering ASC"));
+}
+
 common::QueryResult LessonManager::getLocalLessonBylssID(int lss_id) {
     return query("SELECT * FROM sr_lessons WHERE lss_id = @lss_id", {{"lss_id", lss_id}});
 }

@@ -53,6 +53,12 @@ public:
 
     // Lessons of the course, ascending by lss_ordering.
     Rows getLessonByCourse(int _crs_id);
+    // Every stored lesson, by course (crs_id) and then lss_ordering, in one
+    // query (a list of all lessons asks for this, not for each course's).
+    Rows getLessons();
+    // Every row of the lesson content map, by lss_id and then lcm_ordering,
+    // in one query.
+    Rows getLessonContentMap();
     common::QueryResult getLocalLessonBylssID(int lss_id);
     // At most 20 lessons whose title contains the keyword (LIKE rule, the
     // keyword as passed); none without a query when the trimmed keyword is empty.

@@ -30,6 +30,18 @@ platform::Value columnValue(const nlohmann::json& element, const std::string& co
     return common::convert::toValue(v);
 }
 
+std::string notListedBecause(const nlohmann::json& element, const std::vector<std::string>& ids) {
+    if (!element.is_object()) return "not an object";
+    for (const auto& id : ids) {
+        const nlohmann::json& value = common::convert::member(element, id.c_str());
+        if (value.is_null()) return "no " + id;
+        // A number that no 32-bit id holds would be stored as another one.
+        if (common::convert::numberOf(value) && !common::convert::toId(value))
+            return id + " " + value.dump() + " lies outside the 32-bit range of ids";
+    }
+    return {};
+}
+
 std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
                                           std::string_view who, std::string_view listName) {
     std::vector<const nlohmann::json*> out;
@@ -37,16 +49,7 @@ std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std:
     out.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const nlohmann::json& item = items[i];
-        std::string missing;
-        if (!item.is_object()) {
-            missing = "not an object";
-        } else {
-            for (const auto& id : ids)
-                if (common::convert::member(item, id.c_str()).is_null()) {
-                    missing = "no " + id;
-                    break;
-                }
-        }
+        const std::string missing = notListedBecause(item, ids);
         if (missing.empty()) {
             out.push_back(&item);
             continue;

@@ -35,14 +35,19 @@ const std::vector<nlohmann::json>& elements(const nlohmann::json& list);
 bool isIdColumn(std::string_view column);
 
 // The element's value of a column as it is stored: an absent key is NULL; a
-// numeric value of an id column is its 32-bit id; anything else as it came.
+// numeric value of an id column within the 32-bit range is its id; anything
+// else as it came (never wrapped onto another id).
 platform::Value columnValue(const nlohmann::json& element, const std::string& column);
 
 // The elements of a catalogue list that are objects with every one of ids
-// present and not null, in list order. Each other element is logged
-// ("[<who>] skipped element <n> of <listName>: ...").
+// present, not null and, when it is a number, within the signed 32-bit range
+// of ids, in list order. Each other element is logged ("[<who>] skipped
+// element <n> of <listName>: ...").
 std::vector<const nlohmann::json*> listed(const nlohmann::json& list, const std::vector<std::string>& ids,
                                           std::string_view who, std::string_view listName);
+// Why listed skips the element ("not an object", "no <id>"), or "" when it
+// is listed.
+std::string notListedBecause(const nlohmann::json& element, const std::vector<std::string>& ids);
 
 // One row per element with the element's value of each column (columnValue),
 // in column order.

@@ -216,13 +216,15 @@ void TestManager::onQuestions(const ApiReply& reply) {
     const json& questions = common::convert::member(reply.body, "questions");
     const json& choices = common::convert::member(reply.body, "choices");
     const json& attachments = common::convert::member(reply.body, "choice_attachment");
-    // A reply without its lists would delete the stored questions of the test.
-    if (id.is_null() || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
-        platform::log("[TestManager] test reply lacks its test id or lists; nothing stored");
+    // A reply without its lists would delete the stored questions of the test,
+    // and a test id outside the range of ids would be another test's.
+    const std::optional<int32_t> testId = common::convert::toId(id);
+    if (!testId || !questions.is_array() || !choices.is_array() || !attachments.is_array()) {
+        platform::log("[TestManager] test reply lacks a test id or its lists; nothing stored");
         failDownload();
         return;
     }
-    if (!storeQuestions(common::convert::toInt(id), questions, choices, attachments)) {
+    if (!storeQuestions(*testId, questions, choices, attachments)) {
         failDownload();
         return;
     }
@@ -472,14 +474,15 @@ void TestManager::cancelDownload() {
     if (onDownload_) deleteTest(onDownload_->tst_id);
 }
 
-void TestManager::deleteTest(int tst_id) {
+bool TestManager::deleteTest(int tst_id) {
+    // The folder goes only once the row says the test is not downloaded.
     const common::QueryResult r = query("UPDATE sr_tests SET tst_status = 0 WHERE tst_id = @tst_id", {{"tst_id", tst_id}});
     if (!r.ok()) {
-        // The row still says downloaded: its files stay with it.
         platform::log("[TestManager] test " + std::to_string(tst_id) + " not deleted: " + r.message);
-        return;
+        return false;
     }
-    if (auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id))) files::remove(*folder);
+    auto folder = files::safeJoin(TEST_DIR, std::to_string(tst_id));
+    return folder && (files::remove(*folder) || !files::exists(*folder));
 }
 
 common::QueryResult TestManager::queryTests() {

@@ -109,9 +109,10 @@ public:
     // calls deleteTest for the test on download. No outcome follows.
     void cancelDownload();
 
-    // Sets tst_status to 0 and deletes TEST_DIR/tst_id with everything in
-    // it; the question rows stay.
-    void deleteTest(int tst_id);
+    // Sets tst_status to 0 and then deletes TEST_DIR/tst_id with everything
+    // in it; the question rows stay. True when both were done; when the
+    // status cannot be stored the folder stays and it gives false.
+    bool deleteTest(int tst_id);
 
     // The asset list of the current (or last) download, in fetch order.
     const std::vector<TestAsset>& assets() const { return assets_; }

@@ -56,24 +56,16 @@ void UpdateManager::startUpdate() {
     request.url = api_.baseUrl() + (ENABLE_LESSON_LIST ? LESSON_DATA_PATH : DATA_PATH);
     request.form = api_.formFor({{"user_id", std::to_string(_user_id)}});
     platform::HttpCallbacks cb;
-    // The reply is judged here rather than through CatalogueApi::post so that
-    // the parsed catalogue can be kept without copying it.
-    cb.onComplete = [this](const platform::HttpResponse& r) { onReply(CatalogueApi::judge(r.body)); };
-    cb.onFault = [this](long status, const std::string&) {
-        ApiReply reply;
-        reply.kind = ApiReply::Kind::TransportError;
-        reply.httpStatus = status;
-        onReply(std::move(reply));
-    };
+    // The reply is judged here rather than through CatalogueApi::post, which
+    // would parse all of it at once (see _initial_data).
+    cb.onComplete = [this](const platform::HttpResponse& r) { onReply(r.body, false); };
+    cb.onFault = [this](long, const std::string&) { onReply({}, true); };
     request_ = platform::RunLoop::current().http().send(std::move(request), std::move(cb));
     progressMessage("Request data...");
 }
 
-bool UpdateManager::hasEveryList(const nlohmann::json& data) const {
-    auto present = [&](const char* name) {
-        auto it = data.find(name);
-        return it != data.end() && it->is_array();
-    };
+bool UpdateManager::hasEveryList(const catalogue::Outline& outline) const {
+    auto present = [&](const char* name) { return outline.arrays.count(name) > 0; };
     for (const char* name : kCommonLists)
         if (!present(name)) return false;
     if (ENABLE_LESSON_LIST) {
@@ -86,27 +78,35 @@ bool UpdateManager::hasEveryList(const nlohmann::json& data) const {
     return true;
 }
 
-void UpdateManager::onReply(ApiReply reply) {
+void UpdateManager::onReply(std::string text, bool transportError) {
     if (stage_ != Stage::Requesting) return;
-    switch (reply.kind) {
-        case ApiReply::Kind::TransportError: fail(kTransportFailed); return;
-        case ApiReply::Kind::NoData: {
-            stage_ = Stage::Idle;
-            UpdateEvent e(UpdateEvent::NO_COURSE);
-            e.message = "No course registered.";
-            dispatchEvent(e);
-            return;
-        }
-        case ApiReply::Kind::Failure: fail(kRequestFailed); return;
-        case ApiReply::Kind::Success: break;
+    if (transportError) {
+        fail(kTransportFailed);
+        return;
     }
-    if (!hasEveryList(reply.body)) {
+    // Judged by its code as CatalogueApi judges every reply.
+    catalogue::Outline outline = catalogue::outline(text);
+    const auto code = outline.scalars.find("code");
+    const bool hasCode = outline.object && code != outline.scalars.end();
+    if (hasCode && common::convert::codeIs(*code, 204)) {
+        stage_ = Stage::Idle;
+        UpdateEvent e(UpdateEvent::NO_COURSE);
+        e.message = "No course registered.";
+        dispatchEvent(e);
+        return;
+    }
+    if (!hasCode || !common::convert::codeIs(*code, 200)) {
+        fail(kRequestFailed);
+        return;
+    }
+    if (!hasEveryList(outline)) {
         platform::log("[UpdateManager] initial data lacks a list of its organisation; nothing stored");
         fail(kRequestFailed);
         return;
     }
     progressMessage("Updating course...");
-    _initial_data = std::move(reply.body);
+    _initial_data = std::move(text);
+    _list_lengths = std::move(outline.arrays);
     int total = 0;
     for (const char* name : kCommonLists) total += lengthOf(name);
     if (ENABLE_LESSON_LIST)
@@ -125,18 +125,38 @@ void UpdateManager::after(Stage next) {
 
 void UpdateManager::runStage(Stage stage) {
     stage_ = stage;
-    auto d = [this](const char* list) -> const nlohmann::json& { return common::convert::member(_initial_data, list); };
+    // The lists of this stage only, built from the kept text; they go when
+    // the stage has stored them.
+    nlohmann::json lists;
+    auto d = [&lists](const char* list) -> const nlohmann::json& { return common::convert::member(lists, list); };
     try {
+        switch (stage) {
+            case Stage::Course:
+                lists = catalogue::members(_initial_data, {"courses", "tags", "course_tag_map", "course_categories_map",
+                                                           "categories"});
+                break;
+            case Stage::Lesson: lists = catalogue::members(_initial_data, {"lessons", "lesson_content_map"}); break;
+            case Stage::Content:
+                // The content list is read element by element below.
+                if (!ENABLE_LESSON_LIST) lists = catalogue::members(_initial_data, {"course_content_map"});
+                break;
+            case Stage::Quiz: lists = catalogue::members(_initial_data, {"quizs", "quiz_choices"}); break;
+            case Stage::Test: lists = catalogue::members(_initial_data, {"tests"}); break;
+            default: break;
+        }
         switch (stage) {
             case Stage::Course:
                 course_->saveCourse(d("courses"), d("tags"), d("course_tag_map"), d("course_categories_map"),
                                     d("categories"));
                 break;
             case Stage::Lesson: lesson_->saveLesson(d("lessons"), d("lesson_content_map")); break;
-            case Stage::Content:
-                if (ENABLE_LESSON_LIST) ivra_->saveContent(d("zindra_contents"));
-                else ivra_->saveContent(d("zindra_contents"), d("course_content_map"));
+            case Stage::Content: {
+                const IvraManager::ElementPass contents = [this](const std::function<void(const nlohmann::json&)>& each) {
+                    catalogue::forEachElement(_initial_data, "zindra_contents", each);
+                };
+                ivra_->saveContentElements(contents, ENABLE_LESSON_LIST ? nullptr : &d("course_content_map"));
                 break;
+            }
             case Stage::Quiz: quiz_->saveQuiz(d("quizs"), d("quiz_choices")); break;
             case Stage::Test: test_->saveTest(d("tests")); break;
             default: break;
@@ -224,8 +244,13 @@ void UpdateManager::progress() {
     dispatchEvent(e);
 }
 
+void UpdateManager::release() {
+    std::string().swap(_initial_data);
+}
+
 void UpdateManager::succeed() {
     stage_ = Stage::Idle;
+    release();
     UpdateEvent e(UpdateEvent::UPDATE_SUCCESS);
     e.message = "Update Successful";
     dispatchEvent(e);
@@ -233,6 +258,7 @@ void UpdateManager::succeed() {
 
 void UpdateManager::fail(const std::string& message) {
     stage_ = Stage::Idle;
+    release();
     delay_.cancel();
     UpdateEvent e(UpdateEvent::UPDATE_FAIL);
     e.message = message;
@@ -240,8 +266,8 @@ void UpdateManager::fail(const std::string& message) {
 }
 
 int UpdateManager::lengthOf(const char* list) const {
-    auto it = _initial_data.find(list);
-    return it != _initial_data.end() && it->is_array() ? static_cast<int>(it->size()) : 0;
+    auto it = _list_lengths.find(list);
+    return it != _list_lengths.end() ? static_cast<int>(it->second) : 0;
 }
 
 }  // namespace ivracore

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ivracore/classes/CatalogueApi.h"
+#include "ivracore/classes/CatalogueLists.h"
 #include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/LessonManager.h"
@@ -73,8 +74,12 @@ private:
     // Waiting: between two stages, while the delay runs.
     enum class Stage { Idle, Requesting, Waiting, Course, Lesson, Content, Quiz, Test };
 
-    void onReply(ApiReply reply);
-    bool hasEveryList(const nlohmann::json& data) const;
+    // The reply of the catalogue request: its text (empty on a transport
+    // error) and the HTTP status of a transport error.
+    void onReply(std::string text, bool transportError);
+    bool hasEveryList(const catalogue::Outline& outline) const;
+    // Lets the kept reply go (at the end of a run).
+    void release();
     // Runs the stage after the delay.
     void after(Stage next);
     void runStage(Stage stage);
@@ -88,7 +93,12 @@ private:
 
     int _user_id = 0;
     bool ENABLE_LESSON_LIST = false;
-    nlohmann::json _initial_data;
+    // The reply of the last successful request, kept for the stages as its
+    // text: each stage builds only its own lists from it (a parsed tree of
+    // a large catalogue would take five times the text), and _list_lengths
+    // holds the length of every list of its outline.
+    std::string _initial_data;
+    std::map<std::string, size_t> _list_lengths;
     int _total_number_data_for_update = 0;
     int _total_number_data_updated = 0;
     Stage stage_ = Stage::Idle;

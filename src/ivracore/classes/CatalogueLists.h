@@ -1,0 +1,50 @@
+// Reading a catalogue reply a part at a time.
+//
+// A whole synchronisation reply of 50,000 items is a text of some 30 MB whose
+// parsed tree takes five times that. The synchronisation run keeps the text,
+// reads its outline once (is it one JSON object, its code and message, which
+// members are lists and how long they are) and builds only the lists of the
+// stage at hand, which it lets go once they are stored.
+//
+// Both read the text as the whole parse would: a text that is not one
+// well-formed JSON object has no members, and of a member named twice the
+// later one counts.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ivracore::catalogue {
+
+struct Outline {
+    // The text is one well-formed JSON object; when false the rest is empty.
+    bool object = false;
+    // The object's members that are neither objects nor arrays (its code and
+    // message), as an object.
+    nlohmann::json scalars = nlohmann::json::object();
+    // The object's members that are arrays, with their number of elements.
+    std::map<std::string, size_t> arrays;
+};
+
+Outline outline(const std::string& text);
+
+// The members of the object text with those names, each as the whole parse
+// would build it; an object without them (or null when the text is not one
+// well-formed JSON object).
+nlohmann::json members(const std::string& text, std::initializer_list<const char*> names);
+
+// Calls each with every element of the object text's list of that name, in
+// order, each built as the whole parse would build it and let go after the
+// call: the list is never held whole. False (and no call) when the text is
+// not one well-formed JSON object or has no such member (the whole text is
+// checked before the first call). An exception from each ends the reading
+// and is passed on.
+bool forEachElement(const std::string& text, const std::string& list,
+                    const std::function<void(const nlohmann::json&)>& each);
+
+}  // namespace ivracore::catalogue

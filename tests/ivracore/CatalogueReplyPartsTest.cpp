@@ -1,0 +1,88 @@
+// Reading a catalogue reply a part at a time gives what the whole parse gives:
+// each text is read both ways and the two compared.
+#include "ivracore/classes/CatalogueLists.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+namespace catalogue = ivracore::catalogue;
+
+const std::vector<std::string> kTexts = {
+    R"({"code": 200, "courses": [{"crs_id": 1, "tags": [1, [2, {"x": []}]]}, {"crs_id": 2}], "tags": []})",
+    R"({"code": "200", "message": "ok", "zindra_contents": [1, "two", null, true, 2.5, {"a": {"b": {"c": [[]]}}}]})",
+    // A member named twice: the later value counts, whatever its kind.
+    R"({"courses": [1, 2, 3], "courses": {"not": "a list"}, "tags": 7, "tags": [4], "code": 1, "code": 204})",
+    R"({"lessons": [], "nested": {"lessons": [1, 2], "courses": [9]}, "courses": [[1], [2, 3]]})",
+    R"({})",
+    R"({"courses": [{"crs_title": "\u0e44\u0e17\u0e22 \"quoted\"", "n": -12, "big": 18446744073709551615}]})",
+};
+
+const std::vector<std::string> kNotAnObject = {
+    "", "[]", "[{\"code\": 200}]", "200", "\"text\"", "null", R"({"code": 200,)", R"({"code": 200} trailing)",
+    "<html>not json</html>", R"({"courses": [1, 2})",
+};
+
+TEST(CatalogueReplyParts, MembersAreBuiltAsTheWholeParseBuildsThem) {
+    for (const auto& text : kTexts) {
+        SCOPED_TRACE(text);
+        const json whole = json::parse(text);
+        const json some = catalogue::members(text, {"courses", "tags", "zindra_contents", "missing"});
+        json expected = json::object();
+        for (const char* name : {"courses", "tags", "zindra_contents"})
+            if (whole.contains(name)) expected[name] = whole[name];
+        EXPECT_EQ(some, expected);
+    }
+}
+
+TEST(CatalogueReplyParts, TheOutlineNamesTheListsTheirLengthsAndTheScalars) {
+    for (const auto& text : kTexts) {
+        SCOPED_TRACE(text);
+        const json whole = json::parse(text);
+        const catalogue::Outline o = catalogue::outline(text);
+        EXPECT_TRUE(o.object);
+        std::map<std::string, size_t> arrays;
+        json scalars = json::object();
+        for (const auto& [name, value] : whole.items()) {
+            if (value.is_array()) arrays[name] = value.size();
+            else if (!value.is_object()) scalars[name] = value;
+        }
+        EXPECT_EQ(o.arrays, arrays);
+        EXPECT_EQ(o.scalars, scalars);
+    }
+}
+
+TEST(CatalogueReplyParts, ElementsComeOneByOneAsTheWholeParseBuildsThem) {
+    for (const auto& text : kTexts) {
+        SCOPED_TRACE(text);
+        const json whole = json::parse(text);
+        for (const char* list : {"courses", "tags", "zindra_contents", "lessons", "missing"}) {
+            SCOPED_TRACE(list);
+            json seen = json::array();
+            const bool read = catalogue::forEachElement(text, list, [&](const json& e) { seen.push_back(e); });
+            const bool isList = whole.contains(list) && whole[list].is_array();
+            EXPECT_EQ(read, whole.contains(list));
+            EXPECT_EQ(seen, isList ? whole[list] : json::array());
+        }
+    }
+}
+
+TEST(CatalogueReplyParts, ATextThatIsNotOneObjectHasNothing) {
+    for (const auto& text : kNotAnObject) {
+        SCOPED_TRACE(text);
+        const catalogue::Outline o = catalogue::outline(text);
+        EXPECT_FALSE(o.object);
+        EXPECT_TRUE(o.arrays.empty());
+        EXPECT_TRUE(o.scalars.empty());
+        EXPECT_TRUE(catalogue::members(text, {"courses", "code"}).is_null());
+        int calls = 0;
+        EXPECT_FALSE(catalogue::forEachElement(text, "courses", [&](const json&) { ++calls; }));
+        EXPECT_EQ(calls, 0) << "a malformed text passes no element, not even the ones before the fault";
+    }
+}
+
+}  // namespace
