@@ -4,12 +4,15 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "Arguments.h"
+#include "SpeechCommands.h"
 #include "Session.h"
 #include "Show.h"
 #include "Terminal.h"
@@ -18,6 +21,7 @@
 #include "ivracore/classes/SrtParser.h"
 #include "learner/PracticeMode.h"
 #include "learner/Practice.h"
+#include "learner/Speech.h"
 #include "platform/Files.h"
 
 namespace ivracli {
@@ -69,6 +73,9 @@ struct PracticeOptions {
     std::string mode = "lesson";
     std::string answers;
     int course = 0;
+    std::string speak;               // a folder of recordings, <line number>.wav
+    std::string speechLanguage = "en";
+    std::string recognizer;
 };
 
 void printLine(std::ostream& out, const learner::Exercise& e, int total) {
@@ -88,11 +95,74 @@ void printScore(std::ostream& out, const learner::AnswerScore& s) {
     out << "  " << Terminal::pad(Session::tr("Score"), 10) << s.score << "  " << mark << "\n";
 }
 
-void runPractice(Session& session, const PracticeOptions& o) {
-    // The learner may take minutes over the answers: the data folder is
-    // locked only to save the run, so other commands go on meanwhile.
-    auto script = session.take(learner::loadPractice(session.learner(), {o.mc_id, o.mode, o.course}));
+// The answers spoken in the recordings of a folder, one per line
+// (DIR/<line number>.wav): each recognised, the candidate that scores best
+// counts; a missing recording, or one not recognised, is no answer. Shows
+// what was heard for every line; with --json the details go to speech.
+std::vector<std::string> spokenAnswers(Session& session, const PracticeOptions& o, const learner::PracticeScript& script,
+                                       nlohmann::json& speech) {
+    if (!platform::files::isDirectory(o.speak))
+        throw CliError(EXIT_USAGE, "Cannot read the recordings: " + o.speak + " is not a folder.");
+    installSpeechRecognizer(o.recognizer);
+    auto& out = session.out();
+    const int total = static_cast<int>(script.exercises.size());
+    const auto vocabulary = learner::vocabularyOf(script);
+    std::vector<std::string> answers;
+    int found = 0, heard = 0;
+    std::string lastFailure;
+    for (const auto& e : script.exercises) {
+        const std::string file = (std::filesystem::path(o.speak) / (std::to_string(e.index + 1) + ".wav")).string();
+        nlohmann::json line = {{"index", e.index}, {"file", file}};
+        if (!session.json) printLine(out, e, total);
+        std::string answer;
+        if (!platform::files::exists(file)) {
+            line["candidates"] = nlohmann::json::array();
+            line["error"] = "no recording";
+            if (!session.json) out << "  " << term().dim(Session::tr("No recording for this line.")) << "\n";
+        } else {
+            ++found;
+            learner::SpeechOptions so;
+            so.wav = file;
+            so.language = o.speechLanguage;
+            so.vocabulary = vocabulary;
+            auto r = session.wait<learner::Recognition>(
+                [&](learner::Done<learner::Recognition> done) { learner::recognizeSpeech(session.learner(), so, done); });
+            if (r.ok()) {
+                ++heard;
+                const auto best = learner::spokenAnswer(e, r->candidates);
+                answer = best.text;
+                line["candidates"] = r->candidates;
+                line["recognizer"] = r->recognizer;
+                line["answer"] = answer;
+                if (!session.json) {
+                    out << "  " << Terminal::pad(Session::tr("Heard"), 10) << Terminal::visible(answer) << "\n";
+                    for (const auto& c : r->candidates)
+                        if (c != answer) out << "  " << Terminal::pad("", 10) << term().dim(Terminal::visible(c)) << "\n";
+                    printScore(out, best.score);
+                }
+            } else {
+                lastFailure = r.error().cause.text.empty() ? r.error().message : r.error().cause.text;
+                line["candidates"] = nlohmann::json::array();
+                line["error"] = lastFailure;
+                if (!session.json)
+                    out << "  " << term().yellow(Session::tr("The speech was not recognised.")) << " "
+                        << term().dim(Terminal::visible(lastFailure)) << "\n";
+            }
+        }
+        speech.push_back(line);
+        answers.push_back(answer);
+    }
+    if (found == 0)
+        throw CliError(EXIT_USAGE, "No recording in " + o.speak + " (1.wav for the first line, 2.wav for the second, ...). Nothing was stored.");
+    if (heard == 0)
+        throw CliError(EXIT_FAILED, "No recording was recognised (" + lastFailure + "). Nothing was stored.");
+    return answers;
+}
 
+// The typed answers, one per line, from the answers file or the terminal;
+// none (nothing stored) when the learner declines to keep a partial run.
+std::optional<std::vector<std::string>> typedAnswers(Session& session, const PracticeOptions& o,
+                                                     const learner::PracticeScript& script) {
     // An answers file is read whole first: one that cannot be read (a
     // folder, no permission) stores nothing.
     std::istringstream answerFile;
@@ -107,9 +177,6 @@ void runPractice(Session& session, const PracticeOptions& o) {
     std::istream& input = fromFile ? static_cast<std::istream&>(answerFile) : std::cin;
     const bool prompt = !fromFile && term().interactiveInput() && !session.json;
     auto& out = session.out();
-    if (!session.json) out << term().bold(Session::tr("Mode") + " " + script.mode + ": " + Terminal::visible(script.mc_title)) << "\n";
-
-    const auto started = std::chrono::steady_clock::now();
     const int total = static_cast<int>(script.exercises.size());
     std::vector<std::string> answers;
     for (const auto& e : script.exercises) {
@@ -134,8 +201,30 @@ void runPractice(Session& session, const PracticeOptions& o) {
         // The learner's own choice: nothing is stored, and that is no failure.
         std::cerr << Session::tr("Practice not saved.") << " " << Session::tr("Nothing was stored.") << "\n";
         if (session.json) session.printJson({{"saved", false}, {"lines_answered", answered}, {"partial", true}});
+        return std::nullopt;
+    }
+    return answers;
+}
+
+void runPractice(Session& session, const PracticeOptions& o) {
+    // The learner may take minutes over the answers: the data folder is
+    // locked only to save the run, so other commands go on meanwhile.
+    auto script = session.take(learner::loadPractice(session.learner(), {o.mc_id, o.mode, o.course}));
+    auto& out = session.out();
+    if (!session.json) out << term().bold(Session::tr("Mode") + " " + script.mode + ": " + Terminal::visible(script.mc_title)) << "\n";
+
+    const auto started = std::chrono::steady_clock::now();
+    const int total = static_cast<int>(script.exercises.size());
+    nlohmann::json speech = nlohmann::json::array();
+    std::vector<std::string> answers;
+    if (!o.speak.empty()) {
+        answers = spokenAnswers(session, o, script, speech);
+    } else if (auto typed = typedAnswers(session, o, script)) {
+        answers = std::move(*typed);
+    } else {
         return;
     }
+    const int answered = static_cast<int>(answers.size());
     const int64_t timeUsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     auto save = [&] {
@@ -147,6 +236,8 @@ void runPractice(Session& session, const PracticeOptions& o) {
     // A full disk never takes the typed run: at a terminal it waits in memory
     // until there is room again; otherwise the answers are shown with the
     // command that stores them.
+    const bool fromFile = !o.answers.empty() && o.answers != "-";
+    const bool prompt = !fromFile && term().interactiveInput() && !session.json;
     auto noRoom = [&] { return !saved.ok() && saved.error().cause.kind == learner::CauseKind::StoreFull; };
     while (noRoom() && prompt && askToSaveAgain(out, saved.error())) saved = save();
     if (noRoom()) {
@@ -164,7 +255,11 @@ void runPractice(Session& session, const PracticeOptions& o) {
         throw Session::failure(saved.error(), {{"answers", answers}, {"save_with", command}});
     }
     auto run = session.take(std::move(saved));
-    if (session.json) return session.printJson(toJson(run));
+    if (session.json) {
+        auto doc = toJson(run);
+        if (!o.speak.empty()) doc["speech"] = speech;
+        return session.printJson(doc);
+    }
     if (run.partial)
         out << "\n"
             << term().yellow(show::sentence("The answers ended after {0}/{1} lines; the run is kept with the lines answered.",
@@ -284,6 +379,14 @@ Tool::Run declarePractice(CLI::App& practice, Session& session) {
     practice.add_option("--answers,-a", po->answers, "A file with one answer per line (default: type them)");
     practice.add_option("--course", po->course, "Course of the practice record (default: the item's course)")
         ->check(wholeNumber());
+    auto* speak = practice.add_option("--speak", po->speak,
+                                      "Answer by speaking: a folder with one recording per line, <line number>.wav "
+                                      "(a missing file is no answer)");
+    speak->excludes(practice.get_option("--answers"));
+    practice.add_option("--speech-lang", po->speechLanguage, "Language of the recordings (default en)")->needs(speak);
+    practice.add_option("--recognizer", po->recognizer,
+                        "A recogniser command instead of the built-in one (or IVRA_RECOGNIZER)")
+        ->needs(speak);
     return [&session, po] { runPractice(session, *po); };
 }
 

@@ -34,6 +34,8 @@ const std::vector<Tool>& tools() {
          declareTest},
         {"practice", "Practise one mode of a downloaded content item", W::DataFolder, S::None, declarePractice},
         {"compare", "Compare an expected sentence with a said one, in colour", W::Nothing, S::None, declareCompare},
+        {"recognize", "Recognise the speech of a WAV file and print the candidates, best first", W::Nothing, S::None,
+         declareRecognize},
         {"script", "Inspect a subtitle script with exercise tags", W::Nothing, S::None, declareScript},
         {"results", "Practice results waiting for upload and the latest run", W::Nothing, S::None, declareResults},
         {"results sync", "Upload every practice result not yet sent", W::DataFolder, S::Content, declareResultsSync},

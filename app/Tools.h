@@ -60,6 +60,7 @@ Tool::Run declareUpdate(CLI::App&, Session&);
 Tool::Run declareTest(CLI::App&, Session&);
 Tool::Run declarePractice(CLI::App&, Session&);
 Tool::Run declareCompare(CLI::App&, Session&);
+Tool::Run declareRecognize(CLI::App&, Session&);
 Tool::Run declareScript(CLI::App&, Session&);
 Tool::Run declareResults(CLI::App&, Session&);
 Tool::Run declareResultsSync(CLI::App&, Session&);

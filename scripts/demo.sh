@@ -49,18 +49,27 @@ trap 'exit 143' TERM
 export IVRA_APP_ID=ivra-demo
 IVRA_APP_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 export IVRA_APP_SECRET
+# The admin endpoints have a secret of their own, which only the server and
+# this script know (ivra never needs it).
+ADMIN_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+export IVRA_ADMIN_SECRET=$ADMIN_SECRET
 # shellcheck source=server.sh
 . "$(dirname "$0")/server.sh"
 start_ivra_server "$SERVER_BIN" "$WORK/server" --port 0 --media-port 0 --log "$WORK/server.log"
+unset IVRA_ADMIN_SECRET
 
-# The admin switches of the server (catalogue revision, fault rules).
-admin() {  # path field=value...
+# The admin switches of the server (catalogue revision, fault rules, notices).
+# The secrets reach curl as a config on its standard input, never on its
+# command line, which every local user can read.
+admin_reply() {  # path field=value...: prints the reply
   local path=$1; shift
-  local args=(-sS -f --data-urlencode "app_id=$IVRA_APP_ID" --data-urlencode "app_secret=$IVRA_APP_SECRET")
+  local args=(-sS -f -K -)
   local f
   for f in "$@"; do args+=(--data-urlencode "$f"); done
-  curl "${args[@]}" "${API}${path}" >/dev/null
+  printf 'data-urlencode = "app_id=%s"\ndata-urlencode = "app_secret=%s"\ndata-urlencode = "admin_secret=%s"\n' \
+    "$IVRA_APP_ID" "$IVRA_APP_SECRET" "$ADMIN_SECRET" | curl "${args[@]}" "${API}${path}"
 }
+admin() { admin_reply "$@" >/dev/null; }
 
 # --- the transcript -----------------------------------------------------------
 export IVRA_DATA_DIR=$WORK/learner
@@ -165,8 +174,7 @@ admin admin/notice crs_id=3 "mn_message=Market quiz on Friday: bring your bargai
   "mn_created_by=Ajarn Malee"
 note "(the server let the access token run out and published a notice)"
 ivra notices
-refreshes=$(curl -sS -f --data-urlencode "app_id=$IVRA_APP_ID" --data-urlencode "app_secret=$IVRA_APP_SECRET" \
-  "${API}admin/state" | grep -o '"/authentication/authentication_api/refresh_token":[0-9]*' | cut -d: -f2)
+refreshes=$(admin_reply admin/state | grep -o '"/authentication/authentication_api/refresh_token":[0-9]*' | cut -d: -f2)
 note "(the server counted ${refreshes:-0} token refresh on the way)"
 ivra whoami
 

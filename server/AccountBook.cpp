@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "JsonValue.h"
+#include "Text.h"
 #include "Secret.h"
 
 namespace ivraserver {
@@ -16,6 +17,9 @@ namespace ivraserver {
 using nlohmann::json;
 
 namespace {
+
+using strings::lower;
+using strings::trim;
 
 constexpr int PBKDF2_ITERATIONS = 20000;
 constexpr size_t MIN_PASSWORD = 6;
@@ -36,16 +40,7 @@ std::vector<unsigned char> unhex(const std::string& text) {
     return out;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 bool plausibleEmail(const std::string& email) {
     const size_t at = email.find('@');
@@ -69,11 +64,27 @@ std::string normalisePhone(const std::string& phone) {
     return digits >= 9 && digits <= 15 ? out : "";
 }
 
-bool passwordMatches(const json& account, const std::string& password) {
-    const std::string salt = account.value("password_salt", "");
-    const std::string stored = account.value("password_pbkdf2_sha256", "");
-    if (salt.empty() || stored.size() != 64) return false;
-    return Secret::sameText(AccountBook::passwordDigest(password, salt), stored);
+// What a password is checked against when there is no account of the name,
+// or the account has no password: a digest as costly as a real one, so the
+// time of a wrong answer never tells whether the name exists.
+const std::string& dummySalt() {
+    static const std::string salt = Secret::randomHex(16);
+    return salt;
+}
+
+std::string textMember(const json* a, const char* key) {
+    if (!a) return "";
+    auto it = a->find(key);
+    return it != a->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool passwordMatches(const json* account, const std::string& password) {
+    std::string salt = textMember(account, "password_salt");
+    const std::string stored = textMember(account, "password_pbkdf2_sha256");
+    const bool real = !salt.empty() && stored.size() == 64;
+    if (!real) salt = dummySalt();
+    const std::string digest = AccountBook::passwordDigest(password, salt);
+    return real && Secret::sameText(digest, stored);
 }
 
 void setPassword(json& account, const std::string& password) {
@@ -107,69 +118,142 @@ std::string AccountBook::passwordDigest(const std::string& password, const std::
     return Secret::hex(out, sizeof out);
 }
 
-void AccountBook::load(const json& accounts) {
+namespace {
+
+// A text member of an account, "" when it is missing or no text.
+std::string textOf(const json& a, const char* key) {
+    auto it = a.find(key);
+    return it != a.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A lookup column of a member: its text by value, NULL when absent.
+std::optional<std::string> lookupOf(const json& a, const char* key) {
+    if (!a.contains(key)) return std::nullopt;
+    return JsonValue::text(a[key]);
+}
+
+std::optional<json> recordOf(SqlConnection::Query& q, int col) {
+    json record = json::parse(q.text(col), nullptr, false);
+    if (!record.is_object()) return std::nullopt;
+    return record;
+}
+
+void store(SqlConnection& c, const json& a) {
+    SqlConnection::Query q(c,
+                           "INSERT INTO accounts (user_id, email, username, facebook_id, tvu_username, record) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (user_id) DO UPDATE SET email = excluded.email, "
+                           "username = excluded.username, facebook_id = excluded.facebook_id, "
+                           "tvu_username = excluded.tvu_username, record = excluded.record");
+    q.bind(1, a.at("user_id").get<int64_t>())
+        .bind(2, lower(textOf(a, "user_email")))
+        .bind(3, lower(textOf(a, "username")))
+        .bind(4, lookupOf(a, "facebook_id"))
+        .bind(5, lookupOf(a, "tvu_username"))
+        .bind(6, a.dump())
+        .run();
+}
+
+// The first account (by user_id) a query of one text parameter finds.
+std::optional<json> first(StateDatabase& db, const char* sql, const std::string& value) {
+    return db.read([&](SqlConnection& c) -> std::optional<json> {
+        SqlConnection::Query q(c, sql);
+        q.bind(1, value);
+        if (!q.step()) return std::nullopt;
+        return recordOf(q, 0);
+    });
+}
+
+}  // namespace
+
+void AccountBook::load(const json& accounts, bool replace) {
     if (!accounts.is_array()) return;
-    for (const auto& a : accounts)
-        if (a.is_object() && a.contains("user_id"))
-            if (auto id = JsonValue::integer(a["user_id"])) {
-                json record = a;
-                record["user_id"] = *id;
-                accounts_[*id] = std::move(record);
+    db_.write([&](SqlConnection& c) {
+        for (const auto& a : accounts) {
+            if (!a.is_object() || !a.contains("user_id")) continue;
+            const auto id = JsonValue::integer(a["user_id"]);
+            if (!id) continue;
+            if (!replace) {
+                SqlConnection::Query known(c, "SELECT 1 FROM accounts WHERE user_id = ?1");
+                if (known.bind(1, *id).step()) continue;
             }
+            json record = a;
+            record["user_id"] = *id;
+            store(c, record);
+        }
+    });
 }
 
-json AccountBook::toJson() const {
-    json out = json::array();
-    for (const auto& [id, a] : accounts_) out.push_back(a);
-    return out;
+json AccountBook::toJson() {
+    return db_.read([](SqlConnection& c) {
+        json out = json::array();
+        SqlConnection::Query q(c, "SELECT record FROM accounts ORDER BY user_id");
+        while (q.step())
+            if (auto r = recordOf(q, 0)) out.push_back(std::move(*r));
+        return out;
+    });
 }
 
-json* AccountBook::byEmail(const std::string& email) {
-    const std::string wanted = lower(trim(email));
-    for (auto& [id, a] : accounts_)
-        if (lower(a.value("user_email", "")) == wanted) return &a;
-    return nullptr;
+void AccountBook::put(const json& account) {
+    db_.write([&](SqlConnection& c) { store(c, account); });
 }
 
-json* AccountBook::find(int64_t user_id) {
-    auto it = accounts_.find(user_id);
-    return it == accounts_.end() ? nullptr : &it->second;
+std::optional<json> AccountBook::byEmail(const std::string& email) {
+    return first(db_, "SELECT record FROM accounts WHERE email = ?1 ORDER BY user_id LIMIT 1", lower(trim(email)));
 }
 
-json* AccountBook::findBy(const std::string& member, const std::string& value) {
-    if (value.empty()) return nullptr;
-    for (auto& [id, a] : accounts_)
-        if (a.contains(member) && JsonValue::text(a[member]) == value) return &a;
-    return nullptr;
+std::optional<json> AccountBook::find(int64_t user_id) {
+    return db_.read([&](SqlConnection& c) -> std::optional<json> {
+        SqlConnection::Query q(c, "SELECT record FROM accounts WHERE user_id = ?1");
+        q.bind(1, user_id);
+        if (!q.step()) return std::nullopt;
+        return recordOf(q, 0);
+    });
 }
 
-json* AccountBook::signIn(const std::string& name, const std::string& password) {
+std::optional<json> AccountBook::findBy(const std::string& member, const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    if (member == "facebook_id")
+        return first(db_, "SELECT record FROM accounts WHERE facebook_id = ?1 ORDER BY user_id LIMIT 1", value);
+    if (member == "tvu_username")
+        return first(db_, "SELECT record FROM accounts WHERE tvu_username = ?1 ORDER BY user_id LIMIT 1", value);
+    throw std::invalid_argument("accounts are not looked up by " + member);
+}
+
+std::optional<json> AccountBook::signIn(const std::string& name, const std::string& password) {
     const std::string wanted = lower(trim(name));
-    if (wanted.empty()) return nullptr;
-    for (auto& [id, a] : accounts_)
-        if (lower(a.value("username", "")) == wanted || lower(a.value("user_email", "")) == wanted)
-            return passwordMatches(a, password) ? &a : nullptr;
-    return nullptr;
+    const std::optional<json> account =
+        wanted.empty() ? std::nullopt
+                       : first(db_,
+                               "SELECT record FROM accounts WHERE username = ?1 OR email = ?1 ORDER BY user_id LIMIT 1",
+                               wanted);
+    // The digest is made also when there is no account (passwordMatches), outside any transaction.
+    if (!passwordMatches(account ? &*account : nullptr, password)) return std::nullopt;
+    return account;
 }
 
-json& AccountBook::add(json record) {
-    const int64_t id = accounts_.empty() ? 1 : accounts_.rbegin()->first + 1;
-    record["user_id"] = id;
-    if (!record.contains("user_registered")) record["user_registered"] = isoTime(clock_ ? clock_() : std::time(nullptr));
-    return accounts_[id] = std::move(record);
+json AccountBook::add(json record) {
+    return db_.write([&](SqlConnection& c) {
+        SqlConnection::Query next(c, "SELECT coalesce(max(user_id), 0) + 1 FROM accounts");
+        next.step();
+        record["user_id"] = next.integer(0);
+        if (!record.contains("user_registered"))
+            record["user_registered"] = isoTime(clock_ ? clock_() : std::time(nullptr));
+        store(c, record);
+        return record;
+    });
 }
 
 json AccountBook::verificationCodes() const {
+    std::lock_guard<std::mutex> lock(codesMutex_);
     json out = json::array();
     for (const auto& [phone, code] : codes_) out.push_back({{"phone", phone}, {"verification_code", code}});
     return out;
 }
 
-json* AccountBook::byId(const std::string& user_id) {
+std::optional<json> AccountBook::byId(const std::string& user_id) {
     const auto id = JsonValue::integer(user_id);
-    if (!id) return nullptr;
-    auto it = accounts_.find(*id);
-    return it == accounts_.end() ? nullptr : &it->second;
+    if (!id) return std::nullopt;
+    return find(*id);
 }
 
 AccountReply AccountBook::createAccount(const std::string& user_email, const std::string& password,
@@ -179,46 +263,68 @@ AccountReply AccountBook::createAccount(const std::string& user_email, const std
     if (!plausibleEmail(email)) return {400, "Please enter a valid email address."};
     if (password.size() < MIN_PASSWORD) return {400, "The password needs at least 6 characters."};
     if (name.empty()) return {400, "Please enter a display name."};
-    if (byEmail(email)) return {409, "This email address is already registered."};
     json account = {{"user_email", email}, {"user_display_name", name}, {"user_tel", ""}, {"verified", false}};
     setPassword(account, password);
-    const int64_t id = add(std::move(account))["user_id"];
-    return {200, "Account created.", {{"user_id", id}}};
+    // The check and the new account in one change: two at once never both get the address.
+    return db_.write([&](SqlConnection&) -> AccountReply {
+        if (byEmail(email)) return {409, "This email address is already registered."};
+        const int64_t id = add(std::move(account))["user_id"];
+        return {200, "Account created.", {{"user_id", id}}};
+    });
 }
 
 AccountReply AccountBook::sendVerificationCode(const std::string& phone) {
     const std::string number = normalisePhone(phone);
     if (number.empty()) return {400, "Please enter a valid phone number."};
     const int code = static_cast<int>(100000 + Secret::randomBelow(900000));
-    codes_[number] = code;
+    {
+        std::lock_guard<std::mutex> lock(codesMutex_);
+        codes_[number] = code;
+    }
     return {200, "A verification code was sent to " + number + ".", {{"verification_code", code}}};
 }
 
 AccountReply AccountBook::verifyUser(const std::string& user_id, const std::string& user_tel) {
-    json* account = byId(user_id);
-    if (!account) return {404, "User not found."};
-    const std::string number = normalisePhone(user_tel);
-    if (number.empty() || !codes_.count(number)) return {400, "No verification code was sent to this phone number."};
-    codes_.erase(number);
-    (*account)["user_tel"] = number;
-    (*account)["verified"] = true;
-    return {200, "Account verified."};
+    return db_.write([&](SqlConnection& c) -> AccountReply {
+        std::optional<json> account = byId(user_id);
+        if (!account) return {404, "User not found."};
+        const std::string number = normalisePhone(user_tel);
+        std::lock_guard<std::mutex> lock(codesMutex_);
+        if (number.empty() || !codes_.count(number)) return {400, "No verification code was sent to this phone number."};
+        (*account)["user_tel"] = number;
+        (*account)["verified"] = true;
+        store(c, *account);
+        codes_.erase(number);  // only once the account is kept
+        return {200, "Account verified."};
+    });
 }
 
 AccountReply AccountBook::requestResetPassword(const std::string& user_email) {
-    json* account = byEmail(user_email);
+    const std::optional<json> account = byEmail(user_email);
     if (!account) return {404, "Email not found."};
-    return {200, "Password reset instructions were sent to " + (*account)["user_email"].get<std::string>() + "."};
+    return {200, "Password reset instructions were sent to " + textOf(*account, "user_email") + "."};
 }
 
 AccountReply AccountBook::changePassword(const std::string& user_id, const std::string& current_password,
                                          const std::string& new_password) {
-    json* account = byId(user_id);
+    const std::optional<json> account = byId(user_id);
     if (!account) return {404, "User not found."};
-    if (!passwordMatches(*account, current_password)) return {401, "Wrong old password."};
+    // The digests are made outside the write; the change applies only to the password that was checked.
+    if (!passwordMatches(&*account, current_password)) return {401, "Wrong old password."};
     if (new_password.size() < MIN_PASSWORD) return {400, "The new password needs at least 6 characters."};
-    setPassword(*account, new_password);
-    return {200, "Password changed."};
+    json changed = *account;
+    setPassword(changed, new_password);
+    return db_.write([&](SqlConnection& c) -> AccountReply {
+        const std::optional<json> now = find(changed["user_id"].get<int64_t>());
+        if (!now || textOf(*now, "password_pbkdf2_sha256") != textOf(*account, "password_pbkdf2_sha256") ||
+            textOf(*now, "password_salt") != textOf(*account, "password_salt"))
+            return {401, "Wrong old password."};
+        json stored = *now;
+        stored["password_salt"] = changed["password_salt"];
+        stored["password_pbkdf2_sha256"] = changed["password_pbkdf2_sha256"];
+        store(c, stored);
+        return {200, "Password changed."};
+    });
 }
 
 }  // namespace ivraserver

@@ -5,7 +5,15 @@
 //
 // Passwords are kept only as PBKDF2-HMAC-SHA256 digests with a random salt per
 // account (fields password_salt and password_pbkdf2_sha256, hex); they are
-// never logged or returned. Verification codes live in memory only.
+// never logged or returned. A name without an account (or an account without
+// a password) is checked against a dummy digest that costs the same, so the
+// time of a refusal does not tell which names exist. Digests are made outside
+// any write. Verification codes live in memory only.
+//
+// The accounts are records (JSON objects as in catalogue.json) in the
+// server's state database, looked up by user_id, e-mail, sign-in name,
+// facebook_id and tvu_username through indexes; each change is one
+// transaction (and joins a change around it, ServerState::change).
 //
 // The account server signs these same accounts in (by user name or e-mail
 // and password, by a Facebook identity or a TVU identity), so an account
@@ -15,16 +23,20 @@
 // 200 success, 400 a field that is missing or malformed, 401 a wrong current
 // password, 404 an unknown user or email, 409 an email already registered.
 //
-// Not thread-safe: ContentServer calls it under its own lock.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "StateDatabase.h"
 
 namespace ivraserver {
 
@@ -38,10 +50,14 @@ struct AccountReply {
 
 class AccountBook {
 public:
-    // Adds or replaces accounts by user_id (records as in catalogue.json or toJson()).
-    void load(const nlohmann::json& accounts);
-    // Every account, for the state file.
-    nlohmann::json toJson() const;
+    explicit AccountBook(StateDatabase& db) : db_(db) {}
+
+    // Stores accounts (records as in catalogue.json or toJson()) by user_id:
+    // replacing those of the same user_id, or (replace false) only where the
+    // state has none of that user_id.
+    void load(const nlohmann::json& accounts, bool replace);
+    // Every account, by user_id, for the state file's JSON form.
+    nlohmann::json toJson();
 
     AccountReply createAccount(const std::string& user_email, const std::string& password,
                                const std::string& user_display_name);
@@ -53,17 +69,21 @@ public:
                                 const std::string& new_password);
 
     // The account of a sign-in name (its username or user_email, compared
-    // without case) when the password matches; null otherwise, also for an
+    // without case) when the password matches; none otherwise, also for an
     // account without a password (one made by a Facebook sign-in).
-    nlohmann::json* signIn(const std::string& name, const std::string& password);
-    // The account of a user id, or null.
-    nlohmann::json* find(int64_t user_id);
-    // The first account whose member has this value (compared as text), or
-    // null; never an account for an empty value.
-    nlohmann::json* findBy(const std::string& member, const std::string& value);
+    std::optional<nlohmann::json> signIn(const std::string& name, const std::string& password);
+    // The account of a user id.
+    std::optional<nlohmann::json> find(int64_t user_id);
+    // The first account whose member ("facebook_id" or "tvu_username") has
+    // this value (compared as text); never an account for an empty value.
+    std::optional<nlohmann::json> findBy(const std::string& member, const std::string& value);
+    // The account of an e-mail address (compared without case).
+    std::optional<nlohmann::json> byEmail(const std::string& email);
     // Adds an account under the next free user_id (user_registered is set to
     // the present time when the record has none) and gives the stored record.
-    nlohmann::json& add(nlohmann::json record);
+    nlohmann::json add(nlohmann::json record);
+    // Replaces the stored record of the account's user_id.
+    void put(const nlohmann::json& account);
     // The codes sent and not used yet: [{"phone", "verification_code"}].
     nlohmann::json verificationCodes() const;
     // The clock of registration times; none: the system clock.
@@ -74,13 +94,11 @@ public:
     // PBKDF2-HMAC-SHA256 digest (hex) of a password with a hex salt.
     static std::string passwordDigest(const std::string& password, const std::string& saltHex);
 
-    // The account of an e-mail address (compared without case), or null.
-    nlohmann::json* byEmail(const std::string& email);
-
 private:
-    nlohmann::json* byId(const std::string& user_id);
+    std::optional<nlohmann::json> byId(const std::string& user_id);
 
-    std::map<int64_t, nlohmann::json> accounts_;
+    StateDatabase& db_;
+    mutable std::mutex codesMutex_;
     std::map<std::string, int> codes_;  // normalised phone -> code sent
     std::function<std::time_t()> clock_;
 };

@@ -10,6 +10,7 @@
 #include "Catalogue.h"
 #include "CatalogueRevision.h"
 #include "JsonValue.h"
+#include "Text.h"
 #include "Secret.h"
 #include "ServerState.h"
 
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using strings::trim;
 
 std::optional<std::string> field(const AccountServer::Fields& fields, const std::string& name) {
     auto it = fields.find(name);
@@ -30,11 +33,6 @@ std::string text(const AccountServer::Fields& fields, const std::string& name) {
     return field(fields, name).value_or("");
 }
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::optional<int64_t> integerField(const AccountServer::Fields& f, const std::string& name) {
     return JsonValue::integer(text(f, name));
@@ -107,7 +105,7 @@ json groupsOf(const json& a) {
 }
 
 // An account that may hold a session: present, not blocked, not deleted.
-bool usable(const json* a) {
+bool usable(const std::optional<json>& a) {
     return a && !JsonValue::flag(a->value("user_is_blocked", json(false))) &&
            !JsonValue::flag(a->value("user_deleted", json(false)));
 }
@@ -206,14 +204,18 @@ std::vector<std::pair<std::string, AccountServer::AdminHandler>> AccountServer::
 
 // --- sign-in ---
 
-ServerReply AccountServer::signedIn(json& account, const Fields& f, const std::string& how) {
+ServerReply AccountServer::signedIn(json account, const Fields& f, const std::string& how) {
     const int64_t now = nowSeconds();
     const json user = userRecord(account);
-    const TokenPair pair =
-        c_.state->tokens().issue(user["user_id"], trim(text(f, "mac_address")), trim(text(f, "platform")), now,
-                                 c_.access_token_lifetime, c_.refresh_token_lifetime);
-    account["user_last_visited"] = AccountBook::isoTime(static_cast<std::time_t>(now));
-    if (auto failed = c_.save()) return *failed;
+    // The session and the visit are one change.
+    const TokenPair pair = c_.state->change([&] {
+        TokenPair issued =
+            c_.state->tokens().issue(user["user_id"], trim(text(f, "mac_address")), trim(text(f, "platform")), now,
+                                     c_.access_token_lifetime, c_.refresh_token_lifetime);
+        account["user_last_visited"] = AccountBook::isoTime(static_cast<std::time_t>(now));
+        c_.state->accounts().put(account);
+        return issued;
+    });
     log("account: user " + std::to_string(user["user_id"].get<int64_t>()) + " signed in " + how);
     return ServerReply::ofJson({{"code", 200},
                                 {"message", "Signed in."},
@@ -226,9 +228,15 @@ ServerReply AccountServer::signIn(const Request& r) {
     const std::string name = trim(text(r.fields, "username"));
     const std::string password = text(r.fields, "password");
     if (name.empty() || password.empty()) return ServerReply::code(400, "Please enter your user name and password.");
-    json* account = c_.state->accounts().signIn(name, password);
-    if (!account || JsonValue::flag(account->value("user_deleted", json(false))))
+    const double now = c_.clock();
+    if (const int64_t wait = c_.throttle->wait(name, r.remote_addr, now))
+        return ServerReply::tooManyFailures("Too many failed sign-ins.", wait);
+    const std::optional<json> account = c_.state->accounts().signIn(name, password);
+    if (!account || JsonValue::flag(account->value("user_deleted", json(false)))) {
+        c_.throttle->failed(name, r.remote_addr, now);
         return ServerReply::code(401, "Wrong user name or password.");
+    }
+    c_.throttle->succeeded(name);
     if (!usable(account)) return ServerReply::code(403, "This account is blocked.");
     return signedIn(*account, r.fields, "with a password");
 }
@@ -242,7 +250,7 @@ ServerReply AccountServer::checkSignIn(const Request& r, const Bearer& b) {
     const auto id = integerField(r.fields, "user_id");
     if (!id) return reply(400, "user_id must be a user number.");
     if (*id != b.user_id) return reply(403, NOT_YOURS);
-    const json* account = c_.state->accounts().find(*id);
+    const std::optional<json> account = c_.state->accounts().find(*id);
     if (!account) return reply(404, "No user " + std::to_string(*id) + ".");
     return reply(200, "OK", JsonValue::flag(account->value("user_active", json(true))) && usable(account));
 }
@@ -251,24 +259,29 @@ ServerReply AccountServer::signInByFacebook(const Request& r) {
     const std::string id = trim(text(r.fields, "facebook_id"));
     if (id.empty()) return ServerReply::code(400, "facebook_id is missing.");
     AccountBook& book = c_.state->accounts();
-    json* account = book.findBy("facebook_id", id);
-    if (!account) {
-        // A new identity gets an account of its own: an e-mail of a password
-        // account is never taken as proof of owning that account.
-        const std::string name = trim(text(r.fields, "user_display_name"));
-        const std::string email = trim(text(r.fields, "user_email"));
-        if (name.empty()) return ServerReply::code(400, "user_display_name is missing.");
-        if (!email.empty() && book.byEmail(email))
-            return ServerReply::code(409, "This email address is already registered. Please sign in with its password.");
-        account = &book.add({{"username", email.empty() ? "facebook." + id : email},
-                             {"user_email", email},
-                             {"user_display_name", name},
-                             {"facebook_id", id},
-                             {"user_tel", ""},
-                             {"verified", false}});
-    }
-    if (!usable(account)) return ServerReply::code(403, "This account is blocked.");
-    return signedIn(*account, r.fields, "with Facebook");
+    // The look-up, a new account and its sign-in are one change: two sign-ins
+    // of a new identity at once make one account.
+    return c_.state->change([&] {
+        std::optional<json> account = book.findBy("facebook_id", id);
+        if (!account) {
+            // A new identity gets an account of its own: an e-mail of a password
+            // account is never taken as proof of owning that account.
+            const std::string name = trim(text(r.fields, "user_display_name"));
+            const std::string email = trim(text(r.fields, "user_email"));
+            if (name.empty()) return ServerReply::code(400, "user_display_name is missing.");
+            if (!email.empty() && book.byEmail(email))
+                return ServerReply::code(409,
+                                         "This email address is already registered. Please sign in with its password.");
+            account = book.add({{"username", email.empty() ? "facebook." + id : email},
+                                {"user_email", email},
+                                {"user_display_name", name},
+                                {"facebook_id", id},
+                                {"user_tel", ""},
+                                {"verified", false}});
+        }
+        if (!usable(account)) return ServerReply::code(403, "This account is blocked.");
+        return signedIn(*account, r.fields, "with Facebook");
+    });
 }
 
 ServerReply AccountServer::validateTvuUser(const Request& r) {
@@ -277,7 +290,7 @@ ServerReply AccountServer::validateTvuUser(const Request& r) {
     const auto fac = integerField(r.fields, "fac_id");
     if (username.empty() || token.empty() || !fac)
         return ServerReply::code(400, "username, fac_id and access_token are needed.");
-    json* account = c_.state->accounts().findBy("tvu_username", username);
+    const std::optional<json> account = c_.state->accounts().findBy("tvu_username", username);
     const bool valid = account && JsonValue::integer(account->value("tvu_fac_id", json())) == fac &&
                        Secret::sameText(TokenStore::digest(token), account->value("tvu_access_token_sha256", ""));
     if (!valid) return ServerReply::code(401, "The TVU account could not be validated.");
@@ -286,7 +299,8 @@ ServerReply AccountServer::validateTvuUser(const Request& r) {
 }
 
 ServerReply AccountServer::signInByToken(const Request& r, const Bearer& b) {
-    json* account = c_.state->accounts().find(b.user_id);
+    const std::optional<json> account = c_.state->accounts().find(b.user_id);
+    if (!account) return tokenFailure(401, "This account is no longer available.");
     return signedIn(*account, r.fields, "with the token pair of session " + std::to_string(b.session));
 }
 
@@ -295,7 +309,18 @@ ServerReply AccountServer::refreshToken(const Request& r) {
     if (refresh.empty()) return ServerReply::code(400, "refresh_token is missing.");
     const std::string access = bearerToken(r.authorization).value_or("");
     TokenPair pair;
-    const TokenCheck check = c_.state->tokens().refresh(refresh, access, nowSeconds(), c_.access_token_lifetime, pair);
+    // An account gone since keeps the session as it was: the new token is taken back.
+    struct Gone {};
+    TokenCheck check;
+    try {
+        check = c_.state->change([&] {
+            const TokenCheck c = c_.state->tokens().refresh(refresh, access, nowSeconds(), c_.access_token_lifetime, pair);
+            if (c.status == TokenStatus::Valid && !usable(c_.state->accounts().find(c.user_id))) throw Gone{};
+            return c;
+        });
+    } catch (const Gone&) {
+        return tokenFailure(410, "This account is no longer available.");
+    }
     switch (check.status) {
         case TokenStatus::Unknown:
             return tokenFailure(401, "The refresh token is not known. Please sign in again.");
@@ -306,9 +331,6 @@ ServerReply AccountServer::refreshToken(const Request& r) {
         case TokenStatus::Valid:
             break;
     }
-    if (!usable(c_.state->accounts().find(check.user_id)))
-        return tokenFailure(410, "This account is no longer available.");
-    if (auto failed = c_.save()) return *failed;
     log("account: session " + std::to_string(check.session) + " has a new access token");
     return ServerReply::ofJson({{"code", 200}, {"message", "Token refreshed."}, {"tokens", pair.toJson()}});
 }
@@ -374,7 +396,6 @@ ServerReply AccountServer::markCommentsRead(const Request& r, const Bearer& b) {
     if (!first || !last) return ServerReply::code(400, "first_unread_created and last_unread_created must be numbers.");
     if (*first > *last) return ServerReply::code(400, "first_unread_created is later than last_unread_created.");
     const auto marked = c_.state->board().markRead(t.user_id, t.crs_id, t.mc_id, *first, *last, c_.clock());
-    if (auto failed = c_.save()) return *failed;
     return ServerReply::ofJson(
         {{"code", 200}, {"message", std::to_string(marked.size()) + " comments marked read."}, {"marked", marked}});
 }
@@ -407,7 +428,6 @@ ServerReply AccountServer::expireTokens(const Fields& f) {
     if (!refresh.empty() && !both && refresh != "0" && refresh != "false")
         return ServerReply::code(400, "refresh must be 1 or 0.");
     const int changed = c_.state->tokens().expire(user, both, nowSeconds());
-    if (auto failed = c_.save()) return *failed;
     log("admin: made the " + std::string(both ? "access and refresh" : "access") + " tokens of " +
         std::to_string(changed) + " sessions run out");
     return ServerReply::ofJson({{"code", 200},
@@ -424,7 +444,6 @@ ServerReply AccountServer::addNotice(const Fields& f) {
     if (!created || *created < 0) return ServerReply::code(400, "mn_created must be a number of seconds since 1970.");
     const std::string by = trim(text(f, "mn_created_by"));
     const json notice = c_.state->board().addNotice(*crs, message, by.empty() ? "ivra-server" : by, *created);
-    if (auto failed = c_.save()) return *failed;
     log("admin: added notice " + std::to_string(notice["mn_id"].get<int64_t>()) + " for course " +
         std::to_string(*crs));
     return ServerReply::ofJson({{"code", 200}, {"message", "Notice added."}, {"notice", notice}});
@@ -450,7 +469,6 @@ ServerReply AccountServer::addComment(const Fields& f) {
     const std::string by = trim(text(f, "mrc_created_by"));
     const json added = c_.state->board().addComment(*user, *crs, *mc, comment, by.empty() ? "Teacher" : by, thumbnail,
                                                     statusText == "1" ? 1 : 0, *created);
-    if (auto failed = c_.save()) return *failed;
     log("admin: added comment " + std::to_string(added["mrc_id"].get<int64_t>()) + " for user " +
         std::to_string(*user) + " on content item " + std::to_string(*mc));
     return ServerReply::ofJson({{"code", 200}, {"message", "Comment added."}, {"comment", added}});

@@ -21,7 +21,8 @@
 // server's state. No password, token or TVU access token is ever logged or
 // returned, and none is kept in the clear.
 //
-// Not thread-safe: ContentServer runs every handler under its own lock.
+// Thread-safe: handlers run on the hosts' workers at once; each change they
+// make is one transaction of the state.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ServerReply.h"
+#include "SignInThrottle.h"
 
 namespace ivraserver {
 
@@ -60,16 +62,17 @@ public:
         // Seconds since 1970-01-01 UTC, with a fraction.
         std::function<double()> clock;
         std::function<void(const std::string&)> log;
-        // Writes the state file; gives the reply to send instead when that failed.
-        std::function<std::optional<ServerReply>()> save;
         // True when the fields carry the server's app_id and app_secret.
         std::function<bool(const Fields&)> credentialsMatch;
+        // The counts of failed sign-ins.
+        SignInThrottle* throttle = nullptr;
     };
 
     struct Request {
         std::string path;           // decoded path of the request
         const Fields& fields;       // form fields (none for a GET)
         std::string authorization;  // the Authorization header, "" when absent
+        std::string remote_addr;    // the client's address
     };
     using Handler = std::function<ServerReply(const Request&)>;
     struct Route {
@@ -127,7 +130,7 @@ private:
     Handler withBearer(std::function<ServerReply(const Request&, const Bearer&)> endpoint) const;
 
     // The sign-in reply for an account: user, usergroups_id and a new token pair.
-    ServerReply signedIn(nlohmann::json& account, const Fields& f, const std::string& how);
+    ServerReply signedIn(nlohmann::json account, const Fields& f, const std::string& how);
 
     ServerReply signIn(const Request& r);
     ServerReply checkSignIn(const Request& r, const Bearer& b);

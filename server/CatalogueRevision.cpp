@@ -1,5 +1,7 @@
 #include "CatalogueRevision.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "JsonValue.h"
@@ -48,8 +50,60 @@ CatalogueRevision::CatalogueRevision(int number, json data, std::vector<fs::path
     : number_(number), data_(std::move(data)), mediaRoots_(std::move(mediaRoots)), fileRoots_(std::move(fileRoots)) {
     const json& courses = list("courses");
     for (size_t i = 0; i < courses.size(); ++i) courses_[idOf(courses[i], "crs_id")] = i;
-    const json& contents = list("zindra_contents");
-    for (size_t i = 0; i < contents.size(); ++i) contents_[idOf(contents[i], "mc_id")] = i;
+    // The large lists leave the tree for their texts, record by record.
+    auto take = [this](const char* name, auto&& keep) {
+        auto it = data_.find(name);
+        if (it == data_.end() || !it->is_array()) return;
+        for (auto& r : *it) {
+            keep(r);
+            r = nullptr;
+        }
+        data_.erase(it);
+    };
+    take("zindra_contents", [this](const json& r) {
+        contents_[idOf(r, "mc_id")] = contentTexts_.size();
+        contentTexts_.push_back(r.dump());
+    });
+    take("quizs", [this](const json& r) { quizzes_.push_back({r.dump(), idOf(r, "quiz_id"), idOf(r, "mc_id"), 0}); });
+    take("quiz_choices", [this](const json& r) { choices_.push_back({r.dump(), idOf(r, "quiz_id"), 0, 0}); });
+    take("lesson_content_map", [this](const json& r) {
+        lessonMap_.push_back({r.dump(), idOf(r, "lss_id"), idOf(r, "ctype_id"), idOf(r, "cnt_mod_pk")});
+    });
+}
+
+json CatalogueRevision::records(const std::string& name) const {
+    json out = json::array();
+    auto parse = [&out](const std::string& text) { out.push_back(json::parse(text)); };
+    if (name == "zindra_contents")
+        for (const auto& t : contentTexts_) parse(t);
+    else if (name == "quizs")
+        for (const auto& q : quizzes_) parse(q.text);
+    else if (name == "quiz_choices")
+        for (const auto& c : choices_) parse(c.text);
+    else if (name == "lesson_content_map")
+        for (const auto& m : lessonMap_) parse(m.text);
+    else
+        out = list(name);
+    return out;
+}
+
+size_t CatalogueRevision::count(const std::string& name) const {
+    if (name == "zindra_contents") return contentTexts_.size();
+    if (name == "quizs") return quizzes_.size();
+    if (name == "quiz_choices") return choices_.size();
+    if (name == "lesson_content_map") return lessonMap_.size();
+    return list(name).size();
+}
+
+bool CatalogueRevision::inCourse(int64_t crs_id, int64_t mc_id) const {
+    for (const auto& row : list("course_content_map"))
+        if (idOf(row, "crs_id") == crs_id && idOf(row, "mc_id") == mc_id) return true;
+    std::set<int64_t> lessons;
+    for (const auto& l : list("lessons"))
+        if (idOf(l, "crs_id") == crs_id) lessons.insert(idOf(l, "lss_id"));
+    for (const auto& m : lessonMap_)
+        if (m.b == CTYPE_CONTENT && m.c == mc_id && lessons.count(m.a)) return true;
+    return false;
 }
 
 const json& CatalogueRevision::list(const std::string& name) const {
@@ -80,89 +134,160 @@ std::vector<int64_t> CatalogueRevision::coursesOf(const std::string& user_id) co
     return ids;
 }
 
-json CatalogueRevision::initialData(const std::string& user_id, bool withLessons,
-                                    const std::set<int64_t>& favourites) const {
+std::string CatalogueRevision::initialData(const std::string& user_id, bool withLessons,
+                                           const std::set<int64_t>& favourites) const {
     const std::vector<int64_t> ids = coursesOf(user_id);
-    if (ids.empty()) return {{"code", 204}, {"message", "No course registered."}};
+    if (ids.empty()) return json{{"code", 204}, {"message", "No course registered."}}.dump();
     const std::set<int64_t> courseIds(ids.begin(), ids.end());
+    // The records are written out where they are, never copied into a tree of the reply.
+    using Rows = std::vector<const json*>;
     auto ofCourses = [&](const char* listName) {
-        json rows = json::array();
+        Rows rows;
         for (const auto& r : list(listName))
-            if (courseIds.count(idOf(r, "crs_id"))) rows.push_back(r);
+            if (courseIds.count(idOf(r, "crs_id"))) rows.push_back(&r);
         return rows;
     };
-    auto referenced = [&](const char* listName, const json& links, const char* key) {
+    auto referenced = [&](const char* listName, const Rows& links, const char* key) {
         std::set<int64_t> used;
-        for (const auto& l : links) used.insert(idOf(l, key));
-        json rows = json::array();
+        for (const json* l : links) used.insert(idOf(*l, key));
+        Rows rows;
         for (const auto& r : list(listName))
-            if (used.count(idOf(r, key))) rows.push_back(r);
+            if (used.count(idOf(r, key))) rows.push_back(&r);
         return rows;
     };
 
-    json out = {{"code", 200}};
-    json courses = ofCourses("courses");
-    for (auto& c : courses) c["crs_favorite"] = favourites.count(idOf(c, "crs_id")) ? 1 : 0;
-    out["courses"] = std::move(courses);
-    out["course_tag_map"] = ofCourses("course_tag_map");
-    out["tags"] = referenced("tags", out["course_tag_map"], "tag_id");
-    out["course_categories_map"] = ofCourses("course_categories_map");
-    out["categories"] = referenced("categories", out["course_categories_map"], "crs_cat_id");
-
-    json contentMap = ofCourses("course_content_map");
+    const Rows courses = ofCourses("courses");
+    const Rows courseTags = ofCourses("course_tag_map");
+    const Rows courseCategories = ofCourses("course_categories_map");
+    const Rows contentMap = ofCourses("course_content_map");
     std::set<int64_t> items;
-    for (const auto& m : contentMap) items.insert(idOf(m, "mc_id"));
+    for (const json* m : contentMap) items.insert(idOf(*m, "mc_id"));
+    using Texts = std::vector<const std::string*>;
+    Rows lessons, tests;
+    Texts lessonMap;
     if (withLessons) {
-        json lessons = ofCourses("lessons");
+        lessons = ofCourses("lessons");
         std::set<int64_t> lessonIds;
-        for (const auto& l : lessons) lessonIds.insert(idOf(l, "lss_id"));
-        json lessonMap = json::array();
+        for (const json* l : lessons) lessonIds.insert(idOf(*l, "lss_id"));
         std::set<int64_t> testIds;
-        for (const auto& m : list("lesson_content_map")) {
-            if (!lessonIds.count(idOf(m, "lss_id"))) continue;
-            const int64_t kind = idOf(m, "ctype_id");
-            if (kind == CTYPE_CONTENT) items.insert(idOf(m, "cnt_mod_pk"));
-            if (kind == CTYPE_TEST) testIds.insert(idOf(m, "cnt_mod_pk"));
-            lessonMap.push_back(m);
+        for (const auto& m : lessonMap_) {
+            if (!lessonIds.count(m.a)) continue;
+            if (m.b == CTYPE_CONTENT) items.insert(m.c);
+            if (m.b == CTYPE_TEST) testIds.insert(m.c);
+            lessonMap.push_back(&m.text);
         }
-        json tests = json::array();
         for (const auto& t : list("tests"))
-            if (testIds.count(idOf(t, "tst_id"))) tests.push_back(t);
-        out["lessons"] = std::move(lessons);
-        out["lesson_content_map"] = std::move(lessonMap);
-        out["tests"] = std::move(tests);
-    } else {
-        out["course_content_map"] = std::move(contentMap);
+            if (testIds.count(idOf(t, "tst_id"))) tests.push_back(&t);
     }
-    json contents = json::array();
-    for (const auto& c : list("zindra_contents"))
-        if (items.count(idOf(c, "mc_id"))) contents.push_back(c);
-    out["zindra_contents"] = std::move(contents);
-    json quizzes = quizzesOf(items);
-    out["quizs"] = std::move(quizzes["quizs"]);
-    out["quiz_choices"] = std::move(quizzes["quiz_choices"]);
+    Texts contents;
+    for (const auto& [id, index] : contents_)
+        if (items.count(id)) contents.push_back(&contentTexts_[index]);
+    // In catalogue order, as the list stands.
+    std::sort(contents.begin(), contents.end());
+    Texts quizzes, choices;
+    quizRows(items, quizzes, choices);
+    // The small lists are written first, so that the reply's whole size is
+    // known before it is put together: one buffer of that size, no doubling.
+    auto text = [](const Rows& list) {
+        std::string t = "[";
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i) t += ',';
+            t += list[i]->dump();
+        }
+        return t + "]";
+    };
+    auto joined = [](const Texts& list, size_t& length) {
+        length += 2;
+        for (const std::string* t : list) length += t->size() + 1;
+    };
+    std::string courseList = "[";
+    for (size_t i = 0; i < courses.size(); ++i) {
+        json c = *courses[i];
+        c["crs_favorite"] = favourites.count(idOf(c, "crs_id")) ? 1 : 0;
+        if (i) courseList += ',';
+        courseList += c.dump();
+    }
+    courseList += ']';
     const json& application = member("application");
-    out["application"] = application.is_object() ? application : json::object();
+    // Members in the order of a JSON object's text (by name).
+    std::vector<std::pair<const char*, std::string>> small = {
+        {"application", application.is_object() ? application.dump() : "{}"},
+        {"categories", text(referenced("categories", courseCategories, "crs_cat_id"))},
+        {"code", "200"},
+        {"course_categories_map", text(courseCategories)},
+        {"course_content_map", withLessons ? "" : text(contentMap)},
+        {"course_tag_map", text(courseTags)},
+        {"courses", std::move(courseList)},
+        {"lesson_content_map", ""},  // a text list, below
+        {"lessons", withLessons ? text(lessons) : ""},
+        {"quiz_choices", ""},
+        {"quizs", ""},
+        {"tags", text(referenced("tags", courseTags, "tag_id"))},
+        {"tests", withLessons ? text(tests) : ""},
+        {"zindra_contents", ""},
+    };
+    const std::map<std::string, const Texts*> large = {
+        {"lesson_content_map", withLessons ? &lessonMap : nullptr},
+        {"quiz_choices", &choices},
+        {"quizs", &quizzes},
+        {"zindra_contents", &contents},
+    };
+    size_t length = 2;
+    for (const auto& [name, value] : small) length += std::strlen(name) + 4 + value.size();
+    for (const auto& [name, list] : large)
+        if (list) joined(*list, length);
+
+    std::string out = "{";
+    out.reserve(length);
+    for (const auto& [name, value] : small) {
+        auto it = large.find(name);
+        const bool isLarge = it != large.end();
+        if ((isLarge && !it->second) || (!isLarge && value.empty())) continue;  // not a member of this organisation
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += name;
+        out += "\":";
+        if (!isLarge) {
+            out += value;
+            continue;
+        }
+        out += '[';
+        const Texts& list = *it->second;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i) out += ',';
+            out += *list[i];
+        }
+        out += ']';
+    }
+    out += '}';
     return out;
 }
 
-const json* CatalogueRevision::content(int64_t mc_id) const {
+std::optional<json> CatalogueRevision::content(int64_t mc_id) const {
     auto it = contents_.find(mc_id);
-    return it == contents_.end() ? nullptr : &list("zindra_contents")[it->second];
+    if (it == contents_.end()) return std::nullopt;
+    return json::parse(contentTexts_[it->second]);
+}
+
+void CatalogueRevision::quizRows(const std::set<int64_t>& mc_ids, std::vector<const std::string*>& quizzes,
+                                 std::vector<const std::string*>& choices) const {
+    std::set<int64_t> quizIds;
+    for (const auto& q : quizzes_) {
+        if (!mc_ids.count(q.b)) continue;
+        quizIds.insert(q.a);
+        quizzes.push_back(&q.text);
+    }
+    for (const auto& c : choices_)
+        if (quizIds.count(c.a)) choices.push_back(&c.text);
 }
 
 json CatalogueRevision::quizzesOf(const std::set<int64_t>& mc_ids) const {
-    json quizzes = json::array();
-    std::set<int64_t> quizIds;
-    for (const auto& q : list("quizs")) {
-        if (!mc_ids.count(idOf(q, "mc_id"))) continue;
-        quizIds.insert(idOf(q, "quiz_id"));
-        quizzes.push_back(q);
-    }
-    json choices = json::array();
-    for (const auto& c : list("quiz_choices"))
-        if (quizIds.count(idOf(c, "quiz_id"))) choices.push_back(c);
-    return {{"quizs", std::move(quizzes)}, {"quiz_choices", std::move(choices)}};
+    std::vector<const std::string*> quizzes, choices;
+    quizRows(mc_ids, quizzes, choices);
+    json q = json::array(), c = json::array();
+    for (const std::string* t : quizzes) q.push_back(json::parse(*t));
+    for (const std::string* t : choices) c.push_back(json::parse(*t));
+    return {{"quizs", std::move(q)}, {"quiz_choices", std::move(c)}};
 }
 
 std::optional<json> CatalogueRevision::testQuestions(int64_t tst_id) const {
@@ -235,7 +360,7 @@ std::optional<fs::path> CatalogueRevision::findMedia(int64_t mc_id, const std::s
 }
 
 std::optional<fs::path> CatalogueRevision::mediaFile(int64_t mc_id, const std::string& name) const {
-    const json* item = content(mc_id);
+    const std::optional<json> item = content(mc_id);
     if (!item || name.empty() || name == "null") return std::nullopt;
     for (const auto& field : mediaFields()) {
         const auto it = item->find(field);

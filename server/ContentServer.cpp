@@ -8,12 +8,14 @@
 #include <system_error>
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
-#include "FormRoute.h"
 #include "ConnectionReset.h"
+#include "FormRoute.h"
+#include "JsonRecords.h"
 #include "JsonValue.h"
+#include "Text.h"
 #include "ResultStatistics.h"
+#include "Secret.h"
 
 namespace ivraserver {
 
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using strings::trim;
 
 constexpr size_t PIECE = 64 * 1024;
 
@@ -30,15 +34,16 @@ std::optional<std::string> field(const std::multimap<std::string, std::string>& 
     return it->second;
 }
 
+// The field's value where it lies (a result upload may be 64 MB), or null.
+const std::string* fieldText(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+    auto it = fields.find(name);
+    return it == fields.end() ? nullptr : &it->second;
+}
+
 std::string text(const std::multimap<std::string, std::string>& fields, const std::string& name) {
     return field(fields, name).value_or("");
 }
 
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // Reads a body piece by piece from a string or a file.
 struct BodySource {
@@ -67,9 +72,10 @@ ContentServer::ContentServer(ServerOptions options)
       catalogue_(Catalogue::load(options_.catalogue)),
       state_(options_.state, catalogue_.revision(1).member("accounts")),
       revision_(options_.revision),
-      apiHost_(std::make_unique<httplib::Server>()),
-      mediaHost_(std::make_unique<httplib::Server>()),
-      accountHost_(std::make_unique<httplib::Server>()),
+      throttle_(options_.signin),
+      apiHost_(std::make_unique<HttpHost>(options_.connection)),
+      mediaHost_(std::make_unique<HttpHost>(options_.connection)),
+      accountHost_(std::make_unique<HttpHost>(options_.connection)),
       accounts_(accountContext()) {
     if (options_.app_id.empty() || options_.app_secret.empty())
         throw std::invalid_argument("the application id and secret must not be empty");
@@ -79,11 +85,8 @@ ContentServer::ContentServer(ServerOptions options)
         throw std::invalid_argument("the catalogue " + options_.catalogue.string() + " has no revision " +
                                     std::to_string(revision_) + " (revision 2 needs revision2/patch.json)");
     for (auto& rule : options_.faults) faults_.add(rule);
-    for (auto* host : {apiHost_.get(), mediaHost_.get(), accountHost_.get()}) {
-        host->set_keep_alive_timeout(1);
+    for (auto* host : {apiHost_.get(), mediaHost_.get(), accountHost_.get()})
         host->set_tcp_nodelay(true);  // a reply in two writes (head, body) must not wait for an ACK
-        FormRoute::limitBodies(*host);
-    }
     routeApi();
     routeAdmin();
     routeMedia();
@@ -148,16 +151,12 @@ std::string ContentServer::listeningLine() const {
     return "ivra-server listening api=" + apiUrl() + " media=" + mediaUrl() + " account=" + accountUrl();
 }
 
-int ContentServer::revision() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return revision_;
-}
+int ContentServer::revision() const { return revision_; }
 
 void ContentServer::setRevision(int number) {
     if (!catalogue_.hasRevision(number))
         throw std::invalid_argument("the catalogue has no revision " + std::to_string(number) +
                                     (number == 2 ? " (it needs revision2/patch.json)" : ""));
-    std::lock_guard<std::mutex> lock(mutex_);
     revision_ = number;
 }
 
@@ -188,12 +187,30 @@ bool ContentServer::credentialsMatch(const Fields& fields) const {
     const auto id = field(fields, "app_id");
     const auto secret = field(fields, "app_secret");
     if (!id || !secret || *id != options_.app_id) return false;
-    return secret->size() == options_.app_secret.size() &&
-           CRYPTO_memcmp(secret->data(), options_.app_secret.data(), secret->size()) == 0;
+    return Secret::sameText(*secret, options_.app_secret);
+}
+
+std::optional<ContentServer::Reply> ContentServer::refusal(const Fields& fields, Access access) const {
+    if (access == Access::Open) return std::nullopt;
+    if (!credentialsMatch(fields))
+        return Reply::code(401,
+                           field(fields, "app_id") && field(fields, "app_secret")
+                               ? "Unknown application or wrong app_secret."
+                               : "The request needs the form fields app_id and app_secret.",
+                           401);
+    if (access == Access::App) return std::nullopt;
+    if (options_.admin_secret.empty())
+        return Reply::code(403,
+                           "The admin endpoints are off: start ivra-server with --admin-secret or IVRA_ADMIN_SECRET.",
+                           403);
+    const auto secret = field(fields, "admin_secret");
+    if (!secret) return Reply::code(401, "An admin request needs the form field admin_secret.", 401);
+    if (!Secret::sameText(*secret, options_.admin_secret)) return Reply::code(401, "Wrong admin_secret.", 401);
+    return std::nullopt;
 }
 
 void ContentServer::serve(const httplib::Request& req, httplib::Response& res, const Fields& fields,
-                          const Endpoint& endpoint, bool faults, bool credentials) {
+                          const RequestEndpoint& endpoint, bool faults, Access access) {
     std::optional<FaultRule> fault;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -217,36 +234,33 @@ void ContentServer::serve(const httplib::Request& req, httplib::Response& res, c
     Reply reply;
     if (fault && fault->replacesReply()) {
         reply = fault->reply();
+    } else if (auto refused = refusal(fields, access)) {
+        reply = std::move(*refused);
     } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (credentials && !credentialsMatch(fields)) {
-            reply = Reply::code(401,
-                                field(fields, "app_id") && field(fields, "app_secret")
-                                    ? "Unknown application or wrong app_secret."
-                                    : "The request needs the form fields app_id and app_secret.",
-                                401);
-        } else {
-            try {
-                reply = endpoint(fields);
-            } catch (const std::exception& e) {
-                reply = Reply::code(500, std::string("The server failed: ") + e.what(), 500);
-            }
+        try {
+            reply = endpoint(fields, req);
+        } catch (const StateError& e) {
+            // The change was not kept (its transaction rolled back).
+            log(std::string("state not saved: ") + e.what());
+            reply = Reply::code(500, "The server could not keep this change. Please try again.", 200);
+        } catch (const std::exception& e) {
+            reply = Reply::code(500, std::string("The server failed: ") + e.what(), 500);
         }
     }
-    send(req, res, reply, fault ? fault->drop_after_bytes : -1);
+    send(req, res, std::move(reply), fault ? fault->drop_after_bytes : -1);
 
     std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
     if (fault) line += " " + fault->describe();
     log(line);
 }
 
-void ContentServer::send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
-                         int64_t dropAfter) const {
+void ContentServer::send(const httplib::Request& req, httplib::Response& res, Reply reply, int64_t dropAfter) const {
     // Ranges are answered here alone, never by httplib.
     const auto ranges = req.ranges;
     const_cast<httplib::Request&>(req).ranges.clear();
 
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     auto source = std::make_shared<BodySource>();
     uint64_t total = 0;
     if (reply.file) {
@@ -260,8 +274,8 @@ void ContentServer::send(const httplib::Request& req, httplib::Response& res, co
             return;
         }
     } else {
-        source->text = reply.body;
         total = reply.body.size();
+        source->text = std::move(reply.body);
     }
 
     uint64_t first = 0, length = total;
@@ -306,29 +320,25 @@ void ContentServer::send(const httplib::Request& req, httplib::Response& res, co
 }
 
 void ContentServer::api(const std::string& path, Endpoint endpoint) {
+    api(path, [endpoint = std::move(endpoint)](const Fields& f, const httplib::Request&) { return endpoint(f); });
+}
+
+void ContentServer::api(const std::string& path, RequestEndpoint endpoint) {
     FormRoute::post(*apiHost_, path,
                     [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res,
                                                            const Fields& fields) {
-                        serve(req, res, fields, endpoint, true, true);
+                        serve(req, res, fields, endpoint, true, Access::App);
                     });
 }
 
 void ContentServer::admin(const std::string& path, Endpoint endpoint) {
+    const RequestEndpoint call = [endpoint = std::move(endpoint)](const Fields& f, const httplib::Request&) {
+        return endpoint(f);
+    };
     FormRoute::post(*apiHost_, path,
-                    [this, endpoint = std::move(endpoint)](const httplib::Request& req, httplib::Response& res,
-                                                           const Fields& fields) {
-                        serve(req, res, fields, endpoint, false, true);
+                    [this, call](const httplib::Request& req, httplib::Response& res, const Fields& fields) {
+                        serve(req, res, fields, call, false, Access::Admin);
                     });
-}
-
-std::optional<ContentServer::Reply> ContentServer::saveState() {
-    try {
-        state_.save();
-        return std::nullopt;
-    } catch (const StateError& e) {
-        log(std::string("state not saved: ") + e.what());
-        return Reply::code(500, "The server could not keep this change. Please try again.", 200);
-    }
 }
 
 // --- the API host ---
@@ -360,12 +370,7 @@ void ContentServer::routeApi() {
     api("/zindra/zindra_api/get_result_graph_data", [this](const Fields& f) { return statistics(f, true); });
     api("/zindra/zindra_api/get_keys", [this](const Fields& f) { return apiKey(f); });
 
-    auto account = [this](const AccountReply& r) {
-        Reply reply = Reply::ofJson(r.toJson());
-        if (r.code == 200)
-            if (auto failed = saveState()) return *failed;
-        return reply;
-    };
+    auto account = [](const AccountReply& r) { return Reply::ofJson(r.toJson()); };
     api("/user/user_api/create_user", [this, account](const Fields& f) {
         return account(
             state_.accounts().createAccount(text(f, "user_email"), text(f, "password"), text(f, "user_display_name")));
@@ -379,17 +384,30 @@ void ContentServer::routeApi() {
     api("/user/user_api/request_reset_password", [this](const Fields& f) {
         return Reply::ofJson(state_.accounts().requestResetPassword(text(f, "user_email")).toJson());
     });
-    api("/user/user_api/change_password", [this, account](const Fields& f) {
-        return account(
-            state_.accounts().changePassword(text(f, "user_id"), text(f, "current_password"), text(f, "new_password")));
-    });
+    api("/user/user_api/change_password",
+        [this](const Fields& f, const httplib::Request& req) { return changePassword(f, req); });
+}
+
+ContentServer::Reply ContentServer::changePassword(const Fields& f, const httplib::Request& req) {
+    // The current password is guessed like a sign-in: the same counts, per user and per address.
+    const std::string user = "user " + trim(text(f, "user_id"));
+    const double at = static_cast<double>(now());
+    if (const int64_t wait = throttle_.wait(user, req.remote_addr, at))
+        return Reply::tooManyFailures("Too many wrong passwords.", wait);
+    const AccountReply r =
+        state_.accounts().changePassword(text(f, "user_id"), text(f, "current_password"), text(f, "new_password"));
+    if (r.code == 401) throttle_.failed(user, req.remote_addr, at);
+    if (r.code == 200) throttle_.succeeded(user);
+    return Reply::ofJson(r.toJson());
 }
 
 ContentServer::Reply ContentServer::initialData(const Fields& f, bool withLessons) {
     const std::string user = trim(text(f, "user_id"));
     if (user.empty()) return Reply::code(400, "user_id is missing.");
     const auto favourites = state_.favourites(user);
-    return Reply::ofJson(current().initialData(user, withLessons, favourites));
+    Reply reply;
+    reply.body = current().initialData(user, withLessons, favourites);
+    return reply;
 }
 
 ContentServer::Reply ContentServer::favourite(const Fields& f) {
@@ -405,7 +423,6 @@ ContentServer::Reply ContentServer::favourite(const Fields& f) {
         return Reply::code(400, "action must be \"insert\" or \"delete\".");
     if (!current().hasCourse(*crs)) return Reply::code(404, "No course " + std::to_string(*crs) + ".");
     state_.setFavourite(user, *crs, on);
-    if (auto failed = saveState()) return *failed;
     return Reply::ofJson({{"code", 200},
                           {"message", on ? "Course added to favourites." : "Course removed from favourites."},
                           {"crs_id", *crs},
@@ -415,7 +432,7 @@ ContentServer::Reply ContentServer::favourite(const Fields& f) {
 ContentServer::Reply ContentServer::downloadHost(const Fields& f) {
     const auto mc = JsonValue::integer(text(f, "mc_id"));
     if (!mc) return Reply::code(400, "mc_id must be a content item id.");
-    if (!current().content(*mc)) return Reply::code(404, "No content item " + std::to_string(*mc) + ".");
+    if (!current().hasContent(*mc)) return Reply::code(404, "No content item " + std::to_string(*mc) + ".");
     std::string host = mediaUrl();
     host.pop_back();  // the client joins host and file path with "/"
     return Reply::ofJson({{"code", 200}, {"mc_host", host}});
@@ -452,21 +469,33 @@ ContentServer::Reply ContentServer::testQuestions(const Fields& f) {
 }
 
 ContentServer::Reply ContentServer::syncResult(const Fields& f) {
-    const auto result = field(f, "result");
+    const std::string* result = fieldText(f, "result");
     if (!result) return Reply::code(400, "result is missing.");
-    json headers;
-    try {
-        headers = json::parse(*result);
-    } catch (const json::parse_error&) {
-        return Reply::code(400, "result is not valid JSON.");
+    const JsonLimits& limits = options_.json;
+    const ServerState::Upload upload = state_.storeResults(*result, now(), limits);
+    using Problem = ServerState::Upload::Problem;
+    switch (upload.problem) {
+        case Problem::None:
+            break;
+        case Problem::TooDeep:
+            return Reply::code(400, "result is nested deeper than " + std::to_string(limits.max_depth) + " levels.");
+        case Problem::TooLong:
+            return Reply::code(400, "result holds a practice record longer than " +
+                                        std::to_string(limits.max_record_bytes) + " bytes.");
+        case Problem::NotJson:
+            return Reply::code(400, "result is not valid JSON.");
+        case Problem::NotArray:
+            return Reply::code(400, "result must be a JSON array of practice records.");
     }
-    if (!headers.is_array()) return Reply::code(400, "result must be a JSON array of practice records.");
-    const auto stored = state_.storeResults(headers, now());
-    if (auto failed = saveState()) return *failed;
+    const std::vector<int64_t>& stored = upload.stored;
     std::string ids;
     for (auto id : stored) ids += (ids.empty() ? "" : ",") + std::to_string(id);
     return Reply::ofJson(
         {{"code", 200}, {"local_id", ids}, {"message", std::to_string(stored.size()) + " practice records received."}});
+}
+
+ResultStatistics::Records ContentServer::recordsOf(const std::string& user_id) {
+    return [this, user_id](const std::function<void(const json&)>& each) { state_.forEachResult(user_id, each); };
 }
 
 ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
@@ -482,7 +511,7 @@ ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
     }
     if (graph) {
         return Reply::ofJson(
-            {{"code", 200}, {"graph_data", ResultStatistics::graphData(state_.results(), filter, now())}});
+            {{"code", 200}, {"graph_data", ResultStatistics::graphData(recordsOf(filter.user_id), filter, now())}});
     }
     const std::string duration = trim(text(f, "duration"));
     if (!every(duration)) {
@@ -490,7 +519,8 @@ ContentServer::Reply ContentServer::statistics(const Fields& f, bool graph) {
         if (!filter.days || *filter.days < 0) return Reply::code(400, "duration must be a number of days or \"all\".");
     }
     return Reply::ofJson(
-        {{"code", 200}, {"statistics", json::array({ResultStatistics::statistics(state_.results(), filter, now())})}});
+        {{"code", 200},
+         {"statistics", json::array({ResultStatistics::statistics(recordsOf(filter.user_id), filter, now())})}});
 }
 
 ContentServer::Reply ContentServer::apiKey(const Fields&) {
@@ -523,12 +553,15 @@ void ContentServer::routeAdmin() {
         } catch (const std::invalid_argument& e) {
             return Reply::code(400, e.what());
         }
-        rule.id = faults_.add(rule);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rule.id = faults_.add(rule);
+        }
         log("admin: added " + rule.describe() + (rule.prefix.empty() ? "" : " for " + rule.prefix));
         return Reply::ofJson({{"code", 200}, {"message", "Fault rule added."}, {"fault", rule.toJson()}});
     });
     admin("/admin/fault/clear", [this](const Fields&) {
-        faults_.clear();
+        clearFaults();
         log("admin: fault rules cleared");
         return Reply::code(200, "Fault rules cleared.");
     });
@@ -538,13 +571,15 @@ void ContentServer::routeAdmin() {
             return Reply::code(400, catalogue_.hasRevision(2)
                                         ? "revision must be 1 or 2."
                                         : "revision must be 1: this catalogue has no revision 2.");
-        revision_ = static_cast<int>(*n);
-        log("admin: serving revision " + std::to_string(revision_));
+        const int number = static_cast<int>(*n);
+        revision_ = number;
+        log("admin: serving revision " + std::to_string(number));
         return Reply::ofJson({{"code", 200},
-                              {"revision", revision_},
-                              {"message", "Revision " + std::to_string(revision_) + " is served now."}});
+                              {"revision", number},
+                              {"message", "Revision " + std::to_string(number) + " is served now."}});
     });
     admin("/admin/state", [this](const Fields& f) { return adminState(f); });
+    admin("/admin/results", [this](const Fields&) { return Reply::ofJson({{"code", 200}, {"results", state_.results()}}); });
     for (auto& [path, endpoint] : accounts_.adminRoutes()) admin(path, std::move(endpoint));
     // Everything else on the API host.
     auto unknown = [this](const httplib::Request& req, httplib::Response& res, const Fields& fields) {
@@ -555,31 +590,36 @@ void ContentServer::routeAdmin() {
 }
 
 void ContentServer::unknownPath(const httplib::Request& req, httplib::Response& res, const Fields& fields) {
-    const Endpoint none = [&req](const Fields&) {
-        return Reply::code(404, "No endpoint " + req.method + " " + req.path + ".", 404);
+    const RequestEndpoint none = [](const Fields&, const httplib::Request& r) {
+        return Reply::code(404, "No endpoint " + r.method + " " + r.path + ".", 404);
     };
-    serve(req, res, fields, none, false, false);
+    serve(req, res, fields, none, false, Access::Open);
 }
 
 ContentServer::Reply ContentServer::adminState(const Fields&) {
     json faults = json::array();
-    for (const auto& r : faults_.rules()) faults.push_back(r.toJson());
+    json requests;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& r : faults_.rules()) faults.push_back(r.toJson());
+        requests = requests_;
+    }
     return Reply::ofJson({{"code", 200},
-                          {"revision", revision_},
+                          {"revision", revision_.load()},
                           {"revisions", catalogue_.hasRevision(2) ? json{1, 2} : json{1}},
                           {"api", apiUrl()},
                           {"media", mediaUrl()},
                           {"account", accountUrl()},
                           {"faults", faults},
-                          {"results", state_.results().size()},
-                          {"requests", requests_}});
+                          {"results", state_.resultCount()},
+                          {"requests", requests}});
 }
 
 // --- the media host ---
 
 void ContentServer::routeMedia() {
     mediaHost_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        const Endpoint media = [this, &req](const Fields&) {
+        const RequestEndpoint media = [this](const Fields&, const httplib::Request& req) {
             // "/<mc_id>/<file>"; the stamp in the query only tells versions apart.
             const std::string& path = req.path;
             const size_t slash = path.find('/', 1);
@@ -597,7 +637,7 @@ void ContentServer::routeMedia() {
             r.ranges = true;
             return r;
         };
-        serve(req, res, {}, media, true, false);
+        serve(req, res, {}, media, true, Access::Open);
     });
 }
 
@@ -617,8 +657,8 @@ AccountServer::Context ContentServer::accountContext() {
         return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) / 1000.0;
     };
     c.log = [this](const std::string& line) { log(line); };
-    c.save = [this] { return saveState(); };
     c.credentialsMatch = [this](const Fields& f) { return credentialsMatch(f); };
+    c.throttle = &throttle_;
     return c;
 }
 
@@ -632,10 +672,11 @@ void ContentServer::routeAccount() {
     for (auto& route : accounts_.routes()) {
         auto handler = [this, endpoint = std::move(route.handler)](const httplib::Request& req, httplib::Response& res,
                                                                     const Fields& fields) {
-            const Endpoint call = [&](const Fields& f) {
-                return endpoint(AccountServer::Request{req.path, f, req.get_header_value("Authorization")});
+            const RequestEndpoint call = [&endpoint](const Fields& f, const httplib::Request& r) {
+                return endpoint(
+                    AccountServer::Request{r.path, f, r.get_header_value("Authorization"), r.remote_addr});
             };
-            serve(req, res, fields, call, true, false);
+            serve(req, res, fields, call, true, Access::Open);
         };
         if (route.method == "GET")
             accountHost_->Get(route.pattern,

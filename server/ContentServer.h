@@ -21,11 +21,14 @@
 // the loopback interface. server/README.md lists every endpoint with its
 // fields and reply members.
 //
-// Threads: the hosts answer on their own threads (cpp-httplib's pools); the
-// catalogue is read-only, and the state (with the account host's sessions and
-// board), the revision and the fault rules are guarded by one lock. The public operations may be called from any thread.
+// Threads: the hosts answer on their own threads (HttpHost's workers) at the
+// same time; the catalogue is read-only, the state is a database that readers
+// read while a writer writes (ServerState), the revision is atomic, and the
+// fault rules and request counts are guarded by a lock. The public
+// operations may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -44,14 +47,12 @@
 #include "AccountServer.h"
 #include "Catalogue.h"
 #include "FaultSwitch.h"
+#include "HttpHost.h"
+#include "ServerLimits.h"
+#include "ResultStatistics.h"
 #include "ServerReply.h"
 #include "ServerState.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "SignInThrottle.h"
 
 namespace ivraserver {
 
@@ -67,6 +68,13 @@ struct ServerOptions {
     int64_t refresh_token_lifetime = 30 * 24 * 3600;  // seconds a refresh token is valid
     int revision = 1;               // catalogue revision served at start
     std::vector<FaultRule> faults;  // fault rules active from the start
+    // What a client can make the server spend (ServerLimits.h).
+    ConnectionLimits connection;
+    JsonLimits json;
+    SignInLimits signin;
+    // The secret every admin request must carry in the field admin_secret,
+    // besides the credentials; empty: the admin endpoints refuse every call.
+    std::string admin_secret;
     // One line per request (method, path, status, bytes, fault applied) and
     // per admin change; never a form value. None: nothing is logged.
     std::function<void(const std::string&)> log;
@@ -116,6 +124,11 @@ private:
     using Reply = ServerReply;
     using Fields = std::multimap<std::string, std::string>;
     using Endpoint = std::function<Reply(const Fields&)>;
+    // An endpoint that needs the request too (the client's address).
+    using RequestEndpoint = std::function<Reply(const Fields&, const httplib::Request&)>;
+    // What a request must carry besides its fields: nothing, the
+    // application credentials, or those and the admin secret.
+    enum class Access { Open, App, Admin };
 
     void routeApi();
     void routeAdmin();
@@ -130,18 +143,22 @@ private:
     // Registers a POST endpoint of the API host; it runs under the lock,
     // after the credential check and the fault rules.
     void api(const std::string& path, Endpoint endpoint);
+    void api(const std::string& path, RequestEndpoint endpoint);
     void admin(const std::string& path, Endpoint endpoint);
     // fields: the request's form fields (FormRoute).
-    void serve(const httplib::Request& req, httplib::Response& res, const Fields& fields, const Endpoint& endpoint,
-               bool faults, bool credentials);
-    void send(const httplib::Request& req, httplib::Response& res, const Reply& reply, int64_t dropAfter) const;
+    void serve(const httplib::Request& req, httplib::Response& res, const Fields& fields,
+               const RequestEndpoint& endpoint, bool faults, Access access);
+    // The refusal of a request that lacks what `access` asks for, or none.
+    std::optional<Reply> refusal(const Fields& fields, Access access) const;
+    // Sends the reply; its body moves into the transfer.
+    void send(const httplib::Request& req, httplib::Response& res, Reply reply, int64_t dropAfter) const;
     bool credentialsMatch(const Fields& fields) const;
     void waitFor(int64_t ms);
     void log(const std::string& line) const;
     std::time_t now() const;
-    const CatalogueRevision& current() const { return catalogue_.revision(revision_); }
-    // Saves the state; a failure becomes a 500 reply.
-    std::optional<Reply> saveState();
+    const CatalogueRevision& current() const { return catalogue_.revision(revision_.load()); }
+    // The uploaded records of a learner, for the statistics.
+    ResultStatistics::Records recordsOf(const std::string& user_id);
 
     // Endpoints.
     Reply initialData(const Fields& f, bool withLessons);
@@ -150,6 +167,7 @@ private:
     Reply quizzes(const Fields& f);
     Reply testQuestions(const Fields& f);
     Reply syncResult(const Fields& f);
+    Reply changePassword(const Fields& f, const httplib::Request& req);
     Reply statistics(const Fields& f, bool graph);
     Reply apiKey(const Fields& f);
     Reply serverFile(const std::string& path, bool emptyWhenMissing) const;
@@ -159,18 +177,19 @@ private:
     Catalogue catalogue_;
     ServerState state_;
 
-    mutable std::mutex mutex_;  // guards revision_, faults_, requests_, state_
-    int revision_ = 1;
+    std::atomic<int> revision_{1};
+    mutable std::mutex mutex_;  // guards faults_, requests_
     FaultSwitch faults_;
     std::map<std::string, int64_t> requests_;  // path -> requests received
+    SignInThrottle throttle_;
 
     std::mutex stopMutex_;
     std::condition_variable stopCv_;
     bool stopping_ = false;
 
-    std::unique_ptr<httplib::Server> apiHost_;
-    std::unique_ptr<httplib::Server> mediaHost_;
-    std::unique_ptr<httplib::Server> accountHost_;
+    std::unique_ptr<HttpHost> apiHost_;
+    std::unique_ptr<HttpHost> mediaHost_;
+    std::unique_ptr<HttpHost> accountHost_;
     std::thread apiThread_;
     std::thread mediaThread_;
     std::thread accountThread_;

@@ -29,14 +29,6 @@ json timeValue(double t) {
 double timeOf(const json& record, const char* key) { return JsonValue::number(record.value(key, json(0))); }
 int64_t idOf(const json& record, const char* key) { return JsonValue::integer(record.value(key, json())).value_or(0); }
 
-json byTime(std::vector<json> rows, const char* timeKey, const char* idKey) {
-    std::stable_sort(rows.begin(), rows.end(), [&](const json& a, const json& b) {
-        const double ta = timeOf(a, timeKey), tb = timeOf(b, timeKey);
-        return ta != tb ? ta < tb : idOf(a, idKey) < idOf(b, idKey);
-    });
-    return json(std::move(rows));
-}
-
 bool isText(const json& record, const char* key, bool required) {
     if (!record.contains(key)) return !required;
     const json& v = record[key];
@@ -75,19 +67,38 @@ json readSample(const fs::path& file) {
     return j;
 }
 
+void putNotice(SqlConnection& c, const json& n, bool replace) {
+    SqlConnection::Query q(c, replace ? "INSERT OR REPLACE INTO notices (mn_id, crs_id, created, record) VALUES (?1, ?2, ?3, ?4)"
+                                      : "INSERT OR IGNORE INTO notices (mn_id, crs_id, created, record) VALUES (?1, ?2, ?3, ?4)");
+    q.bind(1, idOf(n, "mn_id")).bind(2, idOf(n, "crs_id")).bind(3, timeOf(n, "mn_created")).bind(4, n.dump()).run();
+}
+
+void putComment(SqlConnection& c, const json& m, bool replace) {
+    SqlConnection::Query q(
+        c, replace ? "INSERT OR REPLACE INTO comments (mrc_id, user_id, crs_id, mc_id, created, record) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                   : "INSERT OR IGNORE INTO comments (mrc_id, user_id, crs_id, mc_id, created, record) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    q.bind(1, idOf(m, "mrc_id"))
+        .bind(2, idOf(m, "user_id"))
+        .bind(3, idOf(m, "crs_id"))
+        .bind(4, idOf(m, "mc_id"))
+        .bind(5, timeOf(m, "mrc_created"))
+        .bind(6, m.dump())
+        .run();
+}
+
+// The records (column 0) of a query, in its order.
+json records(SqlConnection::Query& q) {
+    json out = json::array();
+    while (q.step()) out.push_back(json::parse(q.text(0), nullptr, false));
+    return out;
+}
+
 }  // namespace
 
 bool NoticeBoard::inCourse(const CatalogueRevision& catalogue, int64_t crs_id, int64_t mc_id) {
-    for (const auto& row : catalogue.list("course_content_map"))
-        if (idOf(row, "crs_id") == crs_id && idOf(row, "mc_id") == mc_id) return true;
-    std::set<int64_t> lessons;
-    for (const auto& l : catalogue.list("lessons"))
-        if (idOf(l, "crs_id") == crs_id) lessons.insert(idOf(l, "lss_id"));
-    for (const auto& row : catalogue.list("lesson_content_map"))
-        if (idOf(row, "ctype_id") == CTYPE_CONTENT && idOf(row, "cnt_mod_pk") == mc_id &&
-            lessons.count(idOf(row, "lss_id")))
-            return true;
-    return false;
+    return catalogue.inCourse(crs_id, mc_id);
 }
 
 void NoticeBoard::addSample(const fs::path& file, const CatalogueRevision& catalogue,
@@ -142,7 +153,7 @@ void NoticeBoard::addSample(const fs::path& file, const CatalogueRevision& catal
         const int64_t crs = idOf(c, "crs_id"), mc = idOf(c, "mc_id");
         if (!catalogue.hasCourse(crs))
             problems.add(w, "crs_id " + JsonValue::text(c.value("crs_id", json())) + " is not in courses");
-        else if (!catalogue.content(mc))
+        else if (!catalogue.hasContent(mc))
             problems.add(w, "mc_id " + JsonValue::text(c.value("mc_id", json())) + " is not in zindra_contents");
         else if (!inCourse(catalogue, crs, mc))
             problems.add(w, "content item " + std::to_string(mc) + " is not in course " + std::to_string(crs));
@@ -159,70 +170,81 @@ void NoticeBoard::addSample(const fs::path& file, const CatalogueRevision& catal
     }
     problems.throwIfAny();
 
-    for (const auto& n : notices) {
-        const int64_t id = idOf(n, "mn_id");
-        if (notices_.count(id)) continue;
-        notices_[id] = {{"mn_id", id},
-                        {"crs_id", idOf(n, "crs_id")},
-                        {"mn_message", n["mn_message"]},
-                        {"mn_created", n["mn_created"]},
-                        {"mn_created_by", n.value("mn_created_by", "")}};
-    }
-    for (const auto& c : comments) {
-        const int64_t id = idOf(c, "mrc_id");
-        if (comments_.count(id)) continue;
-        comments_[id] = {{"mrc_id", id},
-                         {"user_id", idOf(c, "user_id")},
-                         {"crs_id", idOf(c, "crs_id")},
-                         {"mc_id", idOf(c, "mc_id")},
-                         {"mrc_comment", c["mrc_comment"]},
-                         {"mrc_status", JsonValue::integer(c.value("mrc_status", json(0))).value_or(0)},
-                         {"mrc_created", c["mrc_created"]},
-                         {"mrc_created_by", c.value("mrc_created_by", "")},
-                         {"mrc_creator_thumbnail", c.value("mrc_creator_thumbnail", "")}};
-    }
+    db_.write([&](SqlConnection& c) {
+        for (const auto& n : notices)
+            putNotice(c,
+                      {{"mn_id", idOf(n, "mn_id")},
+                       {"crs_id", idOf(n, "crs_id")},
+                       {"mn_message", n["mn_message"]},
+                       {"mn_created", n["mn_created"]},
+                       {"mn_created_by", n.value("mn_created_by", "")}},
+                      false);
+        for (const auto& m : comments)
+            putComment(c,
+                       {{"mrc_id", idOf(m, "mrc_id")},
+                        {"user_id", idOf(m, "user_id")},
+                        {"crs_id", idOf(m, "crs_id")},
+                        {"mc_id", idOf(m, "mc_id")},
+                        {"mrc_comment", m["mrc_comment"]},
+                        {"mrc_status", JsonValue::integer(m.value("mrc_status", json(0))).value_or(0)},
+                        {"mrc_created", m["mrc_created"]},
+                        {"mrc_created_by", m.value("mrc_created_by", "")},
+                        {"mrc_creator_thumbnail", m.value("mrc_creator_thumbnail", "")}},
+                       false);
+    });
 }
 
-std::optional<json> NoticeBoard::notice(int64_t mn_id) const {
-    auto it = notices_.find(mn_id);
-    if (it == notices_.end()) return std::nullopt;
-    return it->second;
+std::optional<json> NoticeBoard::notice(int64_t mn_id) {
+    return db_.read([&](SqlConnection& c) -> std::optional<json> {
+        SqlConnection::Query q(c, "SELECT record FROM notices WHERE mn_id = ?1");
+        if (!q.bind(1, mn_id).step()) return std::nullopt;
+        return json::parse(q.text(0), nullptr, false);
+    });
 }
 
-json NoticeBoard::noticesAfter(const std::set<int64_t>& courses, double after) const {
-    std::vector<json> rows;
-    for (const auto& [id, n] : notices_)
-        if (courses.count(idOf(n, "crs_id")) && timeOf(n, "mn_created") > after) rows.push_back(n);
-    return byTime(std::move(rows), "mn_created", "mn_id");
+json NoticeBoard::noticesAfter(const std::set<int64_t>& courses, double after) {
+    return db_.read([&](SqlConnection& c) {
+        SqlConnection::Query q(c, "SELECT record FROM notices WHERE crs_id IN (SELECT value FROM json_each(?1)) "
+                                  "AND created > ?2 ORDER BY created, mn_id");
+        q.bind(1, json(courses).dump()).bind(2, after);
+        return records(q);
+    });
 }
 
 json NoticeBoard::addNotice(int64_t crs_id, const std::string& message, const std::string& created_by,
                             double created) {
-    const int64_t id = notices_.empty() ? 1 : notices_.rbegin()->first + 1;
-    return notices_[id] = {{"mn_id", id},
-                           {"crs_id", crs_id},
-                           {"mn_message", message},
-                           {"mn_created", timeValue(std::round(created * 1000) / 1000)},
-                           {"mn_created_by", created_by}};
+    return db_.write([&](SqlConnection& c) {
+        SqlConnection::Query next(c, "SELECT coalesce(max(mn_id), 0) + 1 FROM notices");
+        next.step();
+        const json notice = {{"mn_id", next.integer(0)},
+                             {"crs_id", crs_id},
+                             {"mn_message", message},
+                             {"mn_created", timeValue(std::round(created * 1000) / 1000)},
+                             {"mn_created_by", created_by}};
+        putNotice(c, notice, true);
+        return notice;
+    });
 }
 
-json NoticeBoard::comments(int64_t user_id, int64_t crs_id, int64_t mc_id, double after) const {
-    std::vector<json> rows;
-    for (const auto& [id, c] : comments_)
-        if (idOf(c, "user_id") == user_id && idOf(c, "crs_id") == crs_id && idOf(c, "mc_id") == mc_id &&
-            timeOf(c, "mrc_created") > after)
-            rows.push_back(c);
-    return byTime(std::move(rows), "mrc_created", "mrc_id");
+json NoticeBoard::comments(int64_t user_id, int64_t crs_id, int64_t mc_id, double after) {
+    return db_.read([&](SqlConnection& c) {
+        SqlConnection::Query q(c, "SELECT record FROM comments WHERE user_id = ?1 AND crs_id = ?2 AND mc_id = ?3 "
+                                  "AND created > ?4 ORDER BY created, mrc_id");
+        q.bind(1, user_id).bind(2, crs_id).bind(3, mc_id).bind(4, after);
+        return records(q);
+    });
 }
 
 json NoticeBoard::addComment(int64_t user_id, int64_t crs_id, int64_t mc_id, const std::string& comment,
                              const std::string& created_by, const std::string& creator_thumbnail, int status,
                              double created) {
-    for (const auto& [id, c] : comments_)
-        if (idOf(c, "user_id") == user_id && idOf(c, "crs_id") == crs_id && idOf(c, "mc_id") == mc_id)
-            created = std::max(created, timeOf(c, "mrc_created") + 0.001);
-    const int64_t id = comments_.empty() ? 1 : comments_.rbegin()->first + 1;
-    return comments_[id] = {{"mrc_id", id},
+    return db_.write([&](SqlConnection& c) {
+        SqlConnection::Query newest(c, "SELECT max(created) FROM comments WHERE user_id = ?1 AND crs_id = ?2 AND mc_id = ?3");
+        newest.bind(1, user_id).bind(2, crs_id).bind(3, mc_id).step();
+        if (!newest.isNull(0)) created = std::max(created, newest.real(0) + 0.001);
+        SqlConnection::Query next(c, "SELECT coalesce(max(mrc_id), 0) + 1 FROM comments");
+        next.step();
+        const json added = {{"mrc_id", next.integer(0)},
                             {"user_id", user_id},
                             {"crs_id", crs_id},
                             {"mc_id", mc_id},
@@ -231,43 +253,73 @@ json NoticeBoard::addComment(int64_t user_id, int64_t crs_id, int64_t mc_id, con
                             {"mrc_created", timeValue(std::round(created * 1000) / 1000)},
                             {"mrc_created_by", created_by},
                             {"mrc_creator_thumbnail", creator_thumbnail}};
+        putComment(c, added, true);
+        return added;
+    });
 }
 
 std::vector<int64_t> NoticeBoard::markRead(int64_t user_id, int64_t crs_id, int64_t mc_id, double first, double last,
                                            double now) {
-    std::vector<int64_t> marked;
-    for (auto& [id, c] : comments_) {
-        if (idOf(c, "user_id") != user_id || idOf(c, "crs_id") != crs_id || idOf(c, "mc_id") != mc_id) continue;
-        const double t = timeOf(c, "mrc_created");
-        if (t < first - SAME_TIME || t > last + SAME_TIME) continue;
-        if (idOf(c, "mrc_status") != 1) marked.push_back(id);
-        c["mrc_status"] = 1;
-    }
-    reads_.push_back({{"user_id", user_id},
-                      {"crs_id", crs_id},
-                      {"mc_id", mc_id},
-                      {"first_unread_created", timeValue(first)},
-                      {"last_unread_created", timeValue(last)},
-                      {"marked", marked},
-                      {"received_at", timeValue(now)}});
-    return marked;
+    return db_.write([&](SqlConnection& c) {
+        std::vector<int64_t> marked;
+        std::vector<json> changed;
+        {
+            SqlConnection::Query q(c, "SELECT record FROM comments WHERE user_id = ?1 AND crs_id = ?2 AND mc_id = ?3 "
+                                      "AND created >= ?4 AND created <= ?5 ORDER BY mrc_id");
+            q.bind(1, user_id).bind(2, crs_id).bind(3, mc_id).bind(4, first - SAME_TIME).bind(5, last + SAME_TIME);
+            while (q.step()) {
+                json m = json::parse(q.text(0), nullptr, false);
+                if (!m.is_object()) continue;
+                if (idOf(m, "mrc_status") != 1) marked.push_back(idOf(m, "mrc_id"));
+                m["mrc_status"] = 1;
+                changed.push_back(std::move(m));
+            }
+        }
+        for (const auto& m : changed) putComment(c, m, true);
+        SqlConnection::Query read(c, "INSERT INTO comment_reads (record) VALUES (?1)");
+        read.bind(1, json{{"user_id", user_id},
+                          {"crs_id", crs_id},
+                          {"mc_id", mc_id},
+                          {"first_unread_created", timeValue(first)},
+                          {"last_unread_created", timeValue(last)},
+                          {"marked", marked},
+                          {"received_at", timeValue(now)}}
+                         .dump())
+            .run();
+        return marked;
+    });
 }
 
-json NoticeBoard::toJson() const {
-    json notices = json::array(), comments = json::array();
-    for (const auto& [id, n] : notices_) notices.push_back(n);
-    for (const auto& [id, c] : comments_) comments.push_back(c);
-    return {{"notices", notices}, {"comments", comments}, {"reads", reads_}};
+json NoticeBoard::reads() {
+    return db_.read([](SqlConnection& c) {
+        SqlConnection::Query q(c, "SELECT record FROM comment_reads ORDER BY seq");
+        return records(q);
+    });
+}
+
+json NoticeBoard::toJson() {
+    return db_.read([](SqlConnection& c) {
+        SqlConnection::Query n(c, "SELECT record FROM notices ORDER BY mn_id");
+        SqlConnection::Query m(c, "SELECT record FROM comments ORDER BY mrc_id");
+        SqlConnection::Query r(c, "SELECT record FROM comment_reads ORDER BY seq");
+        return json{{"notices", records(n)}, {"comments", records(m)}, {"reads", records(r)}};
+    });
 }
 
 void NoticeBoard::load(const json& state) {
     if (!state.is_object()) return;
-    for (const auto& n : state.value("notices", json::array()))
-        if (n.is_object() && idOf(n, "mn_id") > 0) notices_[idOf(n, "mn_id")] = n;
-    for (const auto& c : state.value("comments", json::array()))
-        if (c.is_object() && idOf(c, "mrc_id") > 0) comments_[idOf(c, "mrc_id")] = c;
-    const json reads = state.value("reads", json::array());
-    if (reads.is_array()) reads_ = reads;
+    db_.write([&](SqlConnection& c) {
+        for (const auto& n : state.value("notices", json::array()))
+            if (n.is_object() && idOf(n, "mn_id") > 0) putNotice(c, n, true);
+        for (const auto& m : state.value("comments", json::array()))
+            if (m.is_object() && idOf(m, "mrc_id") > 0) putComment(c, m, true);
+        const json reads = state.value("reads", json::array());
+        if (reads.is_array())
+            for (const auto& r : reads) {
+                SqlConnection::Query q(c, "INSERT INTO comment_reads (record) VALUES (?1)");
+                q.bind(1, r.dump()).run();
+            }
+    });
 }
 
 }  // namespace ivraserver

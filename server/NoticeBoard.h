@@ -12,10 +12,12 @@
 // that a test can read back what a client reported.
 //
 // The sample comes from notices.json in the catalogue folder (the same
-// members, under "notices" and "comments"); the state file keeps the whole
-// board and wins over the sample record by record (by mn_id and mrc_id).
+// members, under "notices" and "comments"); the state keeps the whole board
+// and wins over the sample record by record (by mn_id and mrc_id).
 //
-// Not thread-safe: ContentServer calls it under its own lock.
+// The board lives in the server's state database: notices found by course
+// and time, comments by their triple and time, through indexes; each change
+// is one small transaction (joining a change around it). Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +31,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StateDatabase.h"
+
 namespace ivraserver {
 
 class CatalogueRevision;
 
 class NoticeBoard {
 public:
+    explicit NoticeBoard(StateDatabase& db) : db_(db) {}
+
     // Adds the notices and comments of a sample file whose ids are not on the
     // board yet; a missing file adds nothing. Checks every record first (ids
     // unique, courses and content items of the catalogue, an item of its
@@ -45,14 +51,14 @@ public:
                    const std::function<bool(const std::string&)>& hasPicture);
 
     // The notice of an id, or none.
-    std::optional<nlohmann::json> notice(int64_t mn_id) const;
+    std::optional<nlohmann::json> notice(int64_t mn_id);
     // The notices of these courses created after the time (strictly), oldest first.
-    nlohmann::json noticesAfter(const std::set<int64_t>& courses, double after) const;
+    nlohmann::json noticesAfter(const std::set<int64_t>& courses, double after);
     // Adds a notice under the next free mn_id and gives it.
     nlohmann::json addNotice(int64_t crs_id, const std::string& message, const std::string& created_by, double created);
 
     // The comments of a triple created after the time (strictly), oldest first.
-    nlohmann::json comments(int64_t user_id, int64_t crs_id, int64_t mc_id, double after) const;
+    nlohmann::json comments(int64_t user_id, int64_t crs_id, int64_t mc_id, double after);
     // Adds a comment under the next free mrc_id and gives it. Its time is
     // `created`, moved just after the newest comment of the triple when it is
     // not later, so that "created after" never skips a comment.
@@ -66,10 +72,11 @@ public:
                                   double now);
     // Every mark-read request received, oldest first: {user_id, crs_id,
     // mc_id, first_unread_created, last_unread_created, marked, received_at}.
-    const nlohmann::json& reads() const { return reads_; }
+    nlohmann::json reads();
 
-    // The whole board for the state file; load() reads it back.
-    nlohmann::json toJson() const;
+    // The whole board for the state file's JSON form; load() reads it back
+    // (records of the same ids replaced).
+    nlohmann::json toJson();
     void load(const nlohmann::json& state);
 
     // True when the content item belongs to the course (through the
@@ -77,9 +84,7 @@ public:
     static bool inCourse(const CatalogueRevision& catalogue, int64_t crs_id, int64_t mc_id);
 
 private:
-    std::map<int64_t, nlohmann::json> notices_;   // mn_id -> notice
-    std::map<int64_t, nlohmann::json> comments_;  // mrc_id -> comment
-    nlohmann::json reads_ = nlohmann::json::array();
+    StateDatabase& db_;
 };
 
 }  // namespace ivraserver

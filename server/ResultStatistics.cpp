@@ -99,15 +99,15 @@ std::optional<std::time_t> ResultStatistics::createdTime(const json& value) {
                                     offset);
 }
 
-json ResultStatistics::statistics(const json& results, const ResultFilter& filter, std::time_t now) {
+json ResultStatistics::statistics(const Records& results, const ResultFilter& filter, std::time_t now) {
     Totals totals;
     std::set<std::string> contents, courses;
     int64_t chunks = 0, done = 0;
     std::optional<std::time_t> last;
-    for (const auto& r : results) {
-        if (!matches(r, filter)) continue;
+    results([&](const json& r) {
+        if (!matches(r, filter)) return;
         const auto created = createdTime(r.value("mrh_created", json()));
-        if (filter.days && (!created || *created > now || *created < now - *filter.days * DAY)) continue;
+        if (filter.days && (!created || *created > now || *created < now - *filter.days * DAY)) return;
         totals.add(r);
         contents.insert(JsonValue::text(r.value("mc_id", json())));
         courses.insert(JsonValue::text(r.value("crs_id", json())));
@@ -118,7 +118,7 @@ json ResultStatistics::statistics(const json& results, const ResultFilter& filte
             for (const auto& d : detail)
                 if (d.is_object() && JsonValue::flag(d.value("mrd_done", json(0)))) ++done;
         }
-    }
+    });
     return {{"user_id", filter.user_id},
             {"mode", filter.mode ? json(*filter.mode) : json("all")},
             {"duration", filter.days ? json(*filter.days) : json("all")},
@@ -135,16 +135,16 @@ json ResultStatistics::statistics(const json& results, const ResultFilter& filte
             {"last_practice", last ? json(isoDate(*last, true)) : json()}};
 }
 
-json ResultStatistics::graphData(const json& results, const ResultFilter& filter, std::time_t now) {
+json ResultStatistics::graphData(const Records& results, const ResultFilter& filter, std::time_t now) {
     const int64_t today = static_cast<int64_t>(now) / DAY - (now < 0 ? 1 : 0);
     std::vector<Totals> days(GRAPH_DAYS);
-    for (const auto& r : results) {
-        if (!matches(r, filter)) continue;
+    results([&](const json& r) {
+        if (!matches(r, filter)) return;
         const auto created = createdTime(r.value("mrh_created", json()));
-        if (!created) continue;
+        if (!created) return;
         const int64_t index = static_cast<int64_t>(*created) / DAY - (today - GRAPH_DAYS + 1);
         if (index >= 0 && index < GRAPH_DAYS) days[static_cast<size_t>(index)].add(r);
-    }
+    });
     json points = json::array();
     for (int i = 0; i < GRAPH_DAYS; ++i) {
         const Totals& t = days[static_cast<size_t>(i)];

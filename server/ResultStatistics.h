@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,16 @@ struct ResultFilter {
 
 class ResultStatistics {
 public:
+    // The records to count: calls its argument with each (in any order), so
+    // that they are read one at a time and never held as one list.
+    using Records = std::function<void(const std::function<void(const nlohmann::json&)>&)>;
+    // The records of a JSON array.
+    static Records of(const nlohmann::json& results) {
+        return [&results](const std::function<void(const nlohmann::json&)>& f) {
+            for (const auto& r : results) f(r);
+        };
+    }
+
     // Days shown by the graph data, today included.
     static constexpr int GRAPH_DAYS = 7;
 
@@ -37,11 +48,11 @@ public:
     // days), practice_count, content_count, course_count, total_time_used,
     // total_score, full_score, average_score and best_score (percent, one
     // decimal), chunk_count, chunks_done, last_practice (ISO 8601 UTC or null).
-    static nlohmann::json statistics(const nlohmann::json& results, const ResultFilter& filter, std::time_t now);
+    static nlohmann::json statistics(const Records& results, const ResultFilter& filter, std::time_t now);
     // GRAPH_DAYS points, oldest first, one per calendar day (UTC) ending with
     // today: date ("YYYY-MM-DD"), practice_count, average_score, total_time_used.
     // The filter's days are not used.
-    static nlohmann::json graphData(const nlohmann::json& results, const ResultFilter& filter, std::time_t now);
+    static nlohmann::json graphData(const Records& results, const ResultFilter& filter, std::time_t now);
     // The time of a record's mrh_created, or none.
     static std::optional<std::time_t> createdTime(const nlohmann::json& value);
 };

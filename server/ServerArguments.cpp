@@ -1,9 +1,12 @@
 #include "ServerArguments.h"
 
+#include <cstdint>
+
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <CLI/CLI.hpp>
 
@@ -64,9 +67,52 @@ ServerArguments ServerArguments::parse(int argc, const char* const* argv) {
                    "Application secret every request must carry (better: IVRA_APP_SECRET)")
         ->envname("IVRA_APP_SECRET")
         ->required();
+    app.add_option("--admin-secret", o.admin_secret,
+                   "Secret every admin request must carry in the field admin_secret; without it the admin endpoints "
+                   "refuse every call (better: IVRA_ADMIN_SECRET)")
+        ->envname("IVRA_ADMIN_SECRET");
     app.add_option("--revision", o.revision, "Catalogue revision served at start (2 needs revision2/patch.json)")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
+    // The bounds on what a client can make the server spend (ServerLimits.h).
+    ConnectionLimits& c = o.connection;
+    const std::string bounds = "Bounds (what a client can make the server spend)";
+    auto number = [&](const std::string& flag, auto& value, const std::string& help, int64_t least, int64_t most) {
+        using T = std::remove_reference_t<decltype(value)>;
+        app.add_option(flag, value, help)
+            ->check(CLI::Range(static_cast<T>(least), static_cast<T>(most)))
+            ->capture_default_str()
+            ->group(bounds);
+    };
+    auto size = [&](const std::string& flag, size_t& value, const std::string& help, const std::string& shown) {
+        app.add_option(flag, value, help + " (a size: 64MB, 512KB or bytes)")
+            ->transform(CLI::AsSizeValue(false))
+            ->check(CLI::Range(size_t{1024}, size_t{1} << 40))
+            ->default_str(shown)
+            ->group(bounds);
+    };
+    number("--threads", c.threads, "Threads that run requests, per host", 1, 1024);
+    number("--max-connections", c.max_connections,
+           "Connections a host keeps waiting for a request or idle; above it the oldest is closed", 1, 100000);
+    number("--header-timeout", c.header_timeout, "Seconds for the whole head of a request (else HTTP 408)", 1, 3600);
+    number("--keep-alive", c.keep_alive, "Seconds an idle connection is kept between requests", 1, 3600);
+    size("--max-header-bytes", c.max_header_bytes, "Longest request head (else HTTP 431)", "64KB");
+    number("--speed-limit", c.speed_limit,
+           "Bytes a second a request body or a reply must move over --speed-time seconds, else it is cut off", 0,
+           int64_t{1} << 40);
+    number("--speed-time", c.speed_time, "Seconds over which --speed-limit is measured", 1, 3600);
+    size("--max-body", c.max_body, "Largest request body (else HTTP 413 before it is read)", "64MB");
+    size("--body-memory", c.body_memory, "Request bodies held in memory at once (else a wait, then HTTP 503)", "256MB");
+    number("--max-json-depth", o.json.max_depth, "Deepest nesting of a JSON text in a request (else code 400)", 2,
+           10000);
+    size("--max-record-bytes", o.json.max_record_bytes, "Longest practice record of a result upload (else code 400)",
+         "1MB");
+    number("--signin-failures", o.signin.free_failures,
+           "Failed password sign-ins of one account name before attempts must wait", 1, 1000000);
+    number("--signin-address-failures", o.signin.address_failures,
+           "Failed password sign-ins from one client address before attempts must wait", 1, 1000000);
+    number("--signin-max-delay", o.signin.max_delay,
+           "Longest wait in seconds after failed sign-ins (the wait doubles from 1 s)", 1, 86400);
     app.add_option("--log", out.logFile, "Append the request log to this file (default: no request log)");
     app.add_flag("--verbose,-v", out.verbose, "Write the request log to standard error");
     app.add_flag("--quiet", out.quiet, "Never a request log on standard error, also with --verbose");

@@ -2,7 +2,10 @@
 //
 // The application id and secret come from --app-id and --app-secret or, when
 // those are not given, from the environment variables IVRA_APP_ID and
-// IVRA_APP_SECRET (the environment keeps the secret out of process lists).
+// IVRA_APP_SECRET (the environment keeps the secret out of process lists);
+// the admin secret likewise from --admin-secret or IVRA_ADMIN_SECRET (none:
+// the admin endpoints are off). The bounds of ServerLimits.h each have an
+// option.
 // The fault switches of the command line make one fault rule that is active
 // from the start; the admin endpoints change the rules later.
 //

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +22,21 @@ struct ServerReply {
     std::string body;
     std::optional<std::filesystem::path> file;  // streamed from disk instead of body
     bool ranges = false;                        // honour a Range request
+    std::vector<std::pair<std::string, std::string>> headers;  // further reply headers
 
     static ServerReply ofJson(const nlohmann::json& j, int status = 200) {
         ServerReply r;
         r.status = status;
         r.body = j.dump();
+        return r;
+    }
+    // {"code": 429, "message": ..., "retry_after": seconds} with a Retry-After header.
+    static ServerReply tooManyFailures(const std::string& what, int64_t seconds) {
+        ServerReply r = ofJson({{"code", 429},
+                                {"message", what + " Please try again in " + std::to_string(seconds) +
+                                                (seconds == 1 ? " second." : " seconds.")},
+                                {"retry_after", seconds}});
+        r.headers.emplace_back("Retry-After", std::to_string(seconds));
         return r;
     }
     // {"code": code, "message": message} in an HTTP reply of httpStatus.

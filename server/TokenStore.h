@@ -9,15 +9,15 @@
 // run out. A token is expired once the present second lies beyond its expiry
 // (an expiry equal to the present second is still valid).
 //
-// Tokens are kept only as SHA-256 digests (hex), in memory and in the state
-// file, so neither a state file nor a memory dump gives them away; a token
-// cannot be shown again after it was issued. Sessions whose tokens all ran out
-// more than a day ago are dropped, and a session keeps its latest
-// MAX_ACCESS_TOKENS access tokens.
+// Tokens are kept only as SHA-256 digests (hex), in the state database, so
+// neither a state file nor a memory dump gives them away; a token cannot be
+// shown again after it was issued. Sessions whose tokens all ran out more
+// than a day ago are dropped, and a session keeps its latest
+// MAX_ACCESS_TOKENS access tokens. Tokens are found by their digests through
+// indexes; each change is one transaction (joining a change around it).
 //
 // Every operation takes the present time from its caller (the server's clock),
-// so tests move time without waiting. Not thread-safe: ContentServer calls it
-// under its own lock.
+// so tests move time without waiting. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "StateDatabase.h"
 
 namespace ivraserver {
 
@@ -57,11 +59,13 @@ class TokenStore {
 public:
     static constexpr size_t MAX_ACCESS_TOKENS = 1000;
 
+    explicit TokenStore(StateDatabase& db) : db_(db) {}
+
     // Opens a session for user_id on a device and gives its first pair.
     TokenPair issue(int64_t user_id, const std::string& mac_address, const std::string& platform, int64_t now,
                     int64_t accessLifetime, int64_t refreshLifetime);
     // The state of an access token presented as a bearer token.
-    TokenCheck checkAccess(const std::string& access_token, int64_t now) const;
+    TokenCheck checkAccess(const std::string& access_token, int64_t now);
     // Gives the session of refresh_token a new access token. access_token is
     // the bearer token sent with the refresh: it must belong to the same
     // session (expired or not), else the outcome is Mismatch. The pair is set
@@ -74,35 +78,19 @@ public:
     int expire(std::optional<int64_t> user_id, bool refreshTokens, int64_t now);
 
     // The sessions for the admin endpoint: number, user, device, times; never a token or digest.
-    nlohmann::json describe() const;
-    // Every session with its digests, for the state file; load() reads it back.
-    nlohmann::json toJson() const;
+    nlohmann::json describe();
+    // Every session with its digests, for the state file's JSON form; load() reads it back.
+    nlohmann::json toJson();
     void load(const nlohmann::json& sessions);
 
     // SHA-256 of a text, in hex.
     static std::string digest(const std::string& text);
 
 private:
-    struct Session {
-        int64_t user_id = 0;
-        std::string mac_address;
-        std::string platform;
-        int64_t created = 0;
-        std::string refresh_digest;
-        int64_t refresh_expires = 0;
-        std::map<std::string, int64_t> access;  // digest -> expiry
-        int64_t lastExpiry() const;
-    };
-
     // Adds a new access token to a session and gives it with its expiry.
-    std::pair<std::string, int64_t> addAccess(int64_t session, int64_t now, int64_t lifetime);
-    void drop(int64_t session);
-    void prune(int64_t now);
+    std::pair<std::string, int64_t> addAccess(SqlConnection& c, int64_t session, int64_t now, int64_t lifetime);
 
-    std::map<int64_t, Session> sessions_;
-    std::map<std::string, int64_t> accessIndex_;   // access digest -> session
-    std::map<std::string, int64_t> refreshIndex_;  // refresh digest -> session
-    int64_t nextSession_ = 1;
+    StateDatabase& db_;
 };
 
 }  // namespace ivraserver

@@ -14,6 +14,9 @@
 #include <mutex>
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "ContentServer.h"
 #include "ServerArguments.h"
@@ -40,6 +43,15 @@ int main(int argc, char** argv) {
         return args.exitCode;
     }
 
+#if defined(__GLIBC__)
+    // Large buffers (request bodies, the replies of a big catalogue) get
+    // mappings of their own, handed back to the system when freed. By
+    // default glibc raises that threshold after the first such buffer is
+    // freed, and from then on every worker thread's heap keeps the largest
+    // buffer it once held.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+#endif
     // Every thread started from here on leaves SIGINT and SIGTERM to sigwait below.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -69,6 +81,9 @@ int main(int argc, char** argv) {
     const std::string catalogue = args.options.catalogue.string();
     try {
         ContentServer server(std::move(args.options));
+#if defined(__GLIBC__)
+        malloc_trim(0);  // what loading the catalogue held for a while goes back to the system
+#endif
         server.start();
         std::cout << server.listeningLine() << std::endl;
         if (logging)

@@ -49,14 +49,19 @@ async function stopChild(child, signal = 'SIGTERM') {
 }
 
 export class ServerProcess {
-  constructor(dir, env) { this.dir = dir; this.env = env; }
+  // The admin secret goes to the server alone (in its environment), never to ivra.
+  constructor(dir, env) {
+    this.dir = dir;
+    this.env = env;
+    this.adminSecret = 'browser-admin-secret-' + Math.random().toString(16).slice(2);
+  }
 
   async start(extraArgs = []) {
     this.child = spawn(required('IVRA_SERVER_BIN', SERVER),
       ['--port', String(this.port ?? 0), '--media-port', String(this.mediaPort ?? 0),
         '--account-port', String(this.accountPort ?? 0), '--state', path.join(this.dir, 'server-state.json'),
         '--log', path.join(this.dir, 'server.log'), ...extraArgs],
-      { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      { env: { ...this.env, IVRA_ADMIN_SECRET: this.adminSecret }, stdio: ['ignore', 'pipe', 'pipe'] });
     const m = await lineMatching(this.child,
       /^ivra-server listening api=(\S+) media=(\S+) account=(\S+)/, 'ivra-server');
     [this.api, this.media, this.account] = [m[1], m[2], m[3]];
@@ -67,9 +72,10 @@ export class ServerProcess {
     return this;
   }
 
-  // POST to an admin route of the server (app credentials added).
+  // POST to an admin route of the server (app credentials and admin secret added).
   async admin(route, fields = {}) {
-    const body = new URLSearchParams({ app_id: this.env.IVRA_APP_ID, app_secret: this.env.IVRA_APP_SECRET, ...fields });
+    const body = new URLSearchParams({ app_id: this.env.IVRA_APP_ID, app_secret: this.env.IVRA_APP_SECRET,
+      admin_secret: this.adminSecret, ...fields });
     const res = await fetch(this.api + route, { method: 'POST', body });
     return res.json();
   }

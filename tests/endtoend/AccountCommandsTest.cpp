@@ -78,9 +78,9 @@ protected:
         return counts.is_object() && counts.contains(path) ? counts[path].get<int64_t>() : 0;
     }
 
-    // The server writes its state file after each change it keeps.
+    // The server keeps each change in its state database (the file and its write-ahead log).
     void expectNeverShown(const std::vector<std::string>& passwords) {
-        const std::string state = fileBytes(dir / "state.json");
+        const std::string state = fileBytes(dir / "state.json") + fileBytes(dir / "state.json-wal");
         for (const auto& p : passwords) {
             EXPECT_EQ(printed.find(p), std::string::npos) << "ivra printed or logged " << p;
             EXPECT_EQ(state.find(p), std::string::npos) << "the state file holds " << p;
@@ -161,7 +161,7 @@ TEST_F(AccountCommands, CreatedAccountSignsInIsVerifiedAndChangesItsPassword) {
     EXPECT_EQ(signIn(email, third)["code"], 200);
 
     // The state file keeps the account, never its passwords.
-    EXPECT_NE(fileBytes(dir / "state.json").find(email), std::string::npos);
+    EXPECT_NE((fileBytes(dir / "state.json") + fileBytes(dir / "state.json-wal")).find(email), std::string::npos);
     expectNeverShown({first, second, third});
 }
 

@@ -202,7 +202,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extraArgs, const fs
                                      "--app-id", APP_ID, "--app-secret", APP_SECRET};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     int inFd = -1, errFd = -1;
-    pid_ = spawn(argv, {}, inFd, outFd_, errFd, false);
+    pid_ = spawn(argv, {{"IVRA_ADMIN_SECRET", ADMIN_SECRET}}, inFd, outFd_, errFd, false);
     close(errFd);
     // The first line names both addresses.
     std::string line;
@@ -244,7 +244,7 @@ nlohmann::json ServerProcess::admin(const std::string& path, const std::map<std:
     // "http://127.0.0.1:PORT/"
     const std::string hostPort = api_.substr(7, api_.size() - 8);
     httplib::Client client("http://" + hostPort);
-    httplib::Params params{{"app_id", APP_ID}, {"app_secret", APP_SECRET}};
+    httplib::Params params{{"app_id", APP_ID}, {"app_secret", APP_SECRET}, {"admin_secret", ADMIN_SECRET}};
     for (const auto& [k, v] : fields) params.emplace(k, v);
     auto res = client.Post(("/" + path).c_str(), params);
     EXPECT_TRUE(res) << "admin " << path << " got no reply";

@@ -106,6 +106,8 @@ class ServerProcess {
 public:
     static constexpr const char* APP_ID = "e2e-app";
     static constexpr const char* APP_SECRET = "e2e-secret-5f1d";
+    // Given to the server in its environment; admin() sends it.
+    static constexpr const char* ADMIN_SECRET = "e2e-admin-secret-93c2";
 
     explicit ServerProcess(const std::vector<std::string>& extraArgs = {},
                            const std::filesystem::path& catalogue = sampleCatalogue());
@@ -118,7 +120,7 @@ public:
     // The account host ("" when the server has none).
     const std::string& accountUrl() const { return account_; }
     // POSTs to an admin endpoint ("admin/revision", "admin/fault") with the
-    // credentials; gives the reply's JSON. Fails the test on a refused call.
+    // credentials and the admin secret; gives the reply's JSON. Fails the test on a refused call.
     nlohmann::json admin(const std::string& path, const std::map<std::string, std::string>& fields = {});
 
 private:

@@ -447,10 +447,8 @@ protected:
     // The practice runs the server holds, by (creator, id, time).
     std::multiset<std::string> serverRuns() {
         std::multiset<std::string> keys;
-        const auto text = platform::files::readFile(state_);
-        if (!text) return keys;
-        const json state = json::parse(*text, nullptr, false);
-        for (const auto& r : state.value("results", json::array()))
+        const json stored = server_->admin("admin/results");
+        for (const auto& r : stored["results"])
             keys.insert(common::convert::toText(r.value("mrh_created_by", json())) + "/" +
                         common::convert::toText(r.value("mrh_id", json())) + "/" +
                         common::convert::toText(r.value("mrh_created", json())));

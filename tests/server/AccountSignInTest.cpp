@@ -2,6 +2,7 @@
 // of a signed-in user, Facebook, the TVU university account and a token pair;
 // the reply members a client stores, the refusals, and the one account store
 // shared with the account management endpoints of the API host.
+#include <chrono>
 #include <regex>
 #include <set>
 #include <string>
@@ -108,6 +109,87 @@ TEST_F(SignIn, RefusalsIssueNoToken) {
     EXPECT_TRUE(call("/admin/tokens")["sessions"].empty());
 }
 
+// --- password guessing ---
+
+class PasswordGuessing : public AccountFixture {
+protected:
+    // The code of a sign-in, and its retry_after when it had to wait.
+    std::pair<int, int64_t> attempt(const std::string& name, const std::string& password) {
+        const json r = accountJson(kSignIn, credentials(name, password));
+        return {r.value("code", 0), r.value("retry_after", int64_t{0})};
+    }
+    using Outcome = std::pair<int, int64_t>;
+};
+
+// Five failures are free; then each failure makes the next attempt wait
+// twice as long (1 s, 2 s, 4 s ...), and an attempt that comes too early is
+// not checked, so even the right password waits. A success clears the count.
+TEST_F(PasswordGuessing, FailuresMakeTheNextAttemptsWaitLongerAndLonger) {
+    for (const std::string name : {"nok", "no-such-learner"}) {
+        SCOPED_TRACE(name);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(name, "guess").first, 401);
+        EXPECT_EQ(attempt(name, "guess"), Outcome(401, 0)) << "the sixth failure";
+        EXPECT_EQ(attempt(name, "practice123"), Outcome(429, 1));
+        clock += 1;
+        EXPECT_EQ(attempt(name, "guess"), Outcome(401, 0));
+        EXPECT_EQ(attempt(name, "guess"), Outcome(429, 2)) << "twice as long";
+        clock += 2;
+        EXPECT_EQ(attempt(name, "guess"), Outcome(401, 0));
+        EXPECT_EQ(attempt(name, "guess"), Outcome(429, 4));
+        clock += 4;
+    }
+    // The count is the name's (any case, any spaces around it), not the account's other name.
+    EXPECT_EQ(attempt(" NOK ", "practice123"), Outcome(200, 0));
+    EXPECT_EQ(attempt("nok", "guess").first, 401) << "the success cleared the count";
+    EXPECT_EQ(attempt("no-such-learner", "guess"), Outcome(401, 0)) << "its wait of 4 s ran out";
+    const json refused = accountJson(kSignIn, credentials("no-such-learner", "guess"));
+    EXPECT_EQ(refused["code"], 429);
+    EXPECT_EQ(refused["message"], "Too many failed sign-ins. Please try again in 8 seconds.");
+    auto res = account(kSignIn, credentials("no-such-learner", "guess"));
+    EXPECT_EQ(res->get_header_value("Retry-After"), "8");
+}
+
+// One client address may fail 20 times over any names, then every name waits.
+TEST_F(PasswordGuessing, OneAddressGuessingManyNamesIsSlowedDownToo) {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(attempt("learner-" + std::to_string(i), "guess").first, 401);
+    EXPECT_EQ(attempt("learner-20", "guess"), Outcome(401, 0));
+    EXPECT_EQ(attempt("somchai", "market456"), Outcome(429, 1));
+    clock += 1;
+    EXPECT_EQ(attempt("somchai", "market456"), Outcome(200, 0));
+}
+
+// The current password of a password change is guessed the same way.
+TEST_F(PasswordGuessing, ThePasswordChangeCountsFailuresToo) {
+    auto change = [this](const std::string& current) {
+        return call("/user/user_api/change_password",
+                    {{"user_id", "1"}, {"current_password", current}, {"new_password", "new-pass-123"}});
+    };
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(change("guess")["code"], 401);
+    const json refused = change("practice123");
+    EXPECT_EQ(refused["code"], 429);
+    EXPECT_EQ(refused["message"], "Too many wrong passwords. Please try again in 1 second.");
+    clock += 1;
+    EXPECT_EQ(change("practice123")["code"], 200);
+}
+
+// An unknown name costs a password digest like a known one, so the time of
+// a refusal does not tell which names exist (the quickest of several tries,
+// which load on the machine only makes slower).
+TEST_F(PasswordGuessing, AnUnknownNameTakesAsLongAsAWrongPassword) {
+    auto quickest = [this](const std::string& name) {
+        double best = 1e9;
+        for (int i = 0; i < 4; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(attempt(name, "guess").first, 401);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double known = quickest("somchai");
+    const double unknown = quickest("nobody-of-that-name");
+    EXPECT_GT(unknown, known / 2) << "known " << known << " s, unknown " << unknown << " s";
+}
+
 TEST_F(SignIn, AccountsOfTheAccountEndpointsSignInAndTheirPasswordChangesApply) {
     const json made = call("/user/user_api/create_user", {{"user_email", "malee@example.com"},
                                                           {"password", "long enough pw"},
@@ -129,7 +211,7 @@ TEST_F(SignIn, AccountsOfTheAccountEndpointsSignInAndTheirPasswordChangesApply) 
     EXPECT_EQ(accountJson(kSignIn, credentials("malee@example.com", "long enough pw"))["code"], 401);
     start(accountOptions());  // the same state file
     EXPECT_EQ(accountJson(kSignIn, credentials("malee@example.com", "newer secret"))["code"], 200);
-    const std::string state = readFile(dir / "state.json");
+    const std::string state = stateBytes();
     for (const char* secret : {"long enough pw", "newer secret"})
         EXPECT_EQ(state.find(secret), std::string::npos) << "no password in the clear";
 }
@@ -245,7 +327,7 @@ TEST_F(TvuValidation, TheUniversityTokenSignsItsAccountIn) {
     };
     for (const auto& [user, fac, token, code] : refused) EXPECT_EQ(validate(user, fac, token)["code"], code) << user;
     EXPECT_EQ(call("/admin/tokens")["sessions"].size(), 1u);
-    EXPECT_EQ(readFile(dir / "state.json").find("tvu-sample-token"), std::string::npos);
+    EXPECT_EQ(stateBytes().find("tvu-sample-token"), std::string::npos);
 }
 
 class SignInByToken : public AccountFixture {};

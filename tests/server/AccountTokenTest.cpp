@@ -106,10 +106,13 @@ TEST_F(Tokens, RefreshRefusals) {
 TEST_F(Tokens, AnAccountBlockedAfterSignInLosesItsSessions) {
     const Pair p = signIn();
     server.reset();
-    json state = json::parse(readFile(dir / "state.json"));
-    for (auto& a : state["accounts"])
-        if (a["user_id"] == 1) a["user_is_blocked"] = true;
-    std::ofstream(dir / "state.json") << state.dump();
+    {
+        // Blocked while the server is stopped, in its state.
+        ivraserver::ServerState state(dir / "state.json", json::array());
+        json nok = *state.accounts().find(1);
+        nok["user_is_blocked"] = true;
+        state.accounts().put(nok);
+    }
     start(accountOptions());
     EXPECT_EQ(notices(p.access).first, 401);
     const auto [status, body] = refresh(p.refresh, p.access);
@@ -144,7 +147,7 @@ TEST_F(Tokens, SessionsSurviveARestartAsDigestsOnly) {
     start(accountOptions());
     EXPECT_EQ(notices(fresh).first, 200);
     EXPECT_EQ(notices(p.access).first, 419) << "still known as expired, not unknown";
-    const std::string state = readFile(dir / "state.json");
+    const std::string state = stateBytes();
     const std::string sessions = post("/admin/tokens")->body;
     for (const std::string& token : {p.access, p.refresh, fresh}) {
         EXPECT_EQ(state.find(token), std::string::npos) << "no token in the state file";

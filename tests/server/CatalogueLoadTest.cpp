@@ -28,15 +28,17 @@ TEST(CatalogueLoad, SampleLoadsCompleteWithBothRevisions) {
     ASSERT_TRUE(c.hasRevision(2));
     EXPECT_FALSE(c.hasRevision(3));
     const auto& first = c.revision(1);
-    const json* item = first.content(2);
-    ASSERT_NE(item, nullptr);
+    const std::optional<json> item = first.content(2);
+    ASSERT_TRUE(item);
     EXPECT_EQ((*item)["mc_lesson_show"], 0) << "a mode the item does not show is sent as 0";
     EXPECT_EQ((*item)["mc_lesson_video_filename"], "");
     EXPECT_EQ((*item)["mc_external_link_open_behaviour"], 1);
     EXPECT_GT((*item)["mc_file_size"].get<int64_t>(), 90000) << "the video counts";
-    EXPECT_EQ(first.list("quizs").size(), 8u);
-    EXPECT_EQ(c.revision(2).list("quizs").size(), 6u);
-    EXPECT_EQ(c.revision(2).content(6), nullptr);
+    EXPECT_EQ(first.count("quizs"), 8u);
+    EXPECT_EQ(first.records("quiz_choices").size(), 24u);
+    EXPECT_EQ(c.revision(2).count("quizs"), 6u);
+    EXPECT_FALSE(c.revision(2).content(6));
+    EXPECT_FALSE(c.revision(2).hasContent(6));
 }
 
 TEST(CatalogueLoad, EveryScriptUsesTagsAndTheSampleUsesAllFourWithAlternatives) {
@@ -44,7 +46,7 @@ TEST(CatalogueLoad, EveryScriptUsesTagsAndTheSampleUsesAllFourWithAlternatives) 
     std::set<std::string> tags;
     bool alternatives = false;
     int scripts = 0;
-    for (const auto& item : c.revision(1).list("zindra_contents")) {
+    for (const auto& item : c.revision(1).records("zindra_contents")) {
         for (const char* mode : {"lesson", "listen", "semantics", "pronunciation", "reading", "simulation", "audition",
                                  "ivra", "experiment"}) {
             const std::string m = mode;

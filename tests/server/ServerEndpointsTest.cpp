@@ -55,6 +55,67 @@ TEST_F(CredentialCheck, EveryEndpointRefusesMissingOrWrongCredentials) {
     EXPECT_EQ(call(kWithoutLessons, {{"user_id", "1"}})["code"], 200);
 }
 
+// Every admin endpoint needs the admin secret besides the credentials every
+// client holds; without an admin secret of the server they are all off.
+TEST_F(CredentialCheck, AdminEndpointsNeedTheAdminSecret) {
+    const std::vector<std::pair<std::string, httplib::Params>> admin = {
+        {"/admin/revision", {{"revision", "2"}}},
+        {"/admin/fault", {{"status", "503"}}},
+        {"/admin/fault/clear", {}},
+        {"/admin/state", {}},
+        {"/admin/codes", {}},
+        {"/admin/tokens", {}},
+        {"/admin/tokens/expire", {{"refresh", "1"}}},
+        {"/admin/notice", {{"crs_id", "1"}, {"mn_message", "Hijacked"}}},
+        {"/admin/comment", {{"user_id", "1"}, {"crs_id", "1"}, {"mc_id", "1"}, {"mrc_comment", "Hijacked"}}},
+        {"/admin/comment/reads", {}},
+    };
+    const httplib::Params app = {{"app_id", kAppId}, {"app_secret", kAppSecret}};
+    struct Case {
+        const char* name;
+        httplib::Params extra;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no admin secret", {}, 401, "An admin request needs the form field admin_secret."},
+        {"a wrong one", {{"admin_secret", "guess"}}, 401, "Wrong admin_secret."},
+        {"the app secret", {{"admin_secret", kAppSecret}}, 401, "Wrong admin_secret."},
+        {"a prefix of it", {{"admin_secret", "admin-s3cret"}}, 401, "Wrong admin_secret."},
+    };
+    for (const auto& [path, fields] : admin) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(path + " with " + c.name);
+            httplib::Params all = fields;
+            all.insert(app.begin(), app.end());
+            all.insert(c.extra.begin(), c.extra.end());
+            auto res = post(path, all, false);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.status);
+            EXPECT_EQ(json::parse(res->body)["message"], c.message);
+        }
+    }
+    // Nothing changed: revision 1, no fault rule, no notice beyond the sample's six.
+    const json state = call("/admin/state");
+    EXPECT_EQ(state["revision"], 1);
+    EXPECT_TRUE(state["faults"].empty());
+    EXPECT_EQ(call("/admin/notice", {{"crs_id", "1"}, {"mn_message", "Real"}})["notice"]["mn_id"], 7);
+
+    // A server started without an admin secret refuses them all, also with one.
+    ivraserver::ServerOptions off = options();
+    off.admin_secret.clear();
+    start(off);
+    for (const auto& [path, fields] : admin) {
+        SCOPED_TRACE(path);
+        auto res = post(path, fields);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403);
+        EXPECT_EQ(json::parse(res->body)["message"],
+                  "The admin endpoints are off: start ivra-server with --admin-secret or IVRA_ADMIN_SECRET.");
+    }
+    EXPECT_EQ(call(kWithoutLessons, {{"user_id", "1"}})["code"], 200) << "the other endpoints serve";
+}
+
 TEST_F(CredentialCheck, ARefusedRequestChangesNothing) {
     auto res =
         post("/zindra/zindra_api_v2/sync_result",
@@ -556,7 +617,7 @@ TEST_F(AccountManagement, CreateAccount) {
     EXPECT_EQ(call(path, {{"user_email", "a@b.co"}, {"password", "short"}, {"user_display_name", "A"}})["code"], 400);
     EXPECT_EQ(call(path, {{"user_email", "a@b.co"}, {"password", "long enough"}})["code"], 400);
 
-    const std::string state = readFile(dir / "state.json");
+    const std::string state = stateBytes();
     EXPECT_NE(state.find("malee@example.com"), std::string::npos);
     EXPECT_EQ(state.find("long enough pw"), std::string::npos) << "no password in the clear";
 }

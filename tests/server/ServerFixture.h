@@ -25,6 +25,7 @@ using nlohmann::json;
 
 inline constexpr const char* kAppId = "ivra-test-app";
 inline constexpr const char* kAppSecret = "s3cret-of-the-test";
+inline constexpr const char* kAdminSecret = "admin-s3cret-of-the-test";
 // 2024-06-10T06:13:20Z: the server's clock in these tests.
 inline constexpr std::time_t kNow = 1718000000;
 
@@ -47,6 +48,7 @@ protected:
         o.state = dir / "state.json";
         o.app_id = kAppId;
         o.app_secret = kAppSecret;
+        o.admin_secret = kAdminSecret;
         o.now = [] { return kNow; };
         return o;
     }
@@ -57,11 +59,13 @@ protected:
         server->start();
     }
 
-    // POST of form fields to the API host, with app_id and app_secret first unless told otherwise.
+    // POST of form fields to the API host, with app_id and app_secret (and
+    // admin_secret for an admin path) first unless told otherwise.
     httplib::Result post(const std::string& path, httplib::Params fields = {}, bool credentials = true) const {
         if (credentials) {
             fields.emplace("app_id", kAppId);
             fields.emplace("app_secret", kAppSecret);
+            if (path.rfind("/admin/", 0) == 0) fields.emplace("admin_secret", kAdminSecret);
         }
         httplib::Client client("127.0.0.1", server->apiPort());
         client.set_read_timeout(30, 0);
@@ -80,6 +84,10 @@ protected:
         client.set_read_timeout(30, 0);
         return client.Get(path.c_str(), headers);
     }
+
+    // The bytes of the state database as they lie on disk: the file and its
+    // write-ahead log (a change may not have reached the file yet).
+    std::string stateBytes() const { return readFile(dir / "state.json") + readFile(dir / "state.json-wal"); }
 
     // The ids under key of the records of a list.
     static std::set<int64_t> ids(const json& list, const char* key) {
