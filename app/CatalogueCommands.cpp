@@ -214,29 +214,48 @@ void runContent(Session& session, int id) {
     out << term().bold(std::to_string(m.mc_id) + "  " + v(m.mc_title)) << "\n";
     if (m.mc_description != "null" && !m.mc_description.empty()) out << "  " << v(m.mc_description) << "\n";
     out << "  " << show::contentStatus(m.mc_status) << ", " << show::size(m.mc_file_size) << "\n";
-    TextTable table({Session::tr("File"), Session::tr("Kind"), Session::tr("On this device")});
+    TextTable table({Session::tr("File"), Session::tr("Kind"), Session::tr("On this device"), Session::tr("Size")});
     for (const auto& f : d.files)
         table.add({v(f.file), f.item_type,
-                   f.present ? (f.redownload ? term().yellow(Session::tr("changed")) : term().green("✓")) : "-"});
+                   f.present ? (f.redownload ? term().yellow(Session::tr("changed")) : term().green("✓")) : "-",
+                   f.bytes >= 0 ? show::size(f.bytes) : ""});
     table.print(out);
     out << "  " << Session::tr("Modes") << ": " << learner::modesOf(m) << "\n";
 }
 
 void runContents(Session& session, const ContentOptions& o) {
     if (o.id > 0) return runContent(session, o.id);
-    auto list = session.take(learner::contents(session.learner(), {o.course, o.lesson, o.downloaded, o.keyword}));
-    if (session.json) return session.printJson(toJson(list));
-    auto& out = session.out();
-    if (list.contents.empty()) {
-        out << Session::tr("No content found.") << "\n";
+    // The items come one at a time from the layer: a list of 50,000 is never
+    // held as rows (the JSON goes out as it comes, the table keeps its cells).
+    const learner::ContentQuery query{o.course, o.lesson, o.downloaded, o.keyword};
+    if (session.json) {
+        Session::JsonListPrinter printer("contents");
+        auto count = learner::eachContent(session.learner(), query,
+                                          [&](const platform::Row&, const nlohmann::json& item) { printer.add(item); });
+        if (!count.ok()) {
+            // Nothing printed yet: the failure is the document, as for every command.
+            if (printer.empty()) session.take(std::move(count));
+            // Part-way: the list ends and the failure follows it in the same document.
+            const CliError failed = Session::failure(count.error());
+            nlohmann::json members = {{"error", failed.what()}, {"exit_code", failed.code()}};
+            if (!failed.cause().empty()) members["cause"] = failed.cause();
+            printer.finish(members);
+            throw CliError(failed.code(), failed.what(), Cause{failed.cause()}, nullptr);
+        }
+        printer.finish();
         return;
     }
     TextTable table({"ID", Session::tr("Content"), Session::tr("Status"), Session::tr("Size"), Session::tr("Modes")});
-    for (const auto& r : list.contents) {
+    session.take(learner::eachContent(session.learner(), query, [&](const platform::Row& r, const nlohmann::json&) {
         ivracore::IvraModel m(r);
         std::string status = show::contentStatus(m.mc_status);
         status = m.mc_status == 1 ? term().green(status) : m.mc_status == 2 ? term().yellow(status) : status;
         table.add({std::to_string(m.mc_id), v(m.mc_title), status, show::size(m.mc_file_size), learner::modesOf(m)});
+    }));
+    auto& out = session.out();
+    if (table.empty()) {
+        out << Session::tr("No content found.") << "\n";
+        return;
     }
     table.print(out);
 }

@@ -28,7 +28,8 @@ struct Cause {
 
 // detail: with --json, the members of the command's own outcome document,
 // printed together with "error", "cause" and "exit_code" as the one JSON
-// document.
+// document; null when the command has printed that document itself (a long
+// list that failed part-way).
 class CliError : public std::runtime_error {
 public:
     CliError(int code, const std::string& message, nlohmann::json detail = nlohmann::json::object())

@@ -53,4 +53,33 @@ void Session::printJson(const nlohmann::json& doc) {
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
 }
 
+namespace {
+
+std::string dumped(const nlohmann::json& v) { return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The text of v as it stands at the given depth of a document printed with an
+// indentation of two.
+std::string indented(const nlohmann::json& v, const std::string& by) {
+    std::string text = dumped(v), out;
+    out.reserve(text.size() + 64);
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += by;
+    }
+    return out;
+}
+
+}  // namespace
+
+void Session::JsonListPrinter::add(const nlohmann::json& item) {
+    std::cout << (count_++ == 0 ? "{\n  " + dumped(key_) + ": [\n    " : std::string(",\n    "))
+              << indented(item, "    ");
+}
+
+void Session::JsonListPrinter::finish(const nlohmann::json& extra) {
+    std::cout << (count_ == 0 ? "{\n  " + dumped(key_) + ": []" : std::string("\n  ]"));
+    for (const auto& [name, value] : extra.items()) std::cout << ",\n  " << dumped(name) << ": " << indented(value, "  ");
+    std::cout << "\n}\n" << std::flush;
+}
+
 }  // namespace ivracli

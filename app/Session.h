@@ -83,6 +83,22 @@ public:
     // Prints a JSON document on standard output (only with --json).
     void printJson(const nlohmann::json& doc);
 
+    // Prints the document {"<key>": [items...]} exactly as printJson would,
+    // one item at a time, so that a long list is never held whole. A
+    // failure after the list began is added after it (finish).
+    class JsonListPrinter {
+    public:
+        explicit JsonListPrinter(std::string key) : key_(std::move(key)) {}
+        void add(const nlohmann::json& item);
+        bool empty() const { return count_ == 0; }
+        // Ends the list; the members of extra follow it.
+        void finish(const nlohmann::json& extra = nlohmann::json::object());
+
+    private:
+        std::string key_;
+        size_t count_ = 0;
+    };
+
 private:
     std::unique_ptr<platform::RunLoop> loop_;
     std::unique_ptr<learner::Learner> learner_;

@@ -37,7 +37,7 @@ int report(Session& session, int code, const std::string& message, const std::st
         std::cerr << "ivra: " << Terminal::instance().red("error:") << " " << Terminal::visible(message) << "\n";
         if (!cause.empty()) std::cerr << "  " << Session::tr("cause") << ": " << Terminal::visible(cause) << "\n";
     }
-    if (session.json) {
+    if (session.json && !detail.is_null()) {
         nlohmann::json doc = detail.is_object() ? detail : nlohmann::json::object();
         doc["error"] = message;
         if (!cause.empty()) doc["cause"] = cause;

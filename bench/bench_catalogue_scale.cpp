@@ -182,7 +182,7 @@ struct Figures {
     double syncSecondsPerItem = 0, syncPeakMb = 0;
     double lessonsSecondsPerLesson = 0, lessonsPeakKbPerLesson = 0;
     double coursesSecondsPerCourse = 0;
-    double contentsPeakKbPerItem = 0;
+    double contentsPeakKbPerItem = 0, contentsPeakMb = 0, jsonContentsPeakMb = 0;
     double resultsSeconds = 0;
     double pushAddSeconds = 0;
 };
@@ -220,6 +220,9 @@ Figures measure(int items, int runs, int pushes) {
     f.coursesSecondsPerCourse = medianSeconds(l, {"courses"}) / (items / 50);
     medianSeconds(l, {"contents"}, &o);
     f.contentsPeakKbPerItem = static_cast<double>(o.peakKb - baseKb) / items;
+    f.contentsPeakMb = o.peakKb / 1024.0;
+    medianSeconds(l, {"--json", "contents"}, &o);
+    f.jsonContentsPeakMb = o.peakKb / 1024.0;
 
     storeRuns(l.appDb(), runs);
     f.resultsSeconds = medianSeconds(l, {"results"});
@@ -268,6 +271,9 @@ int main() {
                    "<=", 1.5);
         printRatio("contents_memory_per_item_50k_vs_5k", large.contentsPeakKbPerItem / small.contentsPeakKbPerItem,
                    "<=", 1.5);
+        // The listings stream: their peak stays near that of a command that lists nothing.
+        printRatio("contents_peak_mb_50k", large.contentsPeakMb, "<=", 64);
+        printRatio("json_contents_peak_mb_50k", large.jsonContentsPeakMb, "<=", 64);
         printRatio("results_time_100k_vs_10k_runs", large.resultsSeconds / small.resultsSeconds, "<=", 5.0);
         printRatio("push_add_time_100k_vs_10k_messages", large.pushAddSeconds / small.pushAddSeconds, "<=", 5.0);
     } catch (const std::exception& e) {

@@ -2,8 +2,12 @@
 
 namespace common {
 
-QueryResult runQuery(platform::Database& db, platform::Statement& st, const std::string& sql,
-                     const QueryParams& params, BindRule rule, const char* prefix) {
+namespace {
+
+// The routine of both forms: the rows are kept in the result, or handed to
+// each as they are read when each is given.
+QueryResult run(platform::Database& db, platform::Statement& st, const std::string& sql, const QueryParams& params,
+                BindRule rule, const char* prefix, const RowFn* each) {
     QueryResult result;
     try {
         st.clearParameters();
@@ -14,7 +18,8 @@ QueryResult runQuery(platform::Database& db, platform::Statement& st, const std:
             if (rule == BindRule::WhereUsed && !st.hasParameter(name)) continue;
             st.bind(name, value);
         }
-        st.execute();
+        if (each) st.execute(*each);
+        else st.execute();
         db.commit();
         result.status = 1;
         result.message = "OK";
@@ -27,6 +32,22 @@ QueryResult runQuery(platform::Database& db, platform::Statement& st, const std:
         if (auto* d = dynamic_cast<const platform::DatabaseError*>(&e)) result.kind = d->kind();
         result.data.reset();
     }
+    return result;
+}
+
+}  // namespace
+
+QueryResult runQuery(platform::Database& db, platform::Statement& st, const std::string& sql,
+                     const QueryParams& params, BindRule rule, const char* prefix) {
+    return run(db, st, sql, params, rule, prefix, nullptr);
+}
+
+QueryResult openAndQueryEach(platform::Database& db, platform::Statement& st, const std::string& path,
+                             const std::string& key, const std::string& sql, const QueryParams& params,
+                             const RowFn& each) {
+    db.open(path, platform::Database::Mode::Update, key);
+    QueryResult result = run(db, st, sql, params, BindRule::All, "@", &each);
+    db.close();
     return result;
 }
 

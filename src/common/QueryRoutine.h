@@ -3,6 +3,7 @@
 // outcome into a QueryResult.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -26,10 +27,21 @@ enum class BindRule {
 QueryResult runQuery(platform::Database& db, platform::Statement& st, const std::string& sql,
                      const QueryParams& params, BindRule rule = BindRule::All, const char* prefix = "@");
 
+// A taker of the rows of a long result, one at a time.
+using RowFn = std::function<void(const platform::Row&)>;
+
 // Opens path for update with key, runs runQuery, and closes the connection in
 // every case. Open failures (missing file, wrong key) throw DatabaseError.
 QueryResult openAndQuery(platform::Database& db, platform::Statement& st, const std::string& path,
                          const std::string& key, const std::string& sql, const QueryParams& params,
                          BindRule rule = BindRule::All);
+
+// As openAndQuery, but each row is handed to each as it is read and none is
+// kept (data stays empty): a long listing is never held whole. An exception
+// from each ends the statement, which then fails like a failing statement
+// (status 0 with the exception's text).
+QueryResult openAndQueryEach(platform::Database& db, platform::Statement& st, const std::string& path,
+                             const std::string& key, const std::string& sql, const QueryParams& params,
+                             const RowFn& each);
 
 }  // namespace common

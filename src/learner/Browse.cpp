@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a read, turning what it throws into the failure of its result.
-template <class T, class F>
-Result<T> reading(F&& read) {
-    try {
-        return read();
-    } catch (const std::exception& e) {
-        return failureOf(e);
-    }
-}
-
 Error readFailed(const std::string& what, Cause cause) {
     return Error(ErrorKind::Store, Learner::tr("Cannot read the database.") + " (" + what + ")", std::move(cause));
 }
@@ -198,14 +188,47 @@ std::string modesOf(const ivracore::IvraModel& m) {
     return out;
 }
 
+namespace {
+
+nlohmann::json contentJson(const platform::Row& r) {
+    nlohmann::json item = rowJson(r);
+    item["modes"] = modesOf(ivracore::IvraModel(r));
+    return item;
+}
+
+}  // namespace
+
 nlohmann::json toJson(const ContentList& list) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& r : list.contents) {
-        nlohmann::json item = rowJson(r);
-        item["modes"] = modesOf(ivracore::IvraModel(r));
-        out.push_back(item);
-    }
+    for (const auto& r : list.contents) out.push_back(contentJson(r));
     return {{"contents", out}};
+}
+
+Result<size_t> eachContent(Learner& learner, const ContentQuery& q,
+                           const std::function<void(const platform::Row&, const nlohmann::json&)>& each) {
+    return reading<size_t>([&]() -> Result<size_t> {
+        // A search is short (its list is read whole, as contents reads it).
+        if (q.keyword) {
+            Result<ContentList> list = contents(learner, q);
+            if (!list) return list.error();
+            for (const auto& r : list->contents) each(r, contentJson(r));
+            return list->contents.size();
+        }
+        learner.startCore();
+        ivracore::IvraManager manager;
+        using Listing = ivracore::IvraManager::Listing;
+        const auto [listing, id] = q.downloaded     ? std::make_pair(Listing::ByStatus, 1)
+                                   : q.course > 0 ? std::make_pair(Listing::ByCourse, q.course)
+                                   : q.lesson > 0 ? std::make_pair(Listing::ByLesson, q.lesson)
+                                                  : std::make_pair(Listing::All, 0);
+        size_t count = 0;
+        common::QueryResult r = manager.eachIvra(listing, id, [&](const platform::Row& row) {
+            each(row, contentJson(row));
+            ++count;
+        });
+        if (!r.ok()) throw Failure(readFailed(Learner::tr("content items"), queryCause(r)));
+        return count;
+    });
 }
 
 Result<ContentList> contents(Learner& learner, const ContentQuery& q) {
@@ -238,7 +261,7 @@ nlohmann::json toJson(const ContentDetail& d) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& f : d.files)
         files.push_back({{"item_type", f.item_type}, {"file", f.file}, {"modified", f.modified},
-                         {"redownload", f.redownload}, {"present", f.present}});
+                         {"redownload", f.redownload}, {"present", f.present}, {"bytes", f.bytes}});
     return {{"mc_id", d.item.mc_id},
             {"mc_title", d.item.mc_title},
             {"mc_description", d.item.mc_description},
@@ -267,8 +290,14 @@ Result<ContentDetail> content(Learner& learner, int mc_id) {
         for (const auto& item : ivracore::ivraMediaItems()) {
             const std::string& file = m.*(item.filename);
             if (!ivracore::IvraModel::hasFile(file)) continue;
-            d.files.push_back({item.item_type, file, m.*(item.modified), m.*(item.redownload),
-                               manager.checkFileExist(m.mc_id, file)});
+            ContentFile f{item.item_type, file, m.*(item.modified), m.*(item.redownload),
+                          manager.checkFileExist(m.mc_id, file), -1};
+            if (f.present)
+                if (auto p = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR /
+                                                           std::to_string(m.mc_id),
+                                                       file.substr(0, file.find('.'))))
+                    f.bytes = platform::files::fileSize(*p);
+            d.files.push_back(std::move(f));
         }
         return d;
     });

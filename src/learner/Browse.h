@@ -87,6 +87,12 @@ struct ContentList {
 // Each item with "modes": the practice modes it offers, by name.
 nlohmann::json toJson(const ContentList& list);
 Result<ContentList> contents(Learner& learner, const ContentQuery& query);
+// As contents, for a listing that may be long: each item (a row, and its
+// JSON as toJson(ContentList) gives it) is handed to each as it is read and
+// none is kept. Gives the number of items; a read that fails part-way is a
+// failure (the items already handed stay handed).
+Result<size_t> eachContent(Learner& learner, const ContentQuery& query,
+                           const std::function<void(const platform::Row&, const nlohmann::json&)>& each);
 
 // The practice modes an item offers and shows ("lesson listen ...").
 std::string modesOf(const ivracore::IvraModel& item);
@@ -97,6 +103,7 @@ struct ContentFile {
     int32_t modified = 0;       // the server's change stamp
     bool redownload = false;    // changed on the server since it was fetched
     bool present = false;       // on this device
+    int64_t bytes = -1;         // its size on this device (-1 when not there)
 };
 struct ContentMode {
     std::string mode;

@@ -52,15 +52,6 @@ size_t unreadOf(const std::vector<PushNotificationLog>& entries) {
         std::count_if(entries.begin(), entries.end(), [](const PushNotificationLog& e) { return !e.pnl_readed(); }));
 }
 
-template <class T, class F>
-Result<T> reading(F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        return failureOf(e);
-    }
-}
-
 // One entry of the file: an object with an integer pnl_id; the other members
 // are optional (pnl_created defaults to now, in milliseconds since 1970).
 PushNotificationLog entryFrom(const nlohmann::json& v, size_t index, double now) {

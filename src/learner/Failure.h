@@ -35,6 +35,17 @@ T valueOf(Result<T> result) {
     return std::move(result.value());
 }
 
+// Runs a synchronous operation, turning what it throws into the failure of
+// its result.
+template <class T, class F>
+Result<T> reading(F&& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        return failureOf(e);
+    }
+}
+
 // Throws the error, when there is one.
 inline void raise(const std::optional<Error>& error) {
     if (error) throw Failure(*error);

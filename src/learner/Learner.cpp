@@ -84,6 +84,13 @@ std::optional<Error> Learner::noRoomSince(uint64_t mark, const Error* failed) {
     return Error(ErrorKind::Store, failed ? failed->message : tr("Not everything could be stored."), std::move(cause));
 }
 
+Result<Empty> Learner::setLanguage(const std::string& lang) {
+    if (lang != "en" && lang != "th") return Error(ErrorKind::BadInput, "lang: expected en or th, got \"" + lang + "\"");
+    settings_.lang = lang;
+    ivracore::LanguageManager::instance().setLang(lang);
+    return Empty{};
+}
+
 // --- the queue of asynchronous operations ---
 
 void Learner::enqueue(std::function<void(std::function<void()>)> task) {

@@ -93,6 +93,10 @@ public:
 
     // The learner-visible text in the UI language.
     static std::string tr(const std::string& english);
+    // Switches the UI language of the texts ("en" or "th") for the
+    // operations from now on; BadInput for another code.
+    Result<Empty> setLanguage(const std::string& lang);
+    const std::string& language() const { return settings_.lang; }
 
     // --- for the operations of the layer ---
 

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <memory>
@@ -262,6 +263,11 @@ public:
     // name that the text lacks, interruption by cancel()); the rows are then
     // empty. The parameter values stay bound for the next execute.
     void execute();
+    // As execute(), but each row is handed to each as it is read and not
+    // kept (rows() is then empty): a long result is never held whole. An
+    // exception from each ends the run (the statement is reset) and is
+    // passed on.
+    void execute(const std::function<void(const Row&)>& each);
     const std::vector<Row>& rows() const { return rows_; }
     std::vector<Row> takeRows() { return std::move(rows_); }
     // Interrupts a running execute from a progress handler; harmless otherwise.
@@ -269,6 +275,7 @@ public:
 
 private:
     void prepare();
+    void run(const std::function<void(Row&&)>& take);
     Database& db_;
     std::string text_;
     std::vector<std::pair<std::string, Value>> params_;

@@ -529,6 +529,14 @@ bool Statement::hasParameter(const std::string& name) {
 }
 
 void Statement::execute() {
+    run([this](Row&& row) { rows_.push_back(std::move(row)); });
+}
+
+void Statement::execute(const std::function<void(const Row&)>& each) {
+    run([&each](Row&& row) { each(row); });
+}
+
+void Statement::run(const std::function<void(Row&&)>& take) {
     rows_.clear();
     prepare();
     sqlite3* db = db_.impl()->db;
@@ -579,7 +587,15 @@ void Statement::execute() {
         for (int i = 0; i < n; ++i) values.push_back(columnValue(stmt, i));
         Row row;
         row.columns = Columns(names, std::move(values));
-        rows_.push_back(std::move(row));
+        try {
+            take(std::move(row));
+        } catch (...) {
+            // A row's taker that throws ends the run as a failing statement does.
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            rows_.clear();
+            throw;
+        }
     }
     // Releases the statement's read lock and the bound values.
     sqlite3_reset(stmt);

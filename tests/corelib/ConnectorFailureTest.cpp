@@ -125,6 +125,21 @@ TEST(ConnectorSuccess, ClearsTheLastError) {
     EXPECT_TRUE(settings.lastError().empty()) << "nothing there is no failure";
 }
 
+TEST(ConnectorFailureKind, TheLastFailureTellsItsKind) {
+    testing_support::TempDir store;
+    files::setStorageDirectory(store.path());
+    ConnecterSetting settings;
+    ASSERT_TRUE(settings.setProperty({"k", "v"}));
+    EXPECT_EQ(settings.lastErrorKind(), platform::DatabaseError::Kind::Other);
+    // A file that is not a database: told apart from an SQL error.
+    const auto file = settings.FILE_DB();
+    files::writeFile(file, std::string(4096, 'x'));
+    EXPECT_FALSE(settings.getProperty("k"));
+    EXPECT_EQ(settings.lastErrorKind(), platform::DatabaseError::Kind::NotADatabase) << settings.lastError();
+    EXPECT_FALSE(settings.setProperty({"k", "w"}));
+    EXPECT_EQ(settings.lastErrorKind(), platform::DatabaseError::Kind::NotADatabase) << settings.lastError();
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, ConnectorFailure, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -44,6 +44,11 @@ TEST_F(StoreFault, DamagedCourseTableIsAFailureNotAnEmptyList) {
     auto contents = ivra.run({"--json", "contents"});
     ASSERT_EQ(contents.exitCode, 0) << contents.err;
     EXPECT_EQ(contents.json()["contents"].size(), 6u);
+    // The list goes out an item at a time, in the very text of the whole document.
+    EXPECT_EQ(contents.out, contents.json().dump(2) + "\n");
+    auto none = ivra.run({"--json", "contents", "--lesson", "999"});
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "{\n  \"contents\": []\n}\n");
 }
 
 TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {

@@ -66,6 +66,15 @@ TEST_F(DownloadOperation, ReportsTheItemItsFilesAndOneOutcome) {
     EXPECT_EQ(arrived, 2);
     EXPECT_DOUBLE_EQ(seen.back().overall, 1.0);
     EXPECT_EQ(toJson(r)["downloads"][0]["files"][0]["file"], "market.mp4");
+
+    // The item now shows its files with their sizes on the device.
+    auto detail = content(f.get(), 4);
+    ASSERT_TRUE(detail.ok());
+    ASSERT_EQ(detail->files.size(), 2u);
+    EXPECT_EQ(detail->files[0].file, "market.mp4");
+    EXPECT_TRUE(detail->files[0].present);
+    EXPECT_EQ(detail->files[0].bytes, 200000);
+    EXPECT_EQ(detail->files[1].bytes, 20);
 }
 
 TEST_F(DownloadOperation, ACancelWhileAFileIsInFlightEndsItOnceAsCancelled) {

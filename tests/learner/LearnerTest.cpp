@@ -213,6 +213,19 @@ TEST(LearnerSettings, ABadValueNamesItsSetting) {
     }
 }
 
+TEST(LearnerLanguage, TheTextsFollowTheLanguageSwitchedTo) {
+    LearnerFixture f;
+    Learner& l = f.make();
+    ASSERT_TRUE(l.setLanguage("th").ok());
+    EXPECT_EQ(Learner::tr("Nothing was stored."), "ไม่ได้บันทึกอะไรไว้");
+    auto wrong = l.setLanguage("fr");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().kind, ErrorKind::BadInput);
+    EXPECT_EQ(l.language(), "th");
+    ASSERT_TRUE(l.setLanguage("en").ok());
+    EXPECT_EQ(Learner::tr("Nothing was stored."), "Nothing was stored.");
+}
+
 TEST(LearnerNotices, AForcedSignOutIsToldToEveryListenerUntilItLeaves) {
     LearnerFixture f;
     Learner& l = f.make();

@@ -318,6 +318,29 @@ TEST_F(DatabaseTest, RowsKeepColumnOrderAndAliases) {
     EXPECT_TRUE(rows[0]["z"].isNull());
 }
 
+TEST_F(DatabaseTest, RowsHandedOneByOneAreNotKeptAndAThrowingTakerEndsTheRun) {
+    db.open(path(), Database::Mode::Create, kKey);
+    db.exec("CREATE TABLE c (id INTEGER); INSERT INTO c VALUES (1), (2), (3);");
+    Statement s(db);
+    s.setText("SELECT id FROM c ORDER BY id");
+    std::vector<int64_t> seen;
+    s.execute([&](const Row& r) { seen.push_back(r["id"].integer()); });
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_TRUE(s.rows().empty());
+
+    seen.clear();
+    EXPECT_THROW(s.execute([&](const Row& r) {
+        seen.push_back(r["id"].integer());
+        if (seen.size() == 2) throw std::runtime_error("enough");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+    // The statement was reset: the table is not held and the next run starts afresh.
+    db.exec("INSERT INTO c VALUES (4)");
+    s.execute();
+    EXPECT_EQ(s.rows().size(), 4u);
+}
+
 TEST_F(DatabaseTest, RowsOfOneResultShareTheirNamesUntilOneGetsAColumnOfItsOwn) {
     db.open(path(), Database::Mode::Create, kKey);
     db.exec("CREATE TABLE c (id INTEGER, title TEXT); INSERT INTO c VALUES (1, 'one'), (2, 'two'), (3, 'three');");

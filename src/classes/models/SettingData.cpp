@@ -11,11 +11,11 @@ bool SettingData::decimalText(double number, std::string& text) {
     if (!std::isfinite(number)) return false;
     if (std::trunc(number) == number) {
         // Every digit of the whole number, never an exponent; "-0" for minus zero.
-        const int length = std::snprintf(nullptr, 0, "%.0f", number);
-        std::string digits(static_cast<size_t>(length) + 1, '\0');
-        std::snprintf(digits.data(), digits.size(), "%.0f", number);
-        digits.resize(static_cast<size_t>(length));
-        text = std::move(digits);
+        // A finite double has at most 309 digits before the point.
+        char digits[400];
+        const int length = std::snprintf(digits, sizeof digits, "%.0f", number);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof digits) return false;
+        text.assign(digits, static_cast<size_t>(length));
         return true;
     }
     // The shortest text that reads back as the same number.

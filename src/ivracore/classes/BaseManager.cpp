@@ -40,6 +40,11 @@ common::QueryResult BaseManager::query(const std::string& sql, const common::Que
     return common::openAndQuery(_sqlc, _sqls, APP_DB.string(), DB_KEY, sql, parameters);
 }
 
+common::QueryResult BaseManager::queryEach(const std::string& sql, const common::QueryParams& parameters,
+                                           const common::RowFn& each) {
+    return common::openAndQueryEach(_sqlc, _sqls, APP_DB.string(), DB_KEY, sql, parameters, each);
+}
+
 common::QueryResult BaseManager::queryWithoutOpenDbConncetion(const std::string& sql, const common::QueryParams& parameters) {
     return common::runQuery(_sqlc, _sqls, sql, parameters);
 }

@@ -49,6 +49,10 @@ protected:
     common::QueryResult query(const std::string& sql, const common::QueryParams& parameters = {});
     // REQUIRES: openDbConncetion() was called.
     common::QueryResult queryWithoutOpenDbConncetion(const std::string& sql, const common::QueryParams& parameters = {});
+    // As query, each row handed to each as it is read (none kept).
+    // REQUIRES: the manager's own connection is closed.
+    common::QueryResult queryEach(const std::string& sql, const common::QueryParams& parameters,
+                                  const common::RowFn& each);
 
     // Replaces the whole table by the records (the table is emptied even when
     // there is none). Runs on the caller's connection and transaction; a

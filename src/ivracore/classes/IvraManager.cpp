@@ -97,11 +97,31 @@ IvraManager::~IvraManager() = default;
 
 // ---------------------------------------------------------------- queries
 
+namespace {
+
+constexpr const char* SQL_BY_COURSE =
+    "SELECT z.* FROM sr_zindra_contents z INNER JOIN sr_course_zindra_content_map m ON m.mc_id = z.mc_id"
+    " WHERE m.crs_id = @crs_id ORDER BY m.cncm_ordering ASC";
+constexpr const char* SQL_ALL = "SELECT * FROM sr_zindra_contents ORDER BY mc_id";
+constexpr const char* SQL_BY_LESSON =
+    "SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
+    " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering";
+constexpr const char* SQL_BY_STATUS = "SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id";
+
+}  // namespace
+
 IvraManager::Rows IvraManager::getIvraByCourse(int crs_id) {
-    return support::listOf(
-        query("SELECT z.* FROM sr_zindra_contents z INNER JOIN sr_course_zindra_content_map m ON m.mc_id = z.mc_id"
-              " WHERE m.crs_id = @crs_id ORDER BY m.cncm_ordering ASC",
-              {{"crs_id", crs_id}}));
+    return support::listOf(query(SQL_BY_COURSE, {{"crs_id", crs_id}}));
+}
+
+common::QueryResult IvraManager::eachIvra(Listing listing, int id, const common::RowFn& each) {
+    switch (listing) {
+        case Listing::All: return queryEach(SQL_ALL, {}, each);
+        case Listing::ByStatus: return queryEach(SQL_BY_STATUS, {{"mc_status", platform::Value(id)}}, each);
+        case Listing::ByLesson: return queryEach(SQL_BY_LESSON, {{"lss_id", platform::Value(id)}}, each);
+        case Listing::ByCourse: return queryEach(SQL_BY_COURSE, {{"crs_id", platform::Value(id)}}, each);
+    }
+    return {};
 }
 
 IvraManager::Rows IvraManager::getIvraByStatus() {
@@ -110,17 +130,14 @@ IvraManager::Rows IvraManager::getIvraByStatus() {
     return std::move(r.data);
 }
 
-common::QueryResult IvraManager::queryAllIvra() { return query("SELECT * FROM sr_zindra_contents ORDER BY mc_id"); }
+common::QueryResult IvraManager::queryAllIvra() { return query(SQL_ALL); }
 
 common::QueryResult IvraManager::queryIvraByLesson(int lss_id) {
-    return query("SELECT c.* FROM sr_lesson_content_map m JOIN sr_zindra_contents c ON c.mc_id = m.cnt_mod_pk"
-                 " WHERE m.lss_id = @lss_id AND m.ctype_id = 1 ORDER BY m.lcm_ordering",
-                 {{"lss_id", platform::Value(lss_id)}});
+    return query(SQL_BY_LESSON, {{"lss_id", platform::Value(lss_id)}});
 }
 
 common::QueryResult IvraManager::queryIvraByStatus(int mc_status) {
-    return query("SELECT * FROM sr_zindra_contents WHERE mc_status = @mc_status ORDER BY mc_id",
-                 {{"mc_status", platform::Value(mc_status)}});
+    return query(SQL_BY_STATUS, {{"mc_status", platform::Value(mc_status)}});
 }
 
 common::QueryResult IvraManager::queryIvraById(int mc_id) {

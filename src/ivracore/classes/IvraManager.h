@@ -104,6 +104,11 @@ public:
     common::QueryResult queryIvraByLesson(int lss_id);
     // The items with that mc_status, ascending by mc_id.
     common::QueryResult queryIvraByStatus(int mc_status);
+    // The rows of one of the listings above (or of getIvraByCourse), each
+    // handed to each as it is read: a listing of 50,000 items is never held
+    // whole. The result has the status of the read and no data.
+    enum class Listing { All, ByStatus, ByLesson, ByCourse };
+    common::QueryResult eachIvra(Listing listing, int id, const common::RowFn& each);
     // The item's row (none when there is no such item).
     common::QueryResult queryIvraById(int mc_id);
     // True when CONTENT_DIR/mc_id is a folder.
