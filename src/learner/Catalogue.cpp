@@ -235,9 +235,13 @@ struct SyncRun : std::enable_shared_from_this<SyncRun> {
         report.status = type == UpdateEvent::UPDATE_SUCCESS ? "success" : type == UpdateEvent::NO_COURSE ? "no_course"
                                                                                                           : "fail";
         if (type == UpdateEvent::UPDATE_FAIL) {
-            Cause cause = learner.requests().causeSince(mark).value_or(writeFault().value_or(Cause{}));
+            const std::optional<Cause> transport = learner.requests().causeSince(mark);
+            Cause cause = transport.value_or(writeFault().value_or(Cause{}));
+            // Nothing went wrong on the way, and the store cannot be written:
+            // the store's failure (a read-only or full data folder).
+            const ErrorKind kind = !transport && isStoreCause(cause.kind) ? ErrorKind::Store : ErrorKind::Failed;
             return finish(Result<SyncReport>(
-                Error(ErrorKind::Failed,
+                Error(kind,
                       Learner::tr(message) + " (" + Learner::tr("The catalogue on this device stays usable.") + ")",
                       cause),
                 report));
@@ -473,7 +477,8 @@ void splash(Learner& learner, const ProgressFn& progress, Done<SplashReport> don
                                              r});
                           finish(r);
                       });
-                  });
+                  },
+                  learner.requests().maxCatalogueBytes());  // the whole catalogue comes back
     }, std::move(done));
 }
 

@@ -310,6 +310,21 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
             ++next;
             return step();
         }
+        // A file of the device that could not be written or placed (a full
+        // disk): the local store's failure, whatever the transfer did then.
+        if (const auto& local = manager->localFailure(); local && outcome != IvraEvent::GET_DOWNLOAD_HOST_FAIL) {
+            d.status = "failed";
+            if (manager->downloadIndex() < listed) d.failed_file = serverName(list[manager->downloadIndex()].file_path);
+            const std::string title = d.mc_title;
+            const std::string file = d.failed_file;
+            report.downloads.push_back(std::move(d));
+            return finish({Error(ErrorKind::Store,
+                                 Learner::tr("Download failed.") + " " + title + ": " +
+                                     Learner::tr("The file could not be stored on this device.") +
+                                     (file.empty() ? "" : " " + file),
+                                 fileCause(local->text, local->code)),
+                           report});
+        }
         // Which file failed, and why: the transfers of the run are the entries
         // of the list in order, one GET each.
         std::optional<Cause> cause;

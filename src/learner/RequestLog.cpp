@@ -115,6 +115,14 @@ platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, plat
                 ex->code = "";
                 ex->message = "the reply is not JSON: " + oneLine(r.body, 60);
             }
+        } else if (!streamed && r.body.size() > kParseLimit) {
+            // Too long to parse here, but a data reply is one JSON object.
+            const size_t first = r.body.find_first_not_of(" \t\r\n");
+            if (first != std::string::npos && r.body[first] != '{') {
+                ex->json = true;
+                ex->code = "";
+                ex->message = "the reply is not a JSON object: " + oneLine(r.body.substr(first, 60), 60);
+            }
         }
         if (next) next(r);
         ended();

@@ -88,12 +88,16 @@ void uploadResults(Learner& learner, const ProgressFn& progress, Done<UploadRepo
                         const int after = waitingResults(*results);
                         UploadReport r{ok ? "success" : "fail", before - after, after};
                         if (ok) return finish(r);
-                        Cause cause = learner.requests().causeSince(mark).value_or(writeFault().value_or(Cause{}));
-                        finish({Error(ErrorKind::Failed,
-                                      Learner::tr("Result upload failed.") + " " + Learner::tr("Results waiting") + ": " +
-                                          std::to_string(after),
-                                      cause),
-                                r});
+                        const std::string message = Learner::tr("Result upload failed.") + " " +
+                                                    Learner::tr("Results waiting") + ": " + std::to_string(after);
+                        // The runs could not be read or marked here: the local store's fault.
+                        if (const auto& store = results->uploadStoreError())
+                            return finish({Error(ErrorKind::Store, message, databaseCause(*store)), r});
+                        const std::optional<Cause> transport = learner.requests().causeSince(mark);
+                        Cause cause = transport.value_or(writeFault().value_or(Cause{}));
+                        const ErrorKind kind =
+                            !transport && isStoreCause(cause.kind) ? ErrorKind::Store : ErrorKind::Failed;
+                        finish({Error(kind, message, cause), r});
                     } catch (const std::exception& x) {
                         finish(failureOf(x));
                     }

@@ -71,6 +71,29 @@ Cause storeFault(const std::vector<std::string>& tables) {
     return {CauseKind::Store, "the query failed, though its tables can be read now"};
 }
 
+bool isStoreCause(CauseKind kind) {
+    switch (kind) {
+    case CauseKind::StoreLocked:
+    case CauseKind::StoreDamaged:
+    case CauseKind::StoreReadOnly:
+    case CauseKind::StoreFull:
+    case CauseKind::StoreMissing:
+    case CauseKind::Store:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Cause fileCause(const std::string& text, std::error_code code) {
+    if (code == std::errc::no_space_on_device || code == std::errc::file_too_large || code.value() == EDQUOT)
+        return {CauseKind::StoreFull, text};
+    if (code == std::errc::read_only_file_system || code == std::errc::permission_denied ||
+        code == std::errc::operation_not_permitted)
+        return {CauseKind::StoreReadOnly, text};
+    return {CauseKind::Store, text};
+}
+
 std::optional<Cause> writeFaultOf(const std::filesystem::path& folder, const std::filesystem::path& database,
                                   const std::string& key) {
     if (access(folder.c_str(), W_OK) != 0)

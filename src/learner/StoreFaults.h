@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "learner/Outcome.h"
@@ -23,6 +24,15 @@ namespace learner {
 // The learner's text and kind for a database error.
 Cause databaseCause(const platform::DatabaseError& e);
 CauseKind causeKindOf(platform::DatabaseError::Kind kind);
+
+// True for the kinds of cause that are the local store's (locked, damaged,
+// read-only, full, missing or another store failure): a failure with such a
+// cause is one of the store (ErrorKind::Store), not of the operation.
+bool isStoreCause(CauseKind kind);
+// The cause of a file that could not be made, written or placed, by the
+// system's error: a full disk (or a file size limit), a read-only file
+// system or a denied permission, or another failure of the store.
+Cause fileCause(const std::string& text, std::error_code code);
 
 // The cause of a failed query, by its kind.
 Cause queryCause(const common::QueryResult& result);

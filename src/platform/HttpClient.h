@@ -76,10 +76,15 @@ struct HttpRequest {
     // Size bound of the reply body. 0: a reply read into memory is bounded by
     // the client's maxReplyBytes(), a streamed one (onData) only by the length
     // the server announced. > 0: this bound for either (pictures ask for
-    // maxPictureBytes()). An error body (status >= 400) is read into memory
+    // maxPictureBytes(), the catalogue for maxCatalogueBytes()). An error body (status >= 400) is read into memory
     // and bounded likewise. A reply past its bound, or announcing a length
     // past it, fails as ReplyTooLarge.
     int64_t maxReplyBytes = 0;
+    // A streamed reply (status below 400) that announces no length fails
+    // before its first body byte (BadReply, "bad reply: the server announced
+    // no length"): for files whose end only the length tells, so that an
+    // endless reply never fills the disk.
+    bool requireLength = false;
 };
 
 struct HttpResponse {
@@ -228,9 +233,15 @@ public:
     int64_t lowSpeedLimit() const { return lowSpeedLimit_; }
 
     // Size bound of a reply read into memory (see HttpRequest::maxReplyBytes).
-    // Default 64 MiB, far above the largest catalogue; 0 or less: unbounded.
+    // Default 64 MiB; 0 or less: unbounded.
     void setMaxReplyBytes(int64_t bytes) { maxReplyBytes_ = bytes; }
     int64_t maxReplyBytes() const { return maxReplyBytes_; }
+
+    // The bound that the requests for the whole catalogue (a synchronisation)
+    // put in HttpRequest::maxReplyBytes. Default 256 MiB: the catalogue of
+    // 50,000 items with lessons is a reply of 91 MB.
+    void setMaxCatalogueBytes(int64_t bytes) { maxCatalogueBytes_ = bytes; }
+    int64_t maxCatalogueBytes() const { return maxCatalogueBytes_; }
 
     // The bound that requests for pictures (thumbnails, splash images, user
     // pictures) put in HttpRequest::maxReplyBytes. Default 16 MiB.
@@ -250,6 +261,7 @@ protected:
         other.lowSpeedLimit_ = lowSpeedLimit_;
         other.maxReplyBytes_ = maxReplyBytes_;
         other.maxPictureBytes_ = maxPictureBytes_;
+        other.maxCatalogueBytes_ = maxCatalogueBytes_;
         other.maxConnectionsPerHost_ = maxConnectionsPerHost_;
     }
     void copySettingsFrom(const HttpClient& other) { other.copySettingsTo(*this); }
@@ -257,6 +269,7 @@ protected:
     int64_t stallTimeoutMs_ = 60000;
     int64_t lowSpeedLimit_ = 256;
     int64_t maxReplyBytes_ = int64_t{64} * 1024 * 1024;
+    int64_t maxCatalogueBytes_ = int64_t{256} * 1024 * 1024;
     int64_t maxPictureBytes_ = int64_t{16} * 1024 * 1024;
     int maxConnectionsPerHost_ = 6;
 };

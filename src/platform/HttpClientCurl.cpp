@@ -156,6 +156,7 @@ struct Transfer {
     bool headDone = false;  // status and headers of the final reply are known
     bool streaming = false;  // body goes to onData
     bool decoded = false;  // a content encoding was asked for: the body may outgrow the announced length
+    bool requireLength = false;
     int64_t received = 0;
     int64_t total = -1;
 
@@ -286,8 +287,8 @@ private:
     static int onTransferInfo(void* userp, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                               curl_off_t ulNow);
     static void headComplete(Transfer& t);
-    // Refuses the reply as too large (the callbacks then return 0).
-    static void refuse(Transfer& t, std::string detail);
+    // Refuses the reply (the callbacks then return 0) with a fault of cause.
+    static void refuse(Transfer& t, TransportCause cause, std::string detail);
 
     RunLoop& loop_;
     CURLM* multi_ = nullptr;
@@ -319,6 +320,7 @@ HttpRequestHandle CurlCore::send(HttpRequest request, HttpCallbacks callbacks, c
     const int64_t clientBound = std::max<int64_t>(settings.maxReplyBytes, 0);
     t->memoryBound = request.maxReplyBytes > 0 ? request.maxReplyBytes : clientBound;
     t->streamBound = std::max<int64_t>(request.maxReplyBytes, 0);
+    t->requireLength = request.requireLength;
     maxPerHost_ = std::max(settings.maxPerHost, 1);
     CURL* e = t->easy = curl_easy_init();
 
@@ -648,7 +650,10 @@ void CurlCore::deliver(const std::shared_ptr<Transfer>& t, CURLcode result) {
     } else {
         if (!t->headDone) headComplete(*t);  // a reply without a body
         if (t->cancelled) return;
-        call(*t, "onComplete", cb.onComplete, t->response);
+        if (t->refused)
+            call(*t, "onFault", cb.onFault, *t->refused);
+        else
+            call(*t, "onComplete", cb.onComplete, t->response);
     }
 }
 
@@ -795,8 +800,13 @@ void CurlCore::headComplete(Transfer& t) {
     t.streaming = t.callbacks.onData && t.response.status < 400;
     const int64_t bound = t.streaming ? t.streamBound : t.memoryBound;
     if (bound > 0 && t.total > bound) {
-        refuse(t, "the server announced " + std::to_string(t.total) + " bytes, more than the bound of " +
-                      std::to_string(bound) + " bytes");
+        refuse(t, TransportCause::ReplyTooLarge,
+               "the server announced " + std::to_string(t.total) + " bytes, more than the bound of " +
+                   std::to_string(bound) + " bytes");
+        return;
+    }
+    if (t.streaming && t.requireLength && t.total < 0 && !t.decoded) {
+        refuse(t, TransportCause::BadReply, "the server announced no length");
         return;
     }
     // Read into memory in one piece when the length is known and bounded.
@@ -804,8 +814,8 @@ void CurlCore::headComplete(Transfer& t) {
     call(t, "onResponse", t.callbacks.onResponse, static_cast<const HttpResponse&>(t.response));
 }
 
-void CurlCore::refuse(Transfer& t, std::string detail) {
-    t.refused = HttpFault{0, faultPrefix(TransportCause::ReplyTooLarge) + detail, TransportCause::ReplyTooLarge};
+void CurlCore::refuse(Transfer& t, TransportCause cause, std::string detail) {
+    t.refused = HttpFault{0, faultPrefix(cause) + detail, cause};
     t.response.body = std::string();
 }
 
@@ -848,18 +858,21 @@ size_t CurlCore::onWrite(char* data, size_t size, size_t count, void* userp) {
     if (!t.streaming) {
         const auto held = static_cast<int64_t>(t.response.body.size() + len);
         if (t.memoryBound > 0 && held > t.memoryBound) {
-            refuse(t, "more than the bound of " + std::to_string(t.memoryBound) + " bytes");
+            refuse(t, TransportCause::ReplyTooLarge,
+                   "more than the bound of " + std::to_string(t.memoryBound) + " bytes");
             return 0;
         }
         t.response.body.append(data, len);
         if (t.response.status >= 400) return len;
     } else {
         if (t.streamBound > 0 && after > t.streamBound) {
-            refuse(t, "more than the bound of " + std::to_string(t.streamBound) + " bytes");
+            refuse(t, TransportCause::ReplyTooLarge,
+                   "more than the bound of " + std::to_string(t.streamBound) + " bytes");
             return 0;
         }
         if (!t.decoded && t.total >= 0 && after > t.total) {
-            refuse(t, "more than the " + std::to_string(t.total) + " bytes the server announced");
+            refuse(t, TransportCause::ReplyTooLarge,
+                   "more than the " + std::to_string(t.total) + " bytes the server announced");
             return 0;
         }
         call(t, "onData", t.callbacks.onData, std::string_view(data, len));

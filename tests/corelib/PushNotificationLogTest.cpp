@@ -1,7 +1,10 @@
 // The log of received push notifications.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "CoreStoreFixture.h"
+#include "support/BusyTimeout.h"
 #include "classes/connectors/ConnecterPushNotificationLog.h"
 
 namespace {
@@ -63,6 +66,21 @@ TEST_F(PushLog, CountsComeFromTheDatabase) {
     EXPECT_TRUE(log.hasLog(3));
     EXPECT_FALSE(log.hasLog(4));
     EXPECT_TRUE(log.lastError().empty());
+}
+
+TEST_F(PushLog, AWriteWaitsForALockOnlyAsLongAsTheBusyTimeout) {
+    ASSERT_TRUE(log.insertLog({PushNotificationLog(1, "a", "", 1, "", "")}));
+    testing_support::BusyTimeout quick(100);
+    platform::Database other;
+    other.open(current().string(), platform::Database::Mode::Update, key());
+    other.exec("BEGIN EXCLUSIVE");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(log.insertLog({PushNotificationLog(2, "b", "", 2, "", "")}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // The lock wait of the front end, not a fixed five seconds of its own.
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_EQ(log.lastErrorKind(), platform::DatabaseError::Kind::Busy) << log.lastError();
+    other.exec("ROLLBACK");
 }
 
 TEST_F(PushLog, ReadMarksOneByOneOrAllTogether) {

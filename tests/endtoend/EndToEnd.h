@@ -67,7 +67,6 @@ public:
     const std::string& out() const { return result_.out; }
     const std::string& err() const { return result_.err; }
     void signal(int sig);
-    // The child's process id (for a limit changed while it runs).
     pid_t pid() const { return pid_; }
     // Types text on the terminal of a child started with terminalInput
     // ("\x04", Ctrl-D at the start of a line, ends the input once).

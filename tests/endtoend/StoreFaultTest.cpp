@@ -51,6 +51,26 @@ TEST_F(StoreFault, DamagedCourseTableIsAFailureNotAnEmptyList) {
     EXPECT_EQ(none.out, "{\n  \"contents\": []\n}\n");
 }
 
+// A damaged page under the practice records: the upload that cannot read
+// the runs is a failure of the local store (exit 3) that names the damage,
+// as the listing of the results does, and nothing is sent.
+TEST_F(StoreFault, DamagedPracticeRecordsAreAStoreFailureOfTheUpload) {
+    ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
+    ASSERT_EQ(ivra.run({"practice", "1", "--mode", "listen"}, "morning\ngood\nsea\nsoon\n").exitCode, 0);
+    const int64_t page = ivra.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'sr_zindra_record_details'");
+    ASSERT_GT(page, 1);
+    {
+        std::fstream db(ivra.dataDir() / "ivra.db", std::ios::in | std::ios::out | std::ios::binary);
+        db.seekp((page - 1) * 1024 + 200);
+        db << std::string(300, '\x5a');
+    }
+    auto r = ivra.run({"--json", "results", "sync"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("Result upload failed. Results waiting: 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cause: the database file is damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(server.admin("admin/state")["requests"].value("/zindra/zindra_api_v2/sync_result", 0), 0);
+}
+
 TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
     ASSERT_EQ(ivra.run({"download", "1"}).exitCode, 0);
     ASSERT_EQ(ivra.run({"practice", "1", "--mode", "listen"}, "morning\ngood\nsea\nsoon\n").exitCode, 0);
@@ -67,12 +87,13 @@ TEST_F(StoreFault, ReadOnlyDataFolderReportsEveryWriteThatDidNotHappen) {
              {{"delete", "1"}, 3, "Content not deleted. 1 Hello and goodbye"},
              {{"favorite", "2"}, 3, "The favourite mark was not stored."},
              {{"favorite", "2", "--remove"}, 3, "The favourite mark was not stored."},
-             {{"sync"}, 1, "Course update failed."},
-             {{"download", "2"}, 1, "Download failed. Introducing yourself"},
+             {{"sync"}, 3, "Course update failed.", "cannot be written (Permission denied)"},
+             {{"download", "2"}, 3, "Download failed. Introducing yourself: The file could not be stored on this device.",
+              "content/2: Permission denied"},
              {{"practice", "1", "--mode", "listen", "--answers", answers.string()}, 3, "Cannot write the practice record.",
               "cannot be written (Permission denied)"},
              // The server has the records, but they cannot be marked as sent here.
-             {{"results", "sync"}, 1, "Result upload failed. Results waiting: 1", "cannot be written"},
+             {{"results", "sync"}, 3, "Result upload failed. Results waiting: 1", "cannot be written"},
          }) {
         auto r = ivra.runReadOnly(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << testing::PrintToString(c.args) << r.out << r.err;

@@ -15,6 +15,7 @@
 
 #include "CatalogueFixture.h"
 #include "support/BusyTimeout.h"
+#include "support/FileSizeLimit.h"
 #include "ivracore/classes/IvraManager.h"
 #include "platform/Files.h"
 #include "support/FileSizeLimit.h"
@@ -242,6 +243,32 @@ TEST_F(MediaDownload, LargeFilesStreamThroughTheTemporaryFile) {
         EXPECT_EQ(e.total_download, "1");
     }
     EXPECT_EQ(previous, 100);
+}
+
+// A disk that fills up while the temporary file grows: the run fails with
+// the system's reason for the file (the limit gives "File too large", a full
+// disk "No space left on device"), the temporary file is removed, and the
+// file already in place stays. The next run, with room again, completes.
+TEST_F(MediaDownload, ATemporaryFileThatCannotBeWrittenNamesWhyAndIsRemoved) {
+    const std::string big = bytes(6 * 1024 * 1024, 'f');
+    server.reply("GET", "/media/26/movie.mp4", Reply::bytes(big).inChunksOf(64 * 1024));
+    IvraModel record = store(itemWith(26, {{"video", "movie.mp4"}}), 0);
+    putFile(26, "movie", "the old movie");
+    {
+        testing_support::FileSizeLimit limit(1024 * 1024);
+        EXPECT_EQ(download(record), IvraEvent::DOWNLOAD_UNSUCCESS);
+    }
+    ASSERT_TRUE(manager->localFailure().has_value());
+    EXPECT_EQ(manager->localFailure()->code, std::errc::file_too_large);
+    EXPECT_EQ(manager->localFailure()->text,
+              "cannot write the temporary file " + (config().DATA_DIR / "temporary_file").string() + ": File too large");
+    EXPECT_FALSE(fs::exists(config().DATA_DIR / "temporary_file"));
+    EXPECT_EQ(fs::readFile(file(26, "movie")), "the old movie");
+    EXPECT_EQ(manager->getIvraById(26).mc_status, 0);
+
+    EXPECT_EQ(download(record), IvraEvent::DOWNLOAD_SUCCESSFUL);
+    EXPECT_FALSE(manager->localFailure().has_value());
+    EXPECT_TRUE(fs::readFile(file(26, "movie")) == big);
 }
 
 TEST_F(MediaDownload, ATransferThatNeverAnnouncesItsSizeFails) {

@@ -38,6 +38,17 @@ TEST(PracticeRecords, ChunkConstructorTakesTheFieldsInDeclaredOrder) {
     EXPECT_TRUE(c.tag_exist);
     EXPECT_EQ(c.user_input, "i am");
     EXPECT_EQ(c.plain_text, "i am a student");
+
+    // The four flags, each set alone: a mix-up among them shows.
+    const bool cases[4][4] = {{true, false, false, false},
+                              {false, true, false, false},
+                              {false, false, true, false},
+                              {false, false, false, true}};
+    for (const auto& f : cases) {
+        ChunkModel one(0, 0, "", "", "", "", std::nullopt, f[0], 0, "", "", f[1], 0, 0, 0, f[2], f[3], "", "");
+        EXPECT_EQ((std::vector<bool>{one.done, one.lock, one.temp, one.tag_exist}),
+                  (std::vector<bool>{f[0], f[1], f[2], f[3]}));
+    }
 }
 
 TEST(PracticeRecords, ResultDefaultsAndChunkList) {

@@ -320,11 +320,8 @@ TEST_F(TestCatalogue, ATransferThatNeverAnnouncesItsSizeFails) {
     serve(questionReply(), {{"thumbs/7.png", Reply::bytes(std::string(100000, 'x')).withoutLength().inChunksOf(4096)}});
     download(*tests->getTestById(7));
     EXPECT_EQ(outcomes(), std::vector<std::string>{"SYNC_UNSUCCESS"});
-    ASSERT_GT(events->count(TestEvent::PROGRESS), 0u);
-    for (const auto& e : events->events)
-        if (e.type == TestEvent::PROGRESS) {
-            EXPECT_EQ(e.progress_percentage, "0");
-        }
+    // It fails before its first byte: nothing of it is shown as progress.
+    EXPECT_EQ(events->count(TestEvent::PROGRESS), 0u);
     EXPECT_FALSE(files::exists(testDir(7) / "thumbnail"));
     EXPECT_EQ(assetPaths().size(), 1u);
     EXPECT_EQ(statusOf(7), 0);

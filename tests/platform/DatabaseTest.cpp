@@ -478,14 +478,30 @@ TEST_F(DatabaseTest, CloseAndReopenWithTheSameStatement) {
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();  // every close succeeded
 }
 
+// A connection destroyed before its statements finalises their prepared
+// forms first: it closes cleanly (a statement left unfinalised would make the
+// close fail, which is logged, and keep the file open), the rows already read
+// stay readable, and the statement's own end touches nothing of it again
+// (which the sanitizers check).
 TEST_F(DatabaseTest, StatementsMayOutliveTheirDatabase) {
     createSample();
+    testing_support::LogCapture log;
     auto owner = std::make_unique<Database>();
     owner->open(path(), Database::Mode::Update, kKey);
-    Statement s(*owner);
-    s.setText("SELECT 1");
-    s.execute();
-    owner.reset();  // finalises s's prepared form; s's destructor must not touch it again
+    {
+        Statement s(*owner);
+        s.setText("SELECT name FROM t");
+        s.execute();
+        owner.reset();
+        ASSERT_EQ(s.rows().size(), 1u);
+        EXPECT_EQ(s.rows()[0]["name"], Value("one"));
+    }
+    EXPECT_FALSE(log.contains("[Database] close")) << log.lines.front();
+    // Nothing holds the file: another connection takes its write lock at once.
+    BusyTimeout noWait(0);
+    db.open(path(), Database::Mode::Update, kKey);
+    db.exec("BEGIN EXCLUSIVE");
+    db.exec("COMMIT");
 }
 
 TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {

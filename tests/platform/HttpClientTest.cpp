@@ -874,6 +874,36 @@ TEST_F(HttpBounds, AStreamedReplyIsBoundedByItsAnnouncedLengthOrItsOwnBoundOnly)
     EXPECT_LE(o.data.size(), 200000u);
 }
 
+TEST_F(HttpBounds, AFileThatNeedsALengthFailsAtOnceWithoutOne) {
+    const std::string bytes = randomBytes(50000);
+    server.reply("*", "/file", Reply::bytes(bytes));
+    server.reply("*", "/file-chunked", Reply::bytes(bytes).withoutLength());
+    server.reply("*", "/endless", Reply::repeating("media", -1));
+    struct Case {
+        std::string path;
+        bool completes;
+    };
+    for (const auto& c : std::vector<Case>{{"/file", true}, {"/file-chunked", false}, {"/endless", false}}) {
+        SCOPED_TRACE(c.path);
+        HttpRequest r = post(c.path);
+        r.requireLength = true;
+        Outcome o;
+        HttpRequestHandle h = send(r, o, /*stream=*/true);
+        finish(o);
+        EXPECT_EQ(o.ends, 1);
+        if (c.completes) {
+            ASSERT_TRUE(o.complete) << o.fault->second;
+            EXPECT_TRUE(o.data == bytes);
+            continue;
+        }
+        ASSERT_TRUE(o.fault);
+        EXPECT_EQ(o.cause, platform::TransportCause::BadReply);
+        EXPECT_EQ(o.fault->second, "bad reply: the server announced no length");
+        EXPECT_TRUE(o.data.empty());
+        EXPECT_EQ(o.order, (std::vector<std::string>{"invoke", "fault"}));
+    }
+}
+
 // Hosts: at most maxConnectionsPerHost transfers to one host at a time, the
 // rest in the order sent.
 class HttpHosts : public HttpFixture {

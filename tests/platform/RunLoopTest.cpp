@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -356,6 +358,36 @@ TEST(RunLoopIo, WatchesReportReadinessAndMayBeChangedFromCallbacks) {
     for (int i = 0; i < 3; ++i) loop.runOnce();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(writable, RunLoop::IoWrite);
+}
+
+// The poll list is kept as watches change (a removed entry takes the last
+// one's place): after removals, replacements and a watch made again, each
+// ready descriptor still reaches its own callback, once a round.
+TEST(RunLoopIo, EveryDescriptorReachesItsOwnCallbackAsWatchesComeAndGo) {
+    RunLoop loop(Clock::Manual);
+    constexpr int kPipes = 8;
+    std::vector<std::unique_ptr<Pipe>> pipes;
+    std::vector<std::string> calls;
+    auto watch = [&](int i, const std::string& name) {
+        loop.watchFd(pipes[i]->readEnd(), RunLoop::IoRead, [&, i, name](int fd, int) {
+            EXPECT_EQ(fd, pipes[i]->readEnd()) << name;
+            calls.push_back(name);
+        });
+    };
+    for (int i = 0; i < kPipes; ++i) {
+        pipes.push_back(std::make_unique<Pipe>());
+        pipes.back()->put();  // readable until the test ends
+        watch(i, "pipe " + std::to_string(i));
+    }
+    loop.unwatchFd(pipes[0]->readEnd());  // the first, the last takes its place
+    loop.unwatchFd(pipes[3]->readEnd());  // one in the middle
+    watch(7, "pipe 7 again");             // replaced
+    loop.unwatchFd(pipes[5]->readEnd());
+    watch(5, "pipe 5 again");             // removed, then watched anew
+    loop.runOnce();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"pipe 1", "pipe 2", "pipe 4", "pipe 5 again", "pipe 6",
+                                               "pipe 7 again"}));
 }
 
 }  // namespace

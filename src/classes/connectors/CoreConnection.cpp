@@ -12,21 +12,25 @@ namespace corelib {
 namespace {
 
 // How long an open waits for another process of the app, in steps of 20 ms.
-constexpr int kOpenAttempts = 250;
+constexpr auto kOpenRetry = std::chrono::milliseconds(20);
 
 }  // namespace
 
 void CoreConnection::open(const std::filesystem::path& file, platform::Database::Mode mode, const std::string& key) {
-    for (int attempt = 1;; ++attempt) {
+    // An open that meets a lock is tried again for as long as the busy
+    // timeout of every connection (Database::setBusyTimeoutMs: the front
+    // end's lock wait); the connection itself waits as long for its statements.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::Database::busyTimeoutMs());
+    for (;;) {
         try {
             _sqlc.open(file.string(), mode, key);
-            break;
+            return;
         } catch (const platform::DatabaseError& e) {
-            if (e.kind() != platform::DatabaseError::Kind::Busy || attempt >= kOpenAttempts) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (e.kind() != platform::DatabaseError::Kind::Busy || std::chrono::steady_clock::now() >= until) throw;
+            std::this_thread::sleep_for(kOpenRetry);
         }
     }
-    _sqlc.exec("PRAGMA busy_timeout = 5000;");
 }
 
 void CoreConnection::fail(const std::string& description, platform::DatabaseError::Kind kind) {

@@ -77,7 +77,7 @@ void CatalogueApi::finish(RequestId id) {
 }
 
 CatalogueApi::RequestId CatalogueApi::post(const std::string& path, const platform::FormFields& fields,
-                                           std::function<void(const ApiReply&)> done) {
+                                           std::function<void(const ApiReply&)> done, int64_t maxReplyBytes) {
     auto shared = std::make_shared<std::function<void(const ApiReply&)>>(std::move(done));
     return start(
         path, fields, [shared](const platform::HttpResponse& r) { (*shared)(judge(r.body)); },
@@ -88,7 +88,8 @@ CatalogueApi::RequestId CatalogueApi::post(const std::string& path, const platfo
             reply.cause = fault.cause;
             reply.raw = fault.body;
             (*shared)(reply);
-        });
+        },
+        maxReplyBytes);
 }
 
 CatalogueApi::RequestId CatalogueApi::postForFile(const std::string& path, const platform::FormFields& fields,

@@ -56,9 +56,10 @@ public:
     // The form fields of a request: app_id, app_secret, then fields.
     platform::FormFields formFor(const platform::FormFields& fields) const;
 
-    // Data request. done receives the judged reply (exactly once, unless cancelled).
+    // Data request. done receives the judged reply (exactly once, unless
+    // cancelled). maxReplyBytes: the reply's bound (0: the HTTP client's).
     RequestId post(const std::string& path, const platform::FormFields& fields,
-                   std::function<void(const ApiReply&)> done);
+                   std::function<void(const ApiReply&)> done, int64_t maxReplyBytes = 0);
     // File request. onFile runs for every successful (2xx) reply with its
     // bytes; empty bytes mean that there is no file. Other replies and
     // transport errors go to onFailed when one is given (a reply outside 2xx

@@ -358,6 +358,7 @@ void IvraManager::downloadContent(const IvraModel& content) {
         return;
     }
     run_active_ = true;
+    local_failure_.reset();
     content_on_download_ = content;
     host_request_ = api.post(DOWNLOAD_HOST_PATH, {{"mc_id", std::to_string(content.mc_id)}}, [this](const ApiReply& reply) {
         host_request_ = 0;
@@ -397,6 +398,8 @@ void IvraManager::onDownloadHost(const ApiReply& reply) {
         buildDownloadList();
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot prepare the content folder: ") + e.what());
+        keepLocalFailure("cannot prepare the content folder " +
+                             (CONTENT_DIR / std::to_string(content_on_download_.mc_id)).string(), e);
         failRun();
         return;
     }
@@ -460,6 +463,8 @@ void IvraManager::transferEntry() {
         fs::writeFile(temporary_file_, "");
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot open the temporary file: ") + e.what());
+        keepLocalFailure("cannot write the temporary file " + temporary_file_.string(), e);
+        fs::remove(temporary_file_);
         failRun();
         return;
     }
@@ -468,6 +473,7 @@ void IvraManager::transferEntry() {
     platform::HttpRequest request;
     request.method = platform::HttpRequest::Method::Get;
     request.url = transferUrl(entry);
+    request.requireLength = true;  // a reply without a size is never the file: it fails at once
     platform::HttpCallbacks callbacks;
     callbacks.onData = [this](std::string_view chunk) { guard([&] { onTransferData(chunk); }); };
     callbacks.onProgress = [this](int64_t received, int64_t total) {
@@ -489,6 +495,9 @@ bool IvraManager::flushWaiting() {
         fs::appendFile(temporary_file_, waiting_);
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot write the temporary file: ") + e.what());
+        // What was written of it would only take room (a full disk).
+        keepLocalFailure("cannot write the temporary file " + temporary_file_.string(), e);
+        fs::remove(temporary_file_);
         return false;
     }
     waiting_.clear();
@@ -543,6 +552,7 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
         fs::moveReplace(temporary_file_, destination_);
     } catch (const std::exception& e) {
         platform::log(std::string("[IvraManager] cannot place the media file: ") + e.what());
+        keepLocalFailure("cannot place the media file " + destination_.string(), e);
         failRun();
         return;
     }
@@ -560,6 +570,18 @@ void IvraManager::onTransferComplete(const platform::HttpResponse& response) {
     }
     ++download_index_;
     if (downloading_) transferEntry();
+}
+
+void IvraManager::keepLocalFailure(const std::string& what, const std::exception& e) {
+    LocalFailure failure;
+    failure.text = what;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+        failure.code = system->code();
+        failure.text += ": " + system->code().message();
+    } else {
+        failure.text += std::string(": ") + e.what();
+    }
+    local_failure_ = std::move(failure);
 }
 
 void IvraManager::failRun() {

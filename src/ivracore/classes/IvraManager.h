@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -165,7 +166,22 @@ public:
     // True from downloadContent until the run's outcome (or a cancel).
     bool isRunning() const { return run_active_; }
     const std::string& downloadHost() const { return download_host_; }
+    // Why the last download run failed on this device, when it did: the
+    // content folder, the temporary file or a media file could not be made,
+    // written or placed (a full disk, a read-only folder). The description
+    // names the file and the system's reason ("... temporary_file: No space
+    // left on device"); code is the system's error. None after a run that
+    // failed otherwise (the server, the network) or succeeded. A temporary
+    // file that could not be written is removed, so that what was written of
+    // it takes no room.
+    struct LocalFailure {
+        std::string text;
+        std::error_code code;
+    };
+    const std::optional<LocalFailure>& localFailure() const { return local_failure_; }
     const std::vector<DownloadEntry>& downloadList() const { return download_list_; }
+    // The index in downloadList() of the entry being (or last) transferred.
+    size_t downloadIndex() const { return download_index_; }
     bool keepUnuseContents() const { return keep_unuse_contents; }
 
 protected:
@@ -196,6 +212,8 @@ private:
     // DatabaseError when the database cannot be opened).
     bool updateItem(const std::string& sql);
     bool flushWaiting();
+    // Keeps what went wrong with a local file as the run's local failure.
+    void keepLocalFailure(const std::string& what, const std::exception& e);
     std::string transferUrl(const DownloadEntry& entry) const;
 
     bool keep_unuse_contents = false;
@@ -210,6 +228,7 @@ private:
     CatalogueApi::RequestId host_request_ = 0;
     int64_t file_size_ = 0;  // announced size of the current transfer
 
+    std::optional<LocalFailure> local_failure_;
     std::filesystem::path temporary_file_;
     std::filesystem::path destination_;
     std::string waiting_;  // received bytes not yet in the temporary file

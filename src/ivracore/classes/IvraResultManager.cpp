@@ -441,6 +441,7 @@ std::optional<IvraResultManager::UploadPlan> IvraResultManager::planUpload() {
     } catch (const std::exception& e) {
         _sqlc.close();
         platform::log(std::string("[IvraResultManager] cannot read the unsent results: ") + e.what());
+        keepStoreError(e);
         return std::nullopt;
     }
     return plan;
@@ -517,6 +518,7 @@ bool IvraResultManager::markSynced(const std::vector<int64_t>& ids) {
     } catch (const std::exception& e) {
         _sqlc.close();
         platform::log(std::string("[IvraResultManager] cannot mark the uploaded results: ") + e.what());
+        keepStoreError(e);
         return false;
     }
 }
@@ -527,6 +529,13 @@ void IvraResultManager::finishUpload(const char* type) {
     dispatchEvent(ResultSyncEvent(type));
 }
 
+void IvraResultManager::keepStoreError(const std::exception& e) {
+    if (const auto* database = dynamic_cast<const platform::DatabaseError*>(&e))
+        uploadStoreError_ = *database;
+    else
+        uploadStoreError_ = platform::DatabaseError(e.what());
+}
+
 void IvraResultManager::syncResult() {
     dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_INVOKE));
     if (upload_) {
@@ -534,6 +543,7 @@ void IvraResultManager::syncResult() {
         dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_FAIL));
         return;
     }
+    uploadStoreError_.reset();
     std::optional<UploadPlan> plan = planUpload();
     if (!plan) {
         dispatchEvent(ResultSyncEvent(ResultSyncEvent::SYNC_FAIL));
@@ -553,6 +563,7 @@ void IvraResultManager::sendNextUpload() {
         } catch (const std::exception& e) {
             _sqlc.close();
             platform::log(std::string("[IvraResultManager] cannot read the unsent results: ") + e.what());
+            keepStoreError(e);
             finishUpload(ResultSyncEvent::SYNC_FAIL);
             return;
         }

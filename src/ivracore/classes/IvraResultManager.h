@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -123,6 +124,11 @@ public:
     // few hundred runs are read at a time), so memory follows one request,
     // not the backlog.
     void syncResult();
+    // Why the last upload ended in "SYNC_FAIL" when the reason was the local
+    // store (the unsent runs could not be read, or the confirmed ones not
+    // marked): the database error with its kind. None after an upload that
+    // failed for another reason (the server, the network) or succeeded.
+    const std::optional<platform::DatabaseError>& uploadStoreError() const { return uploadStoreError_; }
     // "GET_STATISTICS_INVOKE" when the request goes out, then
     // "GET_STATISTICS_RESULT" with { status "1", statistics: the first element
     // of the reply's list (absent when the list is empty) } or { status "0" }.
@@ -133,6 +139,8 @@ public:
 
 private:
     struct UploadPlan;
+    // Keeps e as the reason of a failed upload (a database error with its kind).
+    void keepStoreError(const std::exception& e);
 
     common::QueryResult query(const std::string& sql, const common::QueryParams& parameters = {});
     int count(const std::string& sql, const common::QueryParams& parameters);
@@ -163,6 +171,7 @@ private:
     std::map<uint64_t, platform::HttpRequestHandle> inFlight_;
     // The upload going on, and the task that sends its next request.
     std::unique_ptr<UploadPlan> upload_;
+    std::optional<platform::DatabaseError> uploadStoreError_;
     platform::RunLoop::Timer nextUpload_;
 };
 

@@ -354,6 +354,7 @@ void TestManager::transferAsset() {
     request.method = platform::HttpRequest::Method::Post;
     request.url = BASE_URL_API + ASSET_PATH;
     request.form = api.formFor({{"path", asset.file_path}});
+    request.requireLength = true;  // a reply without a size is never the asset: it fails at once
     platform::HttpCallbacks cb;
     cb.onData = [this](std::string_view chunk) {
         guard([&] {

@@ -55,6 +55,7 @@ void UpdateManager::startUpdate() {
     request.method = platform::HttpRequest::Method::Post;
     request.url = api_.baseUrl() + (ENABLE_LESSON_LIST ? LESSON_DATA_PATH : DATA_PATH);
     request.form = api_.formFor({{"user_id", std::to_string(_user_id)}});
+    request.maxReplyBytes = platform::RunLoop::current().http().maxCatalogueBytes();
     platform::HttpCallbacks cb;
     // The reply is judged here rather than through CatalogueApi::post, which
     // would parse all of it at once (see _initial_data).
