@@ -105,14 +105,27 @@ TEST(DurableWrite, EveryWritingCommandPlacesItsFilesDurably) {
         {&lessons, {{"init"}, ""}},
         {&lessons, {{"sync"}, ""}},
         {&lessons, {{"test", "1", "--download"}, ""}},
+        // The catalogue's second revision: changed files to fetch again.
+        {nullptr, {{}, ""}},
+        {&ivra, {{"sync"}, ""}},
+        {&ivra, {{"update"}, ""}},
+        {&ivra, {{"notices"}, ""}},
     };
     int index = 0;
     for (const auto& step : steps) {
+        if (!step.program) {
+            server.admin("admin/revision", {{"revision", "2"}});
+            continue;
+        }
         const fs::path trace = dir / ("trace." + std::to_string(index++));
         const auto r = runTraced(*step.program, step.command.args, step.command.input, trace);
         const std::string name = testing::PrintToString(step.command.args);
         ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
-        const DurabilityReport report = analyseTrace(endtoend::fileBytes(trace), dir.path().string());
+        const std::string text = endtoend::fileBytes(trace);
+        // A trace that saw nothing of the data folder would pass every rule.
+        ASSERT_NE(text.find(step.program->dataDir().string() + "/"), std::string::npos)
+            << name << ": the trace holds no call on the data folder (" << text.size() << " bytes)";
+        const DurabilityReport report = analyseTrace(text, dir.path().string());
         std::cout << "[durable] " << name << ": " << report.summary() << std::endl;
         EXPECT_TRUE(report.problems.empty()) << name << ": " << report.summary();
     }
