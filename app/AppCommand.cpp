@@ -19,10 +19,10 @@
 
 #include "CliError.h"
 #include "Session.h"
+#include "SpeechCommands.h"
 #include "Tools.h"
 #include "web/AppServer.h"
 #include "learner/Learner.h"
-#include "learner/Settings.h"
 #include "web/LearnerApp.h"
 
 extern char** environ;
@@ -36,6 +36,7 @@ namespace {
 struct AppOptions {
     int port = 0;
     bool noBrowser = false;
+    std::string recognizer;  // a recogniser command (default: IVRA_RECOGNIZER, else the built-in one)
 };
 
 bool onPath(const std::string& program) {
@@ -107,6 +108,8 @@ void runApp(Session& session, const AppOptions& options) {
 
     platform::RunLoop& loop = session.loop();
     learner::Learner& learner = session.learner();
+    // The desktop speech-to-text extension, for answers spoken in the page.
+    installSpeechRecognizer(options.recognizer);
     ivraweb::AppServer server(loop, {options.port, {}, 24});
     auto routes = ivraweb::addLearnerRoutes(server, learner, {IVRA_VERSION});
     std::string why;
@@ -141,6 +144,9 @@ Tool::Run declareApp(CLI::App& cmd, Session& session) {
     auto options = std::make_shared<AppOptions>();
     cmd.add_option("--port", options->port, "Port on 127.0.0.1 (default: a free port)")->check(CLI::Range(0, 65535));
     cmd.add_flag("--no-browser", options->noBrowser, "Only print the address; do not open the browser");
+    cmd.add_option("--recognizer", options->recognizer,
+                   "Speech recogniser command for spoken answers, {wav} and {lang} replaced (env IVRA_RECOGNIZER; "
+                   "default: the built-in one)");
     return [&session, options] { runApp(session, *options); };
 }
 

@@ -13,6 +13,7 @@
 #include "learner/Notices.h"
 #include "learner/Practice.h"
 #include "learner/Results.h"
+#include "learner/Speech.h"
 #include "learner/Learner.h"
 #include "learner/SignIn.h"
 #include "learner/Start.h"
@@ -118,6 +119,7 @@ class App {
 public:
     App(AppServer& server, learner::Learner& learner, LearnerAppOptions options)
         : server_(server), learner_(learner), options_(std::move(options)) {}
+    ~App() { learner_.unlisten(listening_); }
 
     // The reply of a result: its document, with the HTTP status of its
     // error. A session that ran out is told to every page.
@@ -127,7 +129,6 @@ public:
         if (r.ok()) return ApiReply::ok(std::move(doc));
         const learner::Error& e = r.error();
         doc["kind"] = learner::errorKindName(e.kind);
-        if (e.kind == learner::ErrorKind::SignedOut) server_.events().publish("signed-out", {{"message", e.message}});
         return {statusOf(e.kind), std::move(doc)};
     }
 
@@ -194,6 +195,7 @@ private:
     void practice();
     void results();
     void pending();
+    void speech();
 
     void publishQueue() {
         json q = json::array();
@@ -217,6 +219,7 @@ private:
     LearnerAppOptions options_;
     std::string uiLang_ = "en";
     std::optional<json> prefs_;
+    int listening_ = 0;
 
     bool syncRunning_ = false;
     json syncProgress_ = json::array();
@@ -229,6 +232,13 @@ private:
 };
 
 void App::routes() {
+    // A session that runs out signs the learner out, whatever operation
+    // found it: every open page is told and shows the sign-in.
+    EventStream* events = &server_.events();
+    listening_ = learner_.listen([events](const json& notice) {
+        if (notice.value("type", "") == "signed_out")
+            events->publish("signed-out", {{"message", notice.value("reason", "")}});
+    });
     uiLang_ = learner_.settings().lang;
     readPreferences([] {});
     presentation();
@@ -240,6 +250,7 @@ void App::routes() {
     practice();
     results();
     pending();
+    speech();
 }
 
 void App::presentation() {
@@ -849,11 +860,46 @@ void App::results() {
 }
 
 void App::pending() {
-    // Speaking: the desktop speech recogniser is not built yet, so the page
-    // offers typing only and says why.
+    // Speaking: the desktop speech-to-text extension (installed by `ivra
+    // app`) recognises the learner's recording; each attempt says why when
+    // it fails (no model for the language, nothing recognised, ...).
     server_.get("/api/speech", [](const ApiRequest&, Respond respond) {
-        respond(ApiReply::ok({{"available", false},
-                              {"reason", learner::Learner::tr("the desktop speech recogniser is not built yet")}}));
+        respond(ApiReply::ok({{"available", true}}));
+    });
+}
+
+void App::speech() {
+    // A spoken answer to one line: 16 kHz mono 16-bit little-endian PCM in
+    // the body (?index=N&lang=en). The item's lines narrow what the
+    // recogniser expects; of its candidates the one that scores best counts,
+    // as for `ivra practice --speak`. The audio goes nowhere else.
+    server_.post("/api/contents/(\\d+)/practice/(\\w+)/speech", [this](const ApiRequest& req, Respond respond) {
+        auto key = std::make_pair(idOf(req.params.at(0)), req.params.at(1));
+        auto it = scripts_.find(key);
+        if (it == scripts_.end()) return respond(badRequest("open the practice of this item and mode first"));
+        const learner::PracticeScript& script = it->second;
+        const int index = idOf(req.queryValue("index"));
+        if (index < 0 || index >= static_cast<int>(script.exercises.size())) return respond(badRequest("no such line"));
+        constexpr size_t kMaxSeconds = 60;
+        if (req.rawBody.empty() || req.rawBody.size() % 2 != 0 || req.rawBody.size() > kMaxSeconds * 16000 * 2)
+            return respond(badRequest("expected up to a minute of 16 kHz mono 16-bit PCM"));
+        learner::SpeechOptions o;
+        o.samples.resize(req.rawBody.size() / 2);
+        for (size_t i = 0; i < o.samples.size(); ++i) {
+            const auto lo = static_cast<unsigned char>(req.rawBody[2 * i]);
+            const auto hi = static_cast<unsigned char>(req.rawBody[2 * i + 1]);
+            o.samples[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+        }
+        o.language = req.queryValue("lang", "en");
+        o.vocabulary = learner::vocabularyOf(script);
+        const learner::Exercise exercise = script.exercises[static_cast<size_t>(index)];
+        learner::recognizeSpeech(learner_, o, [this, respond, exercise](learner::Result<learner::Recognition> r) {
+            if (!r.ok()) return respond(reply(r));
+            const learner::SpokenAnswer answer = learner::spokenAnswer(exercise, r->candidates);
+            json doc = learner::toJson(r.value());
+            doc["text"] = answer.text;
+            respond(ApiReply::ok(doc));
+        });
     });
 }
 

@@ -8,8 +8,9 @@
 // failed and the same document, whose "error" is the app's own message,
 // "cause" why, and "kind" the error's kind:
 //   400 bad_input   something the page sent cannot be used
-//   401 not_signed_in, signed_out (the session ran out: also the event
-//       "signed-out" on the stream, so every open page shows the sign-in)
+//   401 not_signed_in, signed_out (the session ran out; the layer's notice
+//       of a forced sign-out is the event "signed-out" on the stream, so
+//       every open page shows the sign-in)
 //   404 not_found   an id that names nothing
 //   409 busy, cancelled, declined, and a second sync while one runs
 //   502 failed      the server could not be reached or refused

@@ -1,12 +1,15 @@
 // Practice in a real browser: a whole run of a mode by typing, with the
 // comparison and the scores ivra practice gives for the same answers; the
 // run stored and uploaded to ivra-server; a partial run kept and one
-// discarded; the statistics chart; a quiz answered; typing only while no
-// speech recogniser is there.
+// discarded; the statistics chart; a quiz answered;
+// the answer spoken through the desktop speech recogniser.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Stack, go, screenOf, screenshots } from './harness.mjs';
+import { PHONE, Stack, go, launchBrowser, screenOf, screenshots } from './harness.mjs';
 
 let stack;
 let page;
@@ -27,7 +30,7 @@ async function answer(text) {
 test('a whole run by typing scores each line as ivra practice does, and is stored and uploaded', async () => {
   await go(page, stack.app.origin, 'practice/1/listen');
   assert.match(await page.locator('#practice-line .line-text').textContent(), /_+/, 'the line shows its blank');
-  assert.match(await page.locator('#typing-only').textContent(), /Typing only/);
+  await page.locator('#speak').waitFor();  // speaking is offered beside typing
   const scores = [];
   const answers = ['morning', 'good', 'sea', 'soon'];
   for (const [i, a] of answers.entries()) {
@@ -100,4 +103,48 @@ test('a quiz is answered on request', async () => {
   await quiz.getByRole('button').click();
   assert.match(await quiz.locator('[data-answer]').textContent(), /Good morning!/);
   await screenshots(page, 'quiz');
+});
+
+// A WAV file of `text` spoken by espeak-ng, followed by silence, for
+// Chromium's fake microphone (which plays it in a loop).
+function spokenWav(text, file) {
+  const r = spawnSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', file, text]);
+  if (r.status !== 0) throw new Error(`espeak-ng failed: ${r.stderr}`);
+  const wav = fs.readFileSync(file);
+  const rate = wav.readUInt32LE(24);
+  const silence = Buffer.alloc(rate * 2 * 6);  // six seconds, 16-bit mono
+  const data = wav.indexOf('data', 12);
+  const body = Buffer.concat([wav.subarray(data + 8), silence]);
+  const head = Buffer.from(wav.subarray(0, data + 8));
+  head.writeUInt32LE(head.length - 8 + body.length, 4);
+  head.writeUInt32LE(body.length, data + 4);
+  fs.writeFileSync(file, Buffer.concat([head, body]));
+}
+
+test('a line answered by speaking: the recording goes to ivra app, the recogniser\'s answer is scored', async () => {
+  const wav = path.join(stack.dir, 'morning.wav');
+  spokenWav('morning', wav);
+  const browser = await launchBrowser(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+    `--use-file-for-fake-audio-capture=${wav}`]);
+  try {
+    const context = await browser.newContext({ viewport: PHONE, permissions: ['microphone'] });
+    const speaking = await context.newPage();
+    const sent = [];
+    speaking.on('request', (r) => sent.push(new URL(r.url()).host));
+    // A new start of ivra app gives a new address: this browser's own.
+    await stack.restartApp();
+    await speaking.goto(stack.app.address);
+    await speaking.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    await go(speaking, stack.app.origin, 'practice/1/listen');
+    await speaking.locator('#speak').click();
+    await speaking.locator('#line-score').waitFor({ timeout: 60000 });
+    const heard = await speaking.locator('#answer').inputValue();
+    assert.notEqual(heard, '', 'the recogniser gave an answer');
+    assert.match(await speaking.locator('#comparison').textContent(), /morning/);
+    await screenshots(speaking, 'practice-spoken');
+    assert.deepEqual([...new Set(sent)], [`127.0.0.1:${stack.app.port}`], 'the page sends only to its own ivra app');
+  } finally {
+    await browser.close();
+  }
+  page = await stack.open(PHONE);
 });

@@ -2,8 +2,8 @@
 // (GET /api/speech). Without one the page offers typing only and says why.
 // With one the learner records the line (getUserMedia and the Web Audio
 // API), the page turns the recording into 16 kHz mono PCM and sends it to
-// its own ivra app only (POST /api/speech/recognize), and the recognised
-// text becomes the answer.
+// its own ivra app only (POST .../practice/MODE/speech), and the text that
+// ivra app chose of the recogniser's candidates becomes the answer.
 import { get, request } from '../api.js';
 import { h, icon, ICONS } from '../dom.js';
 import { t } from '../i18n.js';
@@ -67,8 +67,8 @@ export function speechPanel(app, script, exercise, onText) {
       try {
         const pcm = await record(Math.max(2, Math.min(10, ((exercise.end_ms - exercise.start_ms) / 1000 || 3) + 1.5)));
         out.replaceChildren(outcome('info', t('Recognising...')));
-        const r = await request('POST', `/api/speech/recognize?lang=${encodeURIComponent(script.language || 'en')}`, pcm);
-        const text = (r.candidates || [])[0] || '';
+        const r = await request('POST', `/api/contents/${script.mc_id}/practice/${script.mode}/speech?index=${exercise.index}&lang=en`, pcm);
+        const text = r.text || '';
         out.replaceChildren(outcome(text ? 'good' : 'bad', text ? `${t('Recognised')}: ${text}` : t('Nothing was recognised.')));
         if (text) onText(text);
       } catch (e) {
