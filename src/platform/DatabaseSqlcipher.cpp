@@ -20,12 +20,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace platform {
@@ -40,8 +43,31 @@ struct RegisteredStatement {
     Database::Impl* owner = nullptr;
 };
 
+// The system's own error of a failed I/O (" (No space left on device)"), or "".
+std::string systemError(sqlite3* db, int rc) {
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    const int primary = rc & 0xff;
+    if (system == 0 || (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN)) return {};
+    return std::string(" (") + std::strerror(system) + ")";
+}
+
 std::string errorText(sqlite3* db, const std::string& context) {
-    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + systemError(db, db ? sqlite3_errcode(db) : 0);
+}
+
+// A write the disk refused for want of room is SQLITE_FULL, however the
+// engine reported it (it gives an I/O error for a quota or a limit on the
+// size of a file), and it is noted with the failed writes of the files.
+int spaceAware(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    const bool noRoom = primary == SQLITE_FULL ||
+                        (primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT || system == EFBIG));
+    if (!noRoom) return rc;
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    files::noteWriteFailure("database", file ? file : "",
+                            std::error_code(system != 0 ? system : ENOSPC, std::generic_category()));
+    return SQLITE_FULL;
 }
 
 // The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
@@ -206,8 +232,38 @@ const Value& Row::operator[](const std::string& name) const {
 // ---------------------------------------------------------------------------
 // Database
 
+namespace {
+
+// A rollback journal that a write cut short left beside the file (a full
+// disk, a killed program) is played back by the first connection that may
+// write, as SQLite does on its first read. Done here at once for the file's
+// readers, which open it read-only and may not play it back (they would fail
+// with "attempt to write a readonly database" until a writer came), and
+// after a connection whose write failed, so that no journal outlives the
+// command. Nothing happens when the journal is not hot (another connection's
+// transaction owns it) or cannot be played back now.
+void rollBackHotJournal(const std::string& path, const std::string& key) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path + "-journal", ec);
+    if (ec || size == 0) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        std::string sql = keyPragma(key);
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA cipher_page_size = 1024;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK)
+            log("[Database] rolled back the journal of an interrupted write: " + path);
+        OPENSSL_cleanse(sql.data(), sql.size());
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace
+
 struct Database::Impl {
     sqlite3* db = nullptr;
+    std::string path;
+    std::string key;  // for a journal to play back at close
     uint64_t connection = 0;  // counts the openings of this object
     std::vector<RegisteredStatement*> statements;
 
@@ -233,9 +289,9 @@ struct Database::Impl {
         char* message = nullptr;
         int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
-            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc));
+            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc)) + systemError(db, rc);
             sqlite3_free(message);
-            throw DatabaseError(text, rc);
+            throw DatabaseError(text, spaceAware(db, rc));
         }
     }
 
@@ -252,6 +308,9 @@ struct Database::Impl {
             sqlite3_close_v2(db);
         }
         db = nullptr;
+        rollBackHotJournal(path, key);
+        OPENSSL_cleanse(key.data(), key.size());
+        key.clear();
     }
 };
 
@@ -307,6 +366,7 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
         if (!std::filesystem::is_regular_file(path, ec))
             throw DatabaseError("no database file at " + path, SQLITE_CANTOPEN);
     }
+    if (mode == Mode::ReadOnly) rollBackHotJournal(path, key);
     int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
               : mode == Mode::Update   ? SQLITE_OPEN_READWRITE
                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -330,6 +390,8 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
         db = openKeyed(path, flags, key);
     }
     impl_->db = db;
+    impl_->path = path;
+    impl_->key = key;
     ++impl_->connection;
     try {
         // Before the first table: no automatic compaction (a no-op on existing files).
@@ -439,7 +501,7 @@ void Statement::prepare() {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(impl.db, text_.c_str(), static_cast<int>(text_.size()) + 1, &stmt, &tail);
-    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), rc);
+    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), spaceAware(impl.db, rc));
     if (!stmt) throw DatabaseError("SQL error: the statement text is empty", SQLITE_MISUSE);
     if (!onlySpaceOrSemicolons(tail)) {
         // Comments may follow; another statement may not.
@@ -510,7 +572,7 @@ void Statement::run(const std::function<void(Row&&)>& take) {
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), rc);
+        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), spaceAware(db, rc));
         int n = sqlite3_column_count(stmt);
         if (!names || names->size() != static_cast<size_t>(n)) {
             auto fresh = std::make_shared<Columns::Names>();

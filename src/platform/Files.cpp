@@ -33,8 +33,25 @@ Path& storageRoot() {
     return p;
 }
 
+uint64_t& failureCount() {
+    static uint64_t n = 0;
+    return n;
+}
+
+std::optional<WriteFailure>& lastFailure() {
+    static std::optional<WriteFailure> f;
+    return f;
+}
+
+std::optional<WriteFailure>& lastNoSpace() {
+    static std::optional<WriteFailure> f;
+    return f;
+}
+
 [[noreturn]] void fail(const char* what, const Path& p, int error) {
-    throw std::filesystem::filesystem_error(what, p, std::error_code(error, std::generic_category()));
+    const std::error_code code(error, std::generic_category());
+    noteWriteFailure(what, p, code);
+    throw std::filesystem::filesystem_error(what, p, code);
 }
 
 // A descriptor closed on every path; close() reports the error of a last
@@ -172,6 +189,22 @@ void narrow(const Path& p, const char* kind) {
 
 }  // namespace
 
+uint64_t writeFailures() { return failureCount(); }
+
+std::optional<WriteFailure> lastWriteFailure() { return lastFailure(); }
+
+std::optional<WriteFailure> lastNoSpaceFailure() { return lastNoSpace(); }
+
+void noteWriteFailure(std::string_view operation, const Path& path, const std::error_code& code) {
+    lastFailure() = WriteFailure{std::string(operation), path, code, ++failureCount()};
+    if (isNoSpace(code)) lastNoSpace() = lastFailure();
+}
+
+bool isNoSpace(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || code == std::errc::file_too_large ||
+           code == std::error_code(EDQUOT, std::generic_category());
+}
+
 void setDocumentsDirectory(const Path& dir) { documentsRoot() = dir; }
 Path documentsDirectory() { return documentsRoot(); }
 void setStorageDirectory(const Path& dir) { storageRoot() = dir; }
@@ -301,8 +334,9 @@ void moveReplace(const Path& from, const Path& to) {
         return;
     }
     if (errno != EXDEV) {
-        const int error = errno;
-        throw std::filesystem::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+        const std::error_code code(errno, std::generic_category());
+        noteWriteFailure(what, to, code);
+        throw std::filesystem::filesystem_error(what, from, to, code);
     }
     // Another file system: a flushed copy beside the target takes its place,
     // then the source goes.

@@ -18,7 +18,8 @@
 //
 // Failures of the write operations throw std::filesystem::filesystem_error
 // (its code the system's error, ENOSPC on a full disk) unless the function
-// says otherwise.
+// says otherwise, and each is noted (writeFailures), so that a front end can
+// tell why an operation that reports only "failed" failed.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform::files {
 
 using Path = std::filesystem::path;
+
+// A write operation of this module that failed: what it did ("writeFile",
+// "moveReplace", ...), the path and the system's error.
+struct WriteFailure {
+    std::string operation;
+    Path path;
+    std::error_code code;
+    uint64_t number = 0;  // its place in the count of writeFailures(), from 1
+};
+// How many write operations have failed in this process. A caller notes the
+// count before an operation and, when it fails, looks at the failures whose
+// number is above it.
+uint64_t writeFailures();
+std::optional<WriteFailure> lastWriteFailure();
+// The last failure for want of room (isNoSpace), whatever failed after it.
+std::optional<WriteFailure> lastNoSpaceFailure();
+// Notes a failed write made outside this module (the database's own files),
+// so that one record tells of every write the local store refused.
+void noteWriteFailure(std::string_view operation, const Path& path, const std::error_code& code);
+// True for the errors of a disk or a quota with no room left and of a limit
+// on the size of a file (ENOSPC, EDQUOT, EFBIG): the learner must free space.
+bool isNoSpace(const std::error_code& code);
 
 void setDocumentsDirectory(const Path& dir);
 Path documentsDirectory();

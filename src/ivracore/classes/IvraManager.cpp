@@ -598,6 +598,9 @@ void IvraManager::failRun() {
     transfer_.reset();
     success_timer_.cancel();
     std::string().swap(waiting_);
+    // No partial file stays behind: on a full disk it holds the room the
+    // learner needs back, and the next transfer starts afresh anyway.
+    fs::remove(temporary_file_);
     downloading_ = false;
     run_active_ = false;
     dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_UNSUCCESS));
@@ -627,6 +630,7 @@ void IvraManager::cancelDownload() {
     // A cancelled item is deleted: its completion must not be announced later.
     success_timer_.cancel();
     std::string().swap(waiting_);
+    fs::remove(temporary_file_);
     download_list_.clear();
     downloading_ = false;
     deleteContent(content_on_download_.mc_id);

@@ -476,6 +476,9 @@ void TestManager::failDownload() {
     transfer_.reset();
     completion_.cancel();
     pending_.clear();
+    // No partial asset stays behind (on a full disk it holds the room the
+    // learner needs back).
+    files::remove(temporaryFile_);
     dispatchEvent(TestEvent(TestEvent::DOWNLOAD_UNSUCCESS));
 }
 
@@ -487,6 +490,7 @@ void TestManager::cancelDownload() {
     transfer_.reset();
     completion_.cancel();
     pending_.clear();
+    files::remove(temporaryFile_);
     assets_.clear();
     downloading_ = false;
     if (onDownload_) deleteTest(onDownload_->tst_id);
