@@ -8,9 +8,10 @@
 //
 // One iteration fetches every picture of its size (each iteration starts
 // with the picture folders empty). Besides the time, the run loop's thread
-// counts its system time (getrusage of the thread: the kernel's share of
-// polling the sockets), which grew with every socket watched while the poll
-// list was rebuilt per round. Ratios:
+// counts its system time (getrusage of the thread: polling the sockets,
+// which grew with every socket watched while every request went out at once
+// and the poll list was rebuilt per round; and the two flushes to disk of
+// each picture's durable write, the same on both sides). Ratios:
 //   thumbnail_time_per_picture_50k_vs_5k      flat cost per picture
 //   thumbnail_system_time_per_picture_50k_vs_5k  flat polling cost
 //   thumbnail_fetch_vs_raw_curl_multi_50k     the client's and the fetcher's overhead

@@ -197,6 +197,11 @@ TEST_F(TestCatalogue, AssetsAreListedInOrderAndStoredUnderTheirIds) {
     EXPECT_EQ(files::readFile(dir / "choice_speech" / "711"), "bytes of c/711.mp3");
     EXPECT_EQ(files::readFile(dir / "question_attachment" / "71"), "bytes of q/71.png");
     EXPECT_EQ(files::readFile(dir / "question_speech" / "71"), "bytes of q/71.mp3");
+    EXPECT_EQ(tests->assetFile(7, "question_speech", "71"), dir / "question_speech" / "71");
+    EXPECT_EQ(tests->assetFile(7, "thumbnail", "anything"), dir / "thumbnail");
+    EXPECT_FALSE(tests->assetFile(7, "question_speech", "72").has_value());
+    EXPECT_FALSE(tests->assetFile(7, "questions", "71").has_value());
+    EXPECT_FALSE(tests->assetFile(7, "question_speech", "../thumbnail").has_value());
     EXPECT_EQ(statusOf(7), 1);
     const auto asset = server.requestsTo("/zindra/zindra_api/download_test_asset").at(0);
     EXPECT_EQ(asset.fieldNames(), (std::vector<std::string>{"app_id", "app_secret", "path"}));

@@ -161,8 +161,18 @@ IvraModel IvraManager::getIvraById(int mc_id) {
 bool IvraManager::checkContentDirExist(int mc_id) { return fs::isDirectory(CONTENT_DIR / std::to_string(mc_id)); }
 
 bool IvraManager::checkFileExist(int mc_id, const std::string& file_name) {
-    auto path = fs::safeJoin(CONTENT_DIR, std::to_string(mc_id) + "/" + file_name.substr(0, file_name.find('.')));
+    auto path = mediaPath(mc_id, file_name);
     return path && fs::exists(*path);
+}
+
+std::optional<std::filesystem::path> IvraManager::mediaPath(int mc_id, const std::string& file_name) const {
+    return fs::safeJoin(CONTENT_DIR, std::to_string(mc_id) + "/" + file_name.substr(0, file_name.find('.')));
+}
+
+std::optional<std::filesystem::path> IvraManager::mediaFile(int mc_id, const std::string& file_name) const {
+    auto path = mediaPath(mc_id, file_name);
+    if (!path || !fs::exists(*path) || fs::isDirectory(*path)) return std::nullopt;
+    return path;
 }
 
 // ---------------------------------------------------------- content save
