@@ -8,6 +8,7 @@
 #include <optional>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "Arguments.h"
@@ -31,22 +32,40 @@ const Terminal& term() { return Terminal::instance(); }
 
 std::string quoted(const std::string& s) { return "\"" + Terminal::visible(s) + "\""; }
 
+// The learner's reply to a question just asked at the terminal; none at the
+// end of the input.
+std::optional<std::string> reply(std::ostream& out) {
+    // A terminal reads again after Ctrl-D.
+    std::cin.clear();
+    std::clearerr(stdin);
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        out << "\n";
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 // Asks the learner whose input ended after answered of total lines whether
 // to keep the partial run; true for yes.
 bool keepPartialRun(std::ostream& out, int answered, int total) {
     out << term().yellow(show::sentence("The input ended after {0}/{1} lines.",
                                         {std::to_string(answered), std::to_string(total)}))
         << " " << Session::tr("Keep this partial run?") << " [y/N] " << std::flush;
-    // A terminal reads again after Ctrl-D.
-    std::cin.clear();
-    std::clearerr(stdin);
-    std::string reply;
-    if (!std::getline(std::cin, reply)) {
-        out << "\n";
-        return false;
-    }
-    if (!reply.empty() && reply.back() == '\r') reply.pop_back();
-    return reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes";
+    const auto r = reply(out);
+    return r && (*r == "y" || *r == "Y" || *r == "yes" || *r == "Yes");
+}
+
+// Tells the learner at a terminal that the run could not be stored for want
+// of room and asks to try again; true to try again (Enter), false to give up
+// (q, or the end of the input).
+bool askToSaveAgain(std::ostream& out, const learner::Error& error) {
+    out << "\n" << term().red(error.message) << "\n  " << Session::tr("cause") << ": " << Terminal::visible(error.cause.text)
+        << "\n" << Session::tr("Free some space on the device, then press Enter to save the run again (q gives up).")
+        << " " << std::flush;
+    const auto r = reply(out);
+    return r && *r != "q" && *r != "Q";
 }
 
 struct PracticeOptions {
@@ -208,9 +227,34 @@ void runPractice(Session& session, const PracticeOptions& o) {
     const int answered = static_cast<int>(answers.size());
     const int64_t timeUsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    auto run = session.take(session.wait<learner::SavedRun>([&](learner::Done<learner::SavedRun> done) {
-        learner::savePractice(session.learner(), script, answers, timeUsed, session.waitingNote(), done);
-    }));
+    auto save = [&] {
+        return session.wait<learner::SavedRun>([&](learner::Done<learner::SavedRun> done) {
+            learner::savePractice(session.learner(), script, answers, timeUsed, session.waitingNote(), done);
+        });
+    };
+    auto saved = save();
+    // A full disk never takes the typed run: at a terminal it waits in memory
+    // until there is room again; otherwise the answers are shown with the
+    // command that stores them.
+    const bool fromFile = !o.answers.empty() && o.answers != "-";
+    const bool prompt = !fromFile && term().interactiveInput() && !session.json;
+    auto noRoom = [&] { return !saved.ok() && saved.error().cause.kind == learner::CauseKind::StoreFull; };
+    while (noRoom() && prompt && askToSaveAgain(out, saved.error())) saved = save();
+    if (noRoom()) {
+        const std::string command = "ivra practice " + std::to_string(o.mc_id) + " --mode " + o.mode +
+                                    (o.course > 0 ? " --course " + std::to_string(o.course) : "") + " --answers " +
+                                    (fromFile ? o.answers : "FILE");
+        if (!session.json) {
+            std::cerr << Session::tr("The answers are not lost: once there is room, store them with") << "\n  "
+                      << command << "\n";
+            if (!fromFile) {
+                std::cerr << Session::tr("where FILE holds these lines:") << "\n";
+                for (const auto& a : answers) std::cerr << a << "\n";
+            }
+        }
+        throw Session::failure(saved.error(), {{"answers", answers}, {"save_with", command}});
+    }
+    auto run = session.take(std::move(saved));
     if (session.json) {
         auto doc = toJson(run);
         if (!o.speak.empty()) doc["speech"] = speech;

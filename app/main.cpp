@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <map>
 
@@ -187,6 +188,9 @@ void printHelp(CLI::App& app, const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file that may grow no further (a limit on file sizes) is a failed
+    // write the command reports, never the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     Session session;
     CLI::App app{"ivra: sync, download and practise the courses of the learner app."};
     app.require_subcommand(0, 1);

@@ -3,7 +3,6 @@
 #include <map>
 
 #include "ivracore/classes/CourseManager.h"
-#include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/LessonManager.h"
 #include "ivracore/classes/QuizManager.h"
@@ -15,7 +14,6 @@
 
 namespace learner {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -293,10 +291,7 @@ Result<ContentDetail> content(Learner& learner, int mc_id) {
             ContentFile f{item.item_type, file, m.*(item.modified), m.*(item.redownload),
                           manager.checkFileExist(m.mc_id, file), -1};
             if (f.present)
-                if (auto p = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR /
-                                                           std::to_string(m.mc_id),
-                                                       file.substr(0, file.find('.'))))
-                    f.bytes = platform::files::fileSize(*p);
+                if (auto p = manager.mediaPath(m.mc_id, file)) f.bytes = platform::files::fileSize(*p);
             d.files.push_back(std::move(f));
         }
         return d;
@@ -350,15 +345,6 @@ nlohmann::json toJson(const TestDetail& d) {
     return doc;
 }
 
-namespace {
-
-fs::path assetPath(int tst_id, const std::string& folder, const std::string& name) {
-    fs::path dir = ivracore::IvraCoreConfig::instance().TEST_DIR / std::to_string(tst_id);
-    return folder == "thumbnail" ? dir / "thumbnail" : dir / folder / name;
-}
-
-}  // namespace
-
 Result<TestDetail> test(Learner& learner, int tst_id) {
     return reading<TestDetail>([&]() -> Result<TestDetail> {
         learner.startCore();
@@ -389,17 +375,18 @@ Result<TestDetail> test(Learner& learner, int tst_id) {
                          storeFault({"sr_test_questions", "sr_test_question_choices",
                                      "sr_test_question_choice_attachments"}));
         // Where each asset lies on the device.
-        auto present = [](const fs::path& p) { return platform::files::exists(p); };
+        auto present = [&](const std::string& folder, int id) {
+            return manager.assetFile(tst_id, folder, std::to_string(id)).has_value();
+        };
         for (auto& q : questions) {
             int tq = common::convert::toInt(q["tq_id"]);
-            q["attachment_on_device"] = present(assetPath(tst_id, "question_attachment", std::to_string(tq)));
-            q["speech_on_device"] = present(assetPath(tst_id, "question_speech", std::to_string(tq)));
+            q["attachment_on_device"] = present("question_attachment", tq);
+            q["speech_on_device"] = present("question_speech", tq);
             for (auto& c : q["test_question_choices"]) {
                 int tqc = common::convert::toInt(c["tqc_id"]);
-                c["speech_on_device"] = present(assetPath(tst_id, "choice_speech", std::to_string(tqc)));
+                c["speech_on_device"] = present("choice_speech", tqc);
                 for (auto& a : c["test_question_choice_attachments"])
-                    a["on_device"] = present(assetPath(tst_id, "choice_attachment",
-                                                       std::to_string(common::convert::toInt(a["tqca_id"]))));
+                    a["on_device"] = present("choice_attachment", common::convert::toInt(a["tqca_id"]));
             }
         }
         d.questions = std::move(questions);

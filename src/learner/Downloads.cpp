@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "common/ValueConvert.h"
-#include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/TestManager.h"
 #include "learner/StoreFaults.h"
@@ -39,15 +38,14 @@ std::string serverName(const std::string& file_path) {
 }
 
 // The local file of a download entry, none for a name refused by safeJoin.
-std::optional<fs::path> localFile(int mc_id, const std::string& file_path) {
-    const std::string name = serverName(file_path);
-    return platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR / std::to_string(mc_id),
-                                     name.substr(0, name.find('.')));
+std::optional<fs::path> localFile(const IvraManager& manager, int mc_id, const std::string& file_path) {
+    return manager.mediaPath(mc_id, serverName(file_path));
 }
 
 // The bytes a run of the list is expected to fetch: the item's size less the
 // files that stay as they are; 0 when unknown.
-int64_t expectedBytes(const IvraModel& model, const std::vector<IvraManager::DownloadEntry>& list) {
+int64_t expectedBytes(const IvraManager& manager, const IvraModel& model,
+                      const std::vector<IvraManager::DownloadEntry>& list) {
     if (model.mc_file_size <= 0) return 0;
     int64_t staying = 0;
     for (const auto& item : ivracore::ivraMediaItems()) {
@@ -56,17 +54,9 @@ int64_t expectedBytes(const IvraModel& model, const std::vector<IvraManager::Dow
         bool listed = false;
         for (const auto& e : list) listed = listed || e.item_type == item.item_type;
         if (listed) continue;
-        if (auto p = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR /
-                                                   std::to_string(model.mc_id),
-                                               file.substr(0, file.find('.'))))
-            staying += std::max<int64_t>(platform::files::fileSize(*p), 0);
+        if (auto p = manager.mediaPath(model.mc_id, file)) staying += std::max<int64_t>(platform::files::fileSize(*p), 0);
     }
     return std::max<int64_t>(model.mc_file_size - staying, 0);
-}
-
-fs::path assetPath(int tst_id, const std::string& folder, const std::string& name) {
-    fs::path dir = ivracore::IvraCoreConfig::instance().TEST_DIR / std::to_string(tst_id);
-    return folder == "thumbnail" ? dir / "thumbnail" : dir / folder / name;
 }
 
 // What a download run reports as it goes: the files that arrived and the
@@ -258,11 +248,11 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
                 if (i >= list.size()) return f;
                 f.kind = list[i].item_type;
                 f.name = serverName(list[i].file_path);
-                if (auto p = localFile(model.mc_id, list[i].file_path)) f.bytes = platform::files::fileSize(*p);
+                if (auto p = localFile(*m, model.mc_id, list[i].file_path)) f.bytes = platform::files::fileSize(*p);
                 return f;
             },
             [m, model, expected] {
-                if (!*expected) *expected = expectedBytes(model, m->downloadList());
+                if (!*expected) *expected = expectedBytes(*m, model, m->downloadList());
                 return **expected;
             },
             [l, from] {
@@ -345,7 +335,7 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
             }
             if (index < listed) {
                 d.failed_file = serverName(list[index].file_path);
-                if (!cause && index == transfers.size() && !localFile(model.mc_id, list[index].file_path))
+                if (!cause && index == transfers.size() && !localFile(*manager, model.mc_id, list[index].file_path))
                     cause = Cause{CauseKind::RefusedFileName, "refused file name: " + d.failed_file};
             }
             if (!cause) cause = writeFault();
@@ -498,7 +488,8 @@ void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done
             if (i >= assets.size()) return f;
             f.kind = assets[i].destination_folder;
             f.name = assets[i].file_path;
-            f.bytes = platform::files::fileSize(assetPath(tst_id, assets[i].destination_folder, assets[i].destination));
+            if (auto p = m->assetPath(tst_id, assets[i].destination_folder, assets[i].destination))
+                f.bytes = platform::files::fileSize(*p);
             return f;
         });
         TestRun* r = run.get();

@@ -75,6 +75,15 @@ fs::path Learner::appDatabase() const { return settings_.data_dir / (std::string
 
 std::string Learner::tr(const std::string& english) { return ivracore::LanguageManager::instance().translate(english); }
 
+std::optional<Error> Learner::noRoomSince(uint64_t mark, const Error* failed) {
+    const auto refused = platform::files::lastNoSpaceFailure();
+    if (!refused || refused->number <= mark) return std::nullopt;
+    Cause cause{CauseKind::StoreFull, "no space left on device"};
+    if (!refused->path.empty()) cause.text += ": " + refused->path.string();
+    cause.text += " (" + refused->code.message() + ")";
+    return Error(ErrorKind::Store, failed ? failed->message : tr("Not everything could be stored."), std::move(cause));
+}
+
 Result<Empty> Learner::setLanguage(const std::string& lang) {
     if (lang != "en" && lang != "th") return Error(ErrorKind::BadInput, "lang: expected en or th, got \"" + lang + "\"");
     settings_.lang = lang;

@@ -41,6 +41,7 @@
 #include "learner/Progress.h"
 #include "learner/RequestLog.h"
 #include "learner/Settings.h"
+#include "platform/Files.h"
 #include "platform/RunLoop.h"
 
 namespace learner {
@@ -148,6 +149,14 @@ public:
     // True when an operation was running and was told to stop.
     bool cancel();
 
+    // A write that the local store refused for want of room since mark (a
+    // count of platform::files::writeFailures(), which notes the files' and
+    // the database's), as the operation's error: a failure of the local
+    // store with the cause "no space left on device: <file> (<error>)",
+    // keeping the message of the operation's own failure (else "Not
+    // everything could be stored."). None when no such write failed.
+    static std::optional<Error> noRoomSince(uint64_t mark, const Error* failed);
+
     // Notices for a front end that keeps running (the web app's event
     // stream), beside the results of the operations: {"type": "signed_out",
     // "reason": ...} when the session runs out and the learner is signed out
@@ -199,7 +208,12 @@ void Learner::run(const Spec& spec, const ProgressFn& progress, std::function<vo
     enqueue([this, spec, progress, body = std::move(body), done = std::move(done)](std::function<void()> release) {
         auto start = [this, spec, body, done, release](std::optional<Error> locked) {
             const bool holds = spec.writes && !locked;
-            auto finish = [this, holds, done, release](Result<T> result) {
+            // A full disk is the outcome whatever else the operation made of it.
+            const uint64_t writeFailures = platform::files::writeFailures();
+            auto finish = [this, holds, done, release, writeFailures](Result<T> result) {
+                if (auto full = noRoomSince(writeFailures, result.ok() ? nullptr : &result.error()))
+                    result = result.hasValue() ? Result<T>(std::move(*full), std::move(result.value()))
+                                               : Result<T>(std::move(*full));
                 loop_.post([this, holds, done, release, result = std::move(result)]() mutable {
                     if (holds && --lockUsers_ == 0) lock_.unlock();
                     release();

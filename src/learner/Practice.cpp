@@ -1,11 +1,15 @@
 #include "learner/Practice.h"
 
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <string_view>
 
 #include "common/ValueConvert.h"
 #include "ivracore/classes/CourseManager.h"
 #include "ivracore/classes/DiffStringer.h"
-#include "ivracore/classes/IvraCoreConfig.h"
 #include "ivracore/classes/IvraManager.h"
 #include "ivracore/classes/IvraResultManager.h"
 #include "ivracore/classes/KorSrt.h"
@@ -46,6 +50,8 @@ nlohmann::json toJson(const PracticeScript& s) {
     for (const auto& e : s.exercises)
         lines.push_back({{"index", e.index},
                          {"number", e.index + 1},
+                         {"start_ms", e.start_ms},
+                         {"end_ms", e.end_ms},
                          {"label", e.label},
                          {"tag", e.tag},
                          {"tag_exist", e.tag_exist},
@@ -56,38 +62,60 @@ nlohmann::json toJson(const PracticeScript& s) {
             {"mode_number", s.mode_number}, {"exercises", lines}};
 }
 
+namespace {
+
+// A mode's script of a downloaded item, read and parsed.
+struct Script {
+    ivracore::IvraModel item;
+    const PracticeMode* mode = nullptr;
+    fs::path path;
+    std::shared_ptr<ivracore::KorSrt> srt;
+};
+
+// The failures of loadPractice; throws Failure for a store that cannot be used.
+Result<Script> readScript(Learner& learner, int mc_id, const std::string& modeName) {
+    learner.startCore();
+    const PracticeMode* mode = PracticeMode::find(modeName);
+    if (!mode)
+        return Error(ErrorKind::BadInput, "Unknown mode \"" + modeName + "\"; the modes are " + PracticeMode::names() + ".");
+    ivracore::IvraManager contents;
+    common::QueryResult found = contents.queryIvraById(mc_id);
+    if (!found.ok()) return Error(ErrorKind::Store, Learner::tr("Cannot read the database."), queryCause(found));
+    if (!found.hasRows())
+        return Error(ErrorKind::NotFound, Learner::tr("Content not found.") + " (" + std::to_string(mc_id) + ")");
+    Script s;
+    s.item = ivracore::IvraModel(found.data->front());
+    s.mode = mode;
+    const ivracore::IvraModel& item = s.item;
+    const auto notDownloaded = [&] {
+        return Error(ErrorKind::Failed, Learner::tr("Content is not downloaded.") + " (" + std::to_string(mc_id) + " " +
+                                            item.mc_title + ": run `ivra download " + std::to_string(mc_id) + "`)");
+    };
+    if (item.mc_status == 0) return notDownloaded();
+    const std::string& file = item.*(mode->filename);
+    if (!ivracore::IvraModel::hasFile(file))
+        return Error(ErrorKind::Failed,
+                     Learner::tr("No script for this mode.") + " (" + item.mc_title + ", " + mode->name + ")");
+    auto path = contents.mediaFile(item.mc_id, file);
+    if (!path) return notDownloaded();
+    s.path = *path;
+    auto text = platform::files::readFile(*path);
+    if (!text) return Error(ErrorKind::Failed, "Cannot read the script " + path->string() + ".");
+    s.srt = std::make_shared<ivracore::KorSrt>();
+    s.srt->parse(*text);
+    if (s.srt->length() == 0) return Error(ErrorKind::Failed, "The script " + path->string() + " holds no subtitle line.");
+    return s;
+}
+
+}  // namespace
+
 Result<PracticeScript> loadPractice(Learner& learner, const PracticeOptions& o) {
     try {
-        learner.startCore();
-        const PracticeMode* mode = PracticeMode::find(o.mode);
-        if (!mode)
-            return Error(ErrorKind::BadInput, "Unknown mode \"" + o.mode + "\"; the modes are " + PracticeMode::names() + ".");
-        ivracore::IvraManager contents;
-        common::QueryResult found = contents.queryIvraById(o.mc_id);
-        if (!found.ok())
-            return Error(ErrorKind::Store, Learner::tr("Cannot read the database."), queryCause(found));
-        if (!found.hasRows())
-            return Error(ErrorKind::NotFound, Learner::tr("Content not found.") + " (" + std::to_string(o.mc_id) + ")");
-        const ivracore::IvraModel item(found.data->front());
-        const auto notDownloaded = [&] {
-            return Error(ErrorKind::Failed, Learner::tr("Content is not downloaded.") + " (" + std::to_string(o.mc_id) +
-                                                " " + item.mc_title + ": run `ivra download " +
-                                                std::to_string(o.mc_id) + "`)");
-        };
-        if (item.mc_status == 0) return notDownloaded();
-        const std::string& file = item.*(mode->filename);
-        if (!ivracore::IvraModel::hasFile(file))
-            return Error(ErrorKind::Failed,
-                         Learner::tr("No script for this mode.") + " (" + item.mc_title + ", " + mode->name + ")");
-        auto path = platform::files::safeJoin(ivracore::IvraCoreConfig::instance().CONTENT_DIR / std::to_string(item.mc_id),
-                                              file.substr(0, file.find('.')));
-        if (!path || !platform::files::exists(*path)) return notDownloaded();
-        auto text = platform::files::readFile(*path);
-        if (!text) return Error(ErrorKind::Failed, "Cannot read the script " + path->string() + ".");
-        ivracore::KorSrt script;
-        script.parse(*text);
-        if (script.length() == 0)
-            return Error(ErrorKind::Failed, "The script " + path->string() + " holds no subtitle line.");
+        Result<Script> read = readScript(learner, o.mc_id, o.mode);
+        if (!read.ok()) return read.error();
+        const ivracore::IvraModel& item = read->item;
+        const PracticeMode* mode = read->mode;
+        const ivracore::KorSrt& script = *read->srt;
 
         PracticeScript s;
         s.mc_id = item.mc_id;
@@ -95,10 +123,12 @@ Result<PracticeScript> loadPractice(Learner& learner, const PracticeOptions& o) 
         s.crs_id = o.course > 0 ? o.course : courseOf(o.mc_id);
         s.mode = mode->name;
         s.mode_number = mode->number;
-        s.file = path->string();
+        s.file = read->path.string();
         for (int i = 0; i < script.length(); ++i) {
             Exercise e;
             e.index = i;
+            e.start_ms = script.getStartTimeByIndex(i);
+            e.end_ms = script.getEndTimeByIndex(i);
             e.tag = mode->tagOf(script, i);
             e.tag_exist = script.tagExistByIndex(i, e.tag);
             e.label = e.tag_exist ? script.getDisplayTextByIndex(i) : withoutTags(script.getLineByIndex(i).text);
@@ -114,6 +144,123 @@ Result<PracticeScript> loadPractice(Learner& learner, const PracticeOptions& o) 
     } catch (const std::exception& e) {
         return failureOf(e);
     }
+}
+
+// --- the player's subtitles ---
+
+namespace {
+
+bool startsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(text[at + k])) != word[k]) return false;
+    return true;
+}
+
+// The exercise tag that starts at text[at] ("<u>", "</DEL>", ...): its kind
+// and its length; none when there is none.
+std::optional<std::pair<std::string, size_t>> tagAt(std::string_view text, size_t at, bool closing) {
+    const std::string_view open = closing ? "</" : "<";
+    if (!startsWithNoCase(text, at, open)) return std::nullopt;
+    for (const std::string& kind : PracticeMode::tagKinds()) {
+        const size_t from = at + open.size();
+        if (startsWithNoCase(text, from, kind) && from + kind.size() < text.size() && text[from + kind.size()] == '>')
+            return std::make_pair(kind, open.size() + kind.size() + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string shownText(std::string_view row) {
+    std::string out;
+    for (size_t i = 0; i < row.size();) {
+        if (auto open = tagAt(row, i, false)) {
+            // Its pair: the next closing tag of the same kind on the row.
+            const size_t inner = i + open->second;
+            size_t close = inner;
+            std::optional<std::pair<std::string, size_t>> closing;
+            for (; close < row.size(); ++close)
+                if ((closing = tagAt(row, close, true)) && closing->first == open->first) break;
+            if (close >= row.size()) {  // no pair: the stray tag goes
+                i = inner;
+                continue;
+            }
+            const std::string content = shownText(row.substr(inner, close - inner));
+            out += content.substr(0, content.find('|'));
+            i = close + closing->second;
+            continue;
+        }
+        if (auto stray = tagAt(row, i, true)) {
+            i += stray->second;
+            continue;
+        }
+        out += row[i++];
+    }
+    return out;
+}
+
+namespace {
+
+// "HH:MM:SS.mmm" (at least two digits of hours).
+std::string vttTime(int64_t ms) {
+    if (ms < 0) ms = 0;
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return buffer;
+}
+
+// Cue text: "&", "<" and ">" as character references, so that nothing of
+// the script is read as WebVTT markup (whose <b>, <i> and <u> would style it).
+std::string vttEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string webVtt(const ivracore::SrtParser& script) {
+    std::string out = "WEBVTT\n";
+    for (int i = 0; i < script.length(); ++i) {
+        const ivracore::SrtLine& line = script.getLineByIndex(i);
+        out += "\n" + std::to_string(i + 1) + "\n" + vttTime(line.startTime) + " --> " + vttTime(line.endTime) + "\n";
+        // A row left empty would end the cue: it goes.
+        std::string_view text = line.text;
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            const std::string row = vttEscaped(shownText(text.substr(0, end)));
+            if (!row.empty()) out += row + "\n";
+            if (end == std::string_view::npos) break;
+            text.remove_prefix(end + 1);
+        }
+    }
+    return out;
+}
+
+nlohmann::json toJson(const SubtitleTrack& t) {
+    if (t.mc_id == 0) return nlohmann::json::object();
+    return {{"mc_id", t.mc_id}, {"mode", t.mode}, {"cues", t.cues}, {"vtt", t.vtt}};
+}
+
+Result<SubtitleTrack> subtitleTrack(Learner& learner, int mc_id, const std::string& mode) {
+    return reading<SubtitleTrack>([&]() -> Result<SubtitleTrack> {
+        Result<Script> read = readScript(learner, mc_id, mode);
+        if (!read.ok()) return read.error();
+        SubtitleTrack t;
+        t.mc_id = mc_id;
+        t.mode = read->mode->name;
+        t.cues = read->srt->length();
+        t.vtt = webVtt(*read->srt);
+        return t;
+    });
 }
 
 AnswerScore scoreAnswer(const Exercise& exercise, const std::string& said) {

@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ivracore/classes/SrtParser.h"
 #include "learner/AnswerScorer.h"
 #include "learner/Learner.h"
 
@@ -32,6 +34,8 @@ namespace learner {
 
 struct Exercise {
     int index = 0;                     // from 0
+    int64_t start_ms = 0;              // when the line is shown in the video, in milliseconds
+    int64_t end_ms = 0;                // when it ends
     std::string label;                 // the line as shown: the blank in place of the words to supply
     std::string tag;                   // the tag the line practises ("del", "u", "i", "b")
     bool tag_exist = false;            // false: the line has no such tag; the learner says the whole line
@@ -65,6 +69,31 @@ nlohmann::json toJson(const PracticeScript& s);
 // Failed for an item not downloaded, a mode without a script, or a script
 // that cannot be read or holds no line.
 Result<PracticeScript> loadPractice(Learner& learner, const PracticeOptions& options);
+
+// --- the player ---
+
+// The subtitles of a mode's script for the player, as a WebVTT track:
+// "WEBVTT", then one cue per line of the script in its order, numbered from
+// 1, with the line's start and end ("00:00:01.000 --> 00:00:04.000") and its
+// text as shownText gives each row (a row left empty is dropped), "&", "<"
+// and ">" written as character references.
+struct SubtitleTrack {
+    int mc_id = 0;
+    std::string mode;                  // its name
+    int cues = 0;
+    std::string vtt;                   // the track's text
+};
+nlohmann::json toJson(const SubtitleTrack& track);
+// The failures of loadPractice (reads only).
+Result<SubtitleTrack> subtitleTrack(Learner& learner, int mc_id, const std::string& mode);
+
+// A script row as the player shows it: each exercise tag pair (any kind,
+// any letter case) replaced by its first alternative ("See you
+// <u>later|soon</u>" shows "See you later"), as the item's sound says it,
+// and stray tags removed.
+std::string shownText(std::string_view row);
+// The WebVTT text of a parsed script (see SubtitleTrack).
+std::string webVtt(const ivracore::SrtParser& script);
 
 // The score of said as the answer to one exercise.
 AnswerScore scoreAnswer(const Exercise& exercise, const std::string& said);

@@ -37,7 +37,7 @@ Cause databaseCause(const platform::DatabaseError& e) {
     case Kind::Corrupt: return {kind, "the database file is damaged (" + what + ")"};
     case Kind::CannotOpen: return {kind, "the database file cannot be opened (" + what + ")"};
     case Kind::ReadOnly: return {kind, "the database cannot be written (" + what + ")"};
-    case Kind::Full: return {kind, "the disk is full (" + what + ")"};
+    case Kind::Full: return {kind, "no space left on device (" + what + ")"};
     case Kind::Other: break;
     }
     return {kind, what};

@@ -25,11 +25,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace platform {
@@ -54,8 +59,31 @@ void finalizeAll(SpareStatements& spare) {
     spare.clear();
 }
 
+// The system's own error of a failed I/O (" (No space left on device)"), or "".
+std::string systemError(sqlite3* db, int rc) {
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    const int primary = rc & 0xff;
+    if (system == 0 || (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN)) return {};
+    return std::string(" (") + std::strerror(system) + ")";
+}
+
 std::string errorText(sqlite3* db, const std::string& context) {
-    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    return context + ": " + (db ? sqlite3_errmsg(db) : "out of memory") + systemError(db, db ? sqlite3_errcode(db) : 0);
+}
+
+// A write the disk refused for want of room is SQLITE_FULL, however the
+// engine reported it (it gives an I/O error for a quota or a limit on the
+// size of a file), and it is noted with the failed writes of the files.
+int spaceAware(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    const bool noRoom = primary == SQLITE_FULL ||
+                        (primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT || system == EFBIG));
+    if (!noRoom) return rc;
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    files::noteWriteFailure("database", file ? file : "",
+                            std::error_code(system != 0 ? system : ENOSPC, std::generic_category()));
+    return SQLITE_FULL;
 }
 
 // The raw key: 64 hex digits of SHA-256(key).
@@ -75,12 +103,17 @@ std::string rawKey(const std::string& key) {
     return out;
 }
 
-// The SQL that sets the raw key: x'<raw key>'.
-std::string keyPragma(const std::string& raw) { return "PRAGMA key = \"x'" + raw + "'\";"; }
-
 void cleanse(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
+}
+
+// The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
+std::string keyPragma(const std::string& key) {
+    std::string raw = rawKey(key);
+    std::string sql = "PRAGMA key = \"x'" + raw + "'\";";
+    cleanse(raw);
+    return sql;
 }
 
 // Which file a connection was opened on: the path as given, the raw key,
@@ -308,14 +341,57 @@ const Value& Row::operator[](const std::string& name) const {
 // ---------------------------------------------------------------------------
 // Database
 
+namespace {
+
+// A rollback journal that a write cut short left beside the file (a full
+// disk, a killed program) is played back by the first connection that may
+// write, as SQLite does on its first read. Done here at once for the file's
+// readers, which open it read-only and may not play it back (they would fail
+// with "attempt to write a readonly database" until a writer came), and
+// after a connection whose write failed, so that no journal outlives the
+// command. Nothing happens when the journal is not hot (another connection's
+// transaction owns it) or cannot be played back now.
+void rollBackHotJournal(const std::string& path, const std::string& key) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path + "-journal", ec);
+    if (ec || size == 0) return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        std::string sql = keyPragma(key);
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA cipher_page_size = 1024;", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK)
+            log("[Database] rolled back the journal of an interrupted write: " + path);
+        OPENSSL_cleanse(sql.data(), sql.size());
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace
+
 struct Database::Impl {
     sqlite3* db = nullptr;
+    std::string path;
+    std::string key;  // for a journal to play back at close
     uint64_t connection = 0;  // counts the openings of this object
     Opening opening;          // of the open connection, while reuse is on
     bool queryOnly = false;   // "PRAGMA query_only" is on (a read-only open of a writable handle)
     std::vector<RegisteredStatement*> statements;
     SpareStatements spare;    // while reuse is on
     static constexpr size_t kMaxSpare = 64;
+
+    void add(RegisteredStatement* s) {
+        s->owner = this;
+        statements.push_back(s);
+    }
+    void remove(RegisteredStatement* s) {
+        auto it = std::find(statements.begin(), statements.end(), s);
+        if (it != statements.end()) {
+            *it = statements.back();
+            statements.pop_back();
+        }
+        s->owner = nullptr;
+    }
 
     bool reusing() const { return parked.on && !opening.path.empty(); }
 
@@ -354,7 +430,8 @@ struct Database::Impl {
         if (!stmt) {
             const char* tail = nullptr;
             int rc = sqlite3_prepare_v2(db, sql, static_cast<int>(text.size()) + 1, &stmt, &tail);
-            if (rc != SQLITE_OK) throw DatabaseError(std::string(context) + ": " + sqlite3_errmsg(db), rc);
+            if (rc != SQLITE_OK)
+                throw DatabaseError(std::string(context) + ": " + sqlite3_errmsg(db) + systemError(db, rc), spaceAware(db, rc));
             if (!stmt || !onlySpaceOrSemicolons(tail)) {
                 sqlite3_finalize(stmt);
                 return false;
@@ -364,9 +441,10 @@ struct Database::Impl {
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
-            const std::string message = sqlite3_errmsg(db);
+            const std::string message = sqlite3_errmsg(db) + systemError(db, rc);
+            const int code = spaceAware(db, rc);
             release(stmt, text);
-            throw DatabaseError(std::string(context) + ": " + message, rc);
+            throw DatabaseError(std::string(context) + ": " + message, code);
         }
         release(stmt, text);
         return true;
@@ -401,9 +479,9 @@ struct Database::Impl {
         char* message = nullptr;
         int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
-            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc));
+            std::string text = std::string(context) + ": " + (message ? message : sqlite3_errstr(rc)) + systemError(db, rc);
             sqlite3_free(message);
-            throw DatabaseError(text, rc);
+            throw DatabaseError(text, spaceAware(db, rc));
         }
     }
 
@@ -424,6 +502,7 @@ struct Database::Impl {
                 spare.clear();
                 opening = {};
                 db = nullptr;
+                cleanse(key);
                 return;
             }
         }
@@ -436,6 +515,9 @@ struct Database::Impl {
             sqlite3_close_v2(db);
         }
         db = nullptr;
+        rollBackHotJournal(path, key);
+        OPENSSL_cleanse(key.data(), key.size());
+        key.clear();
     }
 };
 
@@ -456,11 +538,11 @@ Database::~Database() { impl_->close(); }
 
 namespace {
 
-// Opens path with flags and the raw key, sets the page size and reads
+// Opens path with flags and the key, sets the page size and reads
 // sqlite_master (where a wrong key shows). Gives the open connection, or
 // throws DatabaseError with the engine's extended code (the connection is
 // then closed).
-sqlite3* openKeyed(const std::string& path, int flags, const std::string& raw) {
+sqlite3* openKeyed(const std::string& path, int flags, const std::string& key) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -476,9 +558,9 @@ sqlite3* openKeyed(const std::string& path, int flags, const std::string& raw) {
         sqlite3_close(db);
         throw DatabaseError(text, code);
     };
-    std::string sql = keyPragma(raw);
+    std::string sql = keyPragma(key);
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    cleanse(sql);
+    OPENSSL_cleanse(sql.data(), sql.size());
     if (rc != SQLITE_OK) fail("cannot key database " + path);
     if (sqlite3_exec(db, "PRAGMA cipher_page_size = 1024;", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail("cannot set the page size");
@@ -496,13 +578,18 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
     struct stat file {};
     const bool isFile = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
     if (mode != Mode::Create && !isFile) throw DatabaseError("no database file at " + path, SQLITE_CANTOPEN);
-    std::string raw = rawKey(key);
+    if (mode == Mode::ReadOnly) rollBackHotJournal(path, key);
     if (parked.on && isFile) {
         const bool readOnly = mode == Mode::ReadOnly;
-        if (auto e = parked.take(path, raw, file, readOnly)) {
+        std::string raw = rawKey(key);
+        auto e = parked.take(path, raw, file, readOnly);
+        cleanse(raw);
+        if (e) {
             impl_->db = e->db;
             impl_->queryOnly = e->queryOnly;
             impl_->spare = std::move(e->spare);
+            impl_->path = path;
+            impl_->key = key;
             ++impl_->connection;
             sqlite3_busy_timeout(e->db, busyTimeout);
             sqlite3_commit_hook(e->db, countCommit, nullptr);
@@ -512,12 +599,10 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
                 impl_->queryOnly = readOnly;
             } catch (...) {
                 cleanse(e->opening.rawKey);
-                cleanse(raw);
                 impl_->close();
                 throw;
             }
             impl_->opening = std::move(e->opening);
-            cleanse(raw);
             return;
         }
     }
@@ -526,36 +611,32 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
     try {
+        db = openKeyed(path, flags, key);
+    } catch (const DatabaseError& e) {
+        // A writer killed in the middle of a transaction leaves a hot journal,
+        // which only a connection that may write can roll back; a read-only
+        // one fails on it, and would fail on every later open. Any open rolls
+        // it back: one connection for update does it, then the read-only
+        // connection is opened again. A file that cannot be written keeps the
+        // first error.
+        if (mode != Mode::ReadOnly || e.code() != SQLITE_READONLY_ROLLBACK) throw;
         try {
-            db = openKeyed(path, flags, raw);
-        } catch (const DatabaseError& e) {
-            // A writer killed in the middle of a transaction leaves a hot journal,
-            // which only a connection that may write can roll back; a read-only
-            // one fails on it, and would fail on every later open. Any open rolls
-            // it back: one connection for update does it, then the read-only
-            // connection is opened again. A file that cannot be written keeps the
-            // first error.
-            if (mode != Mode::ReadOnly || e.code() != SQLITE_READONLY_ROLLBACK) throw;
-            try {
-                sqlite3_close(openKeyed(path, SQLITE_OPEN_READWRITE, raw));
-            } catch (const DatabaseError&) {
-                throw e;
-            }
-            log("[Database] rolled back the transaction a killed writer left in " + path);
-            db = openKeyed(path, flags, raw);
+            sqlite3_close(openKeyed(path, SQLITE_OPEN_READWRITE, key));
+        } catch (const DatabaseError&) {
+            throw e;
         }
-    } catch (...) {
-        cleanse(raw);
-        throw;
+        log("[Database] rolled back the transaction a killed writer left in " + path);
+        db = openKeyed(path, flags, key);
     }
     impl_->db = db;
+    impl_->path = path;
+    impl_->key = key;
     ++impl_->connection;
     if (parked.on) sqlite3_commit_hook(db, countCommit, nullptr);
     try {
         // Before the first table: no automatic compaction (a no-op on existing files).
         if (mode != Mode::ReadOnly) impl_->exec("PRAGMA auto_vacuum = NONE;", "cannot set auto_vacuum");
     } catch (...) {
-        cleanse(raw);
         impl_->close();
         throw;
     }
@@ -563,10 +644,9 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
         // A file that open made has its identity only now.
         struct stat made {};
         if (::stat(path.c_str(), &made) == 0)
-            impl_->opening = {path, std::move(raw), made.st_dev, made.st_ino, mode != Mode::ReadOnly};
+            impl_->opening = {path, rawKey(key), made.st_dev, made.st_ino, mode != Mode::ReadOnly};
         impl_->queryOnly = false;
     }
-    cleanse(raw);
 }
 
 void Database::close() { impl_->close(); }
@@ -673,7 +753,7 @@ void Statement::prepare() {
     const char* tail = nullptr;
     int rc = stmt ? SQLITE_OK
                   : sqlite3_prepare_v2(impl.db, text_.c_str(), static_cast<int>(text_.size()) + 1, &stmt, &tail);
-    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), rc);
+    if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), spaceAware(impl.db, rc));
     if (!stmt) throw DatabaseError("SQL error: the statement text is empty", SQLITE_MISUSE);
     if (tail && !onlySpaceOrSemicolons(tail)) {
         // Comments may follow; another statement may not.
@@ -744,7 +824,7 @@ void Statement::run(const std::function<void(Row&&)>& take) {
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), rc);
+        if (rc != SQLITE_ROW) failStatement(stmt, rows_, errorText(db, "SQL error"), spaceAware(db, rc));
         int n = sqlite3_column_count(stmt);
         if (!names || names->size() != static_cast<size_t>(n)) {
             auto fresh = std::make_shared<Columns::Names>();

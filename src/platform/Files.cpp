@@ -33,8 +33,25 @@ Path& storageRoot() {
     return p;
 }
 
+uint64_t& failureCount() {
+    static uint64_t n = 0;
+    return n;
+}
+
+std::optional<WriteFailure>& lastFailure() {
+    static std::optional<WriteFailure> f;
+    return f;
+}
+
+std::optional<WriteFailure>& lastNoSpace() {
+    static std::optional<WriteFailure> f;
+    return f;
+}
+
 [[noreturn]] void fail(const char* what, const Path& p, int error) {
-    throw std::filesystem::filesystem_error(what, p, std::error_code(error, std::generic_category()));
+    const std::error_code code(error, std::generic_category());
+    noteWriteFailure(what, p, code);
+    throw std::filesystem::filesystem_error(what, p, code);
 }
 
 // A descriptor closed on every path; close() reports the error of a last
@@ -172,6 +189,22 @@ void narrow(const Path& p, const char* kind) {
 
 }  // namespace
 
+uint64_t writeFailures() { return failureCount(); }
+
+std::optional<WriteFailure> lastWriteFailure() { return lastFailure(); }
+
+std::optional<WriteFailure> lastNoSpaceFailure() { return lastNoSpace(); }
+
+void noteWriteFailure(std::string_view operation, const Path& path, const std::error_code& code) {
+    lastFailure() = WriteFailure{std::string(operation), path, code, ++failureCount()};
+    if (isNoSpace(code)) lastNoSpace() = lastFailure();
+}
+
+bool isNoSpace(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || code == std::errc::file_too_large ||
+           code == std::error_code(EDQUOT, std::generic_category());
+}
+
 void setDocumentsDirectory(const Path& dir) { documentsRoot() = dir; }
 Path documentsDirectory() { return documentsRoot(); }
 void setStorageDirectory(const Path& dir) { storageRoot() = dir; }
@@ -286,6 +319,53 @@ void writeFileAtomic(const Path& p, std::string_view bytes) {
 
 void appendFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, O_APPEND, false, "appendFile"); }
 
+AtomicBatch::~AtomicBatch() { discard(); }
+
+void AtomicBatch::discard() {
+    for (const auto& [partial, target] : entries_) ::unlink(partial.c_str());
+    entries_.clear();
+}
+
+void AtomicBatch::add(const Path& p, std::string_view bytes) {
+    const Path partial = temporaryBeside(p);
+    try {
+        writeBytes(partial, bytes, O_TRUNC, false, "writeFileAtomic");
+    } catch (...) {
+        ::unlink(partial.c_str());
+        throw;
+    }
+    entries_.emplace_back(partial, p);
+}
+
+void AtomicBatch::commit() {
+    const char* what = "writeFileAtomic";
+    try {
+        // One flush of each file system puts every file's bytes on the disk.
+        std::vector<Path> folders;
+        std::vector<dev_t> devices;
+        for (const auto& [partial, target] : entries_) {
+            const Path dir = folderOf(target);
+            if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
+            folders.push_back(dir);
+            struct stat st {};
+            if (::stat(dir.c_str(), &st) != 0) fail(what, dir, errno);
+            if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
+            devices.push_back(st.st_dev);
+            Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fd.get() < 0 || ::syncfs(fd.get()) != 0) fail(what, dir, errno);
+        }
+        while (!entries_.empty()) {
+            const auto& [partial, target] = entries_.back();
+            if (::rename(partial.c_str(), target.c_str()) != 0) fail(what, target, errno);
+            entries_.pop_back();
+        }
+        for (const Path& dir : folders) flushFolderOf(dir / ".", what);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
 bool remove(const Path& p) {
     std::error_code ec;
     auto count = std::filesystem::remove_all(p, ec);
@@ -301,8 +381,9 @@ void moveReplace(const Path& from, const Path& to) {
         return;
     }
     if (errno != EXDEV) {
-        const int error = errno;
-        throw std::filesystem::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+        const std::error_code code(errno, std::generic_category());
+        noteWriteFailure(what, to, code);
+        throw std::filesystem::filesystem_error(what, from, to, code);
     }
     // Another file system: a flushed copy beside the target takes its place,
     // then the source goes.

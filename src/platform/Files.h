@@ -18,7 +18,8 @@
 //
 // Failures of the write operations throw std::filesystem::filesystem_error
 // (its code the system's error, ENOSPC on a full disk) unless the function
-// says otherwise.
+// says otherwise, and each is noted (writeFailures), so that a front end can
+// tell why an operation that reports only "failed" failed.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform::files {
 
 using Path = std::filesystem::path;
+
+// A write operation of this module that failed: what it did ("writeFile",
+// "moveReplace", ...), the path and the system's error.
+struct WriteFailure {
+    std::string operation;
+    Path path;
+    std::error_code code;
+    uint64_t number = 0;  // its place in the count of writeFailures(), from 1
+};
+// How many write operations have failed in this process. A caller notes the
+// count before an operation and, when it fails, looks at the failures whose
+// number is above it.
+uint64_t writeFailures();
+std::optional<WriteFailure> lastWriteFailure();
+// The last failure for want of room (isNoSpace), whatever failed after it.
+std::optional<WriteFailure> lastNoSpaceFailure();
+// Notes a failed write made outside this module (the database's own files),
+// so that one record tells of every write the local store refused.
+void noteWriteFailure(std::string_view operation, const Path& path, const std::error_code& code);
+// True for the errors of a disk or a quota with no room left and of a limit
+// on the size of a file (ENOSPC, EDQUOT, EFBIG): the learner must free space.
+bool isNoSpace(const std::error_code& code);
 
 void setDocumentsDirectory(const Path& dir);
 Path documentsDirectory();
@@ -75,6 +99,32 @@ void writeFile(const Path& p, std::string_view bytes);
 // a power cut) leaves the old file or the new one, never a partial one. The
 // temporary file is removed when the write fails.
 void writeFileAtomic(const Path& p, std::string_view bytes);
+// Many whole files replaced together, as durably as writeFileAtomic and at
+// the cost of about one (a first sync writes thousands of pictures): add()
+// writes each to its temporary file beside its target at once, unflushed;
+// commit() flushes them all with one flush of their file system (syncfs),
+// moves each over its target and flushes each folder once. A file is in
+// place only after commit(). The destructor removes the temporary files of
+// what was not committed.
+class AtomicBatch {
+public:
+    AtomicBatch() = default;
+    ~AtomicBatch();
+    AtomicBatch(const AtomicBatch&) = delete;
+    AtomicBatch& operator=(const AtomicBatch&) = delete;
+
+    // Throws as writeFile does; the temporary file is then removed.
+    void add(const Path& p, std::string_view bytes);
+    // Throws at the first failure; the files not yet moved are then removed
+    // (not placed), those moved before stay.
+    void commit();
+    size_t size() const { return entries_.size(); }
+
+private:
+    void discard();
+    std::vector<std::pair<Path, Path>> entries_;  // temporary file, target
+};
+
 // Appends, creating the file when missing; not flushed.
 void appendFile(const Path& p, std::string_view bytes);
 // Removes a file or a whole folder; false when nothing was there or it failed.

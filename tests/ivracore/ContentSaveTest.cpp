@@ -300,6 +300,12 @@ TEST_F(ContentCatalogue, QueriesByStatusKeywordAndFiles) {
     EXPECT_TRUE(m.checkFileExist(1, "lesson1.tar.gz"));
     EXPECT_FALSE(m.checkFileExist(1, "lesson2.mp4"));
     EXPECT_FALSE(m.checkFileExist(1, "../1/lesson1.mp4"));
+    // The path of a file on the device, by its server name.
+    EXPECT_EQ(m.mediaFile(1, "lesson1.mp4"), config().CONTENT_DIR / "1" / "lesson1");
+    EXPECT_EQ(m.mediaPath(1, "lesson2.mp4"), config().CONTENT_DIR / "1" / "lesson2");
+    EXPECT_FALSE(m.mediaFile(1, "lesson2.mp4").has_value());
+    EXPECT_FALSE(m.mediaPath(1, "../2/lesson1.mp4").has_value());
+    EXPECT_FALSE(m.mediaFile(2, "").has_value());
 
     execSql("DROP TABLE sr_zindra_contents");
     EXPECT_FALSE(m.getIvraByStatus().has_value());

@@ -105,6 +105,8 @@ TEST_F(CourseCatalogue, ThumbnailsFollowTheStampAndTheCatalogue) {
     EXPECT_TRUE(fs::exists(thumbnail(1)));
     EXPECT_FALSE(fs::exists(thumbnail(2)));
     EXPECT_FALSE(fs::exists(thumbnail(3)));
+    EXPECT_EQ(m.thumbnailFile(1), thumbnail(1));
+    EXPECT_FALSE(m.thumbnailFile(2).has_value());
     EXPECT_EQ(ids(m.getCourse()), (std::vector<int>{2, 1}));
 }
 

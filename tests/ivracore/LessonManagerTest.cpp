@@ -66,6 +66,8 @@ TEST_F(LessonCatalogue, SaveReplacesBothTablesAndFollowsTheStamps) {
     EXPECT_TRUE(fs::exists(thumbnail(1)));
     EXPECT_FALSE(fs::exists(thumbnail(2)));
     EXPECT_FALSE(fs::exists(thumbnail(3)));
+    EXPECT_EQ(m.thumbnailFile(1), thumbnail(1));
+    EXPECT_FALSE(m.thumbnailFile(3).has_value());
     EXPECT_EQ(rowCount("sr_lessons"), 4);
     EXPECT_EQ(rowCount("sr_lesson_content_map"), 1);
     EXPECT_EQ(ids(m.getLessonByCourse(9)), (std::vector<int>{1, 2, 4, 4}));

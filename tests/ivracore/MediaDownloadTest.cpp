@@ -18,6 +18,7 @@
 #include "support/FileSizeLimit.h"
 #include "ivracore/classes/IvraManager.h"
 #include "platform/Files.h"
+#include "support/FileSizeLimit.h"
 
 namespace {
 
@@ -390,6 +391,31 @@ TEST_F(MediaDownload, ADatabaseLostDuringTheRunFailsIt) {
     loop.run();
     EXPECT_EQ(outcomes, (std::vector<std::string>{IvraEvent::DOWNLOAD_UNSUCCESS}));
     EXPECT_FALSE(manager->isDownloading());
+}
+
+// A disk that fills up during a file: the run fails, the files placed before
+// stay whole, the cut one is absent, no temporary file holds on to the room,
+// the write failure says why, and the next download once there is room again
+// completes.
+TEST_F(MediaDownload, AFullDiskFailsTheRunAndLeavesNoPartOfAFile) {
+    serve(8, "a.png", "thumb");
+    serve(8, "b.mp4", std::string(300 * 1024, 'v'));
+    IvraModel record = store(itemWith(8, {{"thumbnail", "a.png"}, {"video", "b.mp4"}}), 0);
+    const uint64_t failures = fs::writeFailures();
+    {
+        testing_support::FileSizeLimit limit(200 * 1024);
+        EXPECT_EQ(download(record), IvraEvent::DOWNLOAD_UNSUCCESS);
+    }
+    EXPECT_EQ(fs::readFile(file(8, "a")), "thumb");
+    EXPECT_FALSE(fs::exists(file(8, "b")));
+    EXPECT_FALSE(fs::exists(config().DATA_DIR / "temporary_file"));
+    ASSERT_GT(fs::writeFailures(), failures);
+    EXPECT_TRUE(fs::isNoSpace(fs::lastWriteFailure()->code));
+    EXPECT_EQ(manager->getIvraById(8).mc_status, 0);
+
+    EXPECT_EQ(download(manager->getIvraById(8)), IvraEvent::DOWNLOAD_SUCCESSFUL);
+    EXPECT_EQ(fs::fileSize(file(8, "b")), 300 * 1024);
+    EXPECT_EQ(manager->getIvraById(8).mc_status, 1);
 }
 
 TEST_F(MediaDownload, AddressesAreEncodedPerPathSegment) {

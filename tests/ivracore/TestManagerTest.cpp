@@ -14,6 +14,7 @@
 #include "ivracore/classes/TestManager.h"
 #include "ivracore/events/TestEvent.h"
 #include "platform/Files.h"
+#include "support/FileSizeLimit.h"
 
 using catalogue_testing::EventRecorder;
 using ivracore::TestEvent;
@@ -196,6 +197,11 @@ TEST_F(TestCatalogue, AssetsAreListedInOrderAndStoredUnderTheirIds) {
     EXPECT_EQ(files::readFile(dir / "choice_speech" / "711"), "bytes of c/711.mp3");
     EXPECT_EQ(files::readFile(dir / "question_attachment" / "71"), "bytes of q/71.png");
     EXPECT_EQ(files::readFile(dir / "question_speech" / "71"), "bytes of q/71.mp3");
+    EXPECT_EQ(tests->assetFile(7, "question_speech", "71"), dir / "question_speech" / "71");
+    EXPECT_EQ(tests->assetFile(7, "thumbnail", "anything"), dir / "thumbnail");
+    EXPECT_FALSE(tests->assetFile(7, "question_speech", "72").has_value());
+    EXPECT_FALSE(tests->assetFile(7, "questions", "71").has_value());
+    EXPECT_FALSE(tests->assetFile(7, "question_speech", "../thumbnail").has_value());
     EXPECT_EQ(statusOf(7), 1);
     const auto asset = server.requestsTo("/zindra/zindra_api/download_test_asset").at(0);
     EXPECT_EQ(asset.fieldNames(), (std::vector<std::string>{"app_id", "app_secret", "path"}));
@@ -292,6 +298,25 @@ TEST_F(TestCatalogue, AFailingThirdAssetEndsTheDownloadAndKeepsTheEarlierOnes) {
     EXPECT_EQ(statusOf(7), 2);
     loop.run();
     EXPECT_EQ(events->count(TestEvent::DOWNLOAD_SUCCESSFUL), 0u);
+}
+
+// A disk that fills up during an asset: the download fails, the asset placed
+// before stays whole, the cut one is absent and no temporary file holds on
+// to the room.
+TEST_F(TestCatalogue, AFullDiskEndsTheDownloadWithoutAPartialAsset) {
+    tests->saveTest(json::array({testObject(7, 1, "thumbs/7.png")}));
+    events->events.clear();
+    serve(questionReply(),
+          {{"thumbs/7.png", Reply::bytes("thumb")}, {"a/9001.png", Reply::bytes(std::string(300 * 1024, 'p'))}});
+    {
+        testing_support::FileSizeLimit limit(200 * 1024);
+        download(*tests->getTestById(7));
+    }
+    EXPECT_EQ(outcomes(), std::vector<std::string>{"SYNC_UNSUCCESS"});
+    EXPECT_EQ(files::readFile(testDir(7) / "thumbnail"), "thumb");
+    EXPECT_FALSE(files::exists(testDir(7) / "choice_attachment" / "9001"));
+    EXPECT_FALSE(files::exists(config().DATA_DIR / "temporary_assets_file"));
+    EXPECT_TRUE(files::isNoSpace(files::lastWriteFailure()->code));
 }
 
 TEST_F(TestCatalogue, ATransferThatNeverAnnouncesItsSizeFails) {

@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "support/BusyTimeout.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -133,6 +134,64 @@ TEST_F(DatabaseTest, ErrorsSayWhatKindOfProblemTheyAre) {
     EXPECT_EQ(kindOf([&] { db.exec("INSERT INTO t VALUES (2, 'two')"); }), Kind::ReadOnly);
     EXPECT_EQ(kindOf([&] { db.exec("SELECT nosuch FROM t"); }), Kind::Other);
     EXPECT_EQ(DatabaseError("plain").kind(), Kind::Other);
+}
+
+// A disk with no room is Full however the write is cut: a limit on the size
+// of the file gives the engine an I/O error, which is the same to the learner.
+TEST_F(DatabaseTest, AWriteWithoutRoomIsFullAndLeavesTheFileWhole) {
+    openSample(Database::Mode::Update);
+    DatabaseError::Kind kind = DatabaseError::Kind::Other;
+    std::string text;
+    {
+        testing_support::FileSizeLimit limit(8 * 1024);
+        try {
+            Transaction t(db);
+            Statement s(db);
+            s.setText("INSERT INTO t (name) VALUES (@name)");
+            for (int i = 0; i < 100; ++i) {
+                s.bind("@name", Value(std::string(1000, 'x')));
+                s.execute();
+            }
+            t.commit();
+        } catch (const DatabaseError& e) {
+            kind = e.kind();
+            text = e.what();
+        }
+    }
+    EXPECT_EQ(kind, DatabaseError::Kind::Full) << text;
+    // Noted with the files' failed writes, for a caller that got only "failed".
+    ASSERT_TRUE(platform::files::lastNoSpaceFailure());
+    EXPECT_EQ(platform::files::lastNoSpaceFailure()->operation, "database");
+    EXPECT_EQ(platform::files::lastNoSpaceFailure()->path, path());
+    EXPECT_NE(text.find("(File too large)"), std::string::npos) << text;
+    EXPECT_EQ(select("PRAGMA integrity_check")[0].columns.value(0), Value(std::string("ok")));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t")[0]["n"], Value(int64_t(1)));
+}
+
+// A write cut short where even its rollback could not be written leaves a
+// journal to play back. A reader, which opens the file read-only and may not
+// play it back itself, still reads the file whole: the journal is played
+// back first.
+TEST_F(DatabaseTest, AJournalLeftByAWriteCutShortIsPlayedBackBeforeReading) {
+    openSample(Database::Mode::Update);
+    db.exec("INSERT INTO t (name) SELECT hex(randomblob(1000)) FROM (WITH RECURSIVE n(i) AS "
+            "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) SELECT i FROM n)");
+    {
+        // No file may grow beyond 8 KiB: the journal is written, but the
+        // change of the last row's page, far beyond, fails, and so does the
+        // rollback of that page.
+        testing_support::FileSizeLimit limit(8 * 1024);
+        EXPECT_THROW(db.exec("UPDATE t SET name = 'x' || name WHERE id = (SELECT max(id) FROM t)"), DatabaseError);
+        db.close();
+    }
+    ASSERT_TRUE(platform::files::exists(path() + "-journal")) << "the rollback was written after all";
+    testing_support::LogCapture log;
+    db.open(path(), Database::Mode::ReadOnly, kKey);
+    EXPECT_FALSE(platform::files::exists(path() + "-journal"));
+    EXPECT_TRUE(log.contains("[Database] rolled back the journal of an interrupted write: " + path()));
+    EXPECT_EQ(select("PRAGMA integrity_check")[0].columns.value(0), Value(std::string("ok")));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t WHERE name LIKE 'x%'")[0]["n"], Value(int64_t(0)));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM t")[0]["n"], Value(int64_t(41)));
 }
 
 TEST_F(DatabaseTest, LockHeldByAnotherConnectionIsBusyAfterTheTimeout) {

@@ -109,6 +109,9 @@ TEST_F(FileOperations, AtomicWriteReplacesWholeOrNotAtAll) {
     }
     EXPECT_EQ(files::readFile(dir / "f"), "second, longer");
     EXPECT_EQ(files::list(dir.path()), std::vector<std::string>{"f"}) << "the temporary file is gone";
+    ASSERT_TRUE(files::lastWriteFailure());
+    EXPECT_EQ(files::lastWriteFailure()->operation, "writeFileAtomic");
+    EXPECT_TRUE(files::isNoSpace(files::lastWriteFailure()->code)) << files::lastWriteFailure()->code.message();
     EXPECT_THROW(files::writeFileAtomic(dir / "missing/f", "x"), std::exception);
 }
 
@@ -194,6 +197,67 @@ TEST_F(FileOperations, PrivateFoldersAndFilesOpenToOthersAreNarrowedWithANote) {
         chmod(p.c_str(), 0700);
     }
     EXPECT_THROW(files::ensurePrivateFolder(dir / "case5/inside"), std::exception) << "a file is in the way";
+}
+
+TEST_F(FileOperations, ABatchPlacesItsFilesOnlyWhenCommitted) {
+    files::writeFile(dir / "a", "old a");
+    {
+        files::AtomicBatch batch;
+        batch.add(dir / "a", "new a");
+        batch.add(dir / "b", "new b");
+        EXPECT_EQ(batch.size(), 2u);
+        EXPECT_EQ(files::readFile(dir / "a"), "old a");
+        EXPECT_FALSE(files::exists(dir / "b"));
+    }
+    EXPECT_EQ(files::list(dir.path()), std::vector<std::string>{"a"}) << "an uncommitted batch leaves nothing";
+    EXPECT_EQ(files::readFile(dir / "a"), "old a");
+
+    files::createDirectories(dir / "sub");
+    files::AtomicBatch batch;
+    batch.add(dir / "a", "new a");
+    batch.add(dir / "sub/c", "new c");
+    {
+        testing_support::FileSizeLimit limit(4);
+        EXPECT_THROW(batch.add(dir / "d", "more than four"), std::exception);
+    }
+    batch.commit();
+    EXPECT_EQ(batch.size(), 0u);
+    EXPECT_EQ(files::readFile(dir / "a"), "new a");
+    EXPECT_EQ(files::readFile(dir / "sub/c"), "new c");
+    EXPECT_EQ(files::list(dir.path()), (std::vector<std::string>{"a", "sub"})) << "no temporary file, no d";
+    EXPECT_EQ(files::list(dir / "sub"), std::vector<std::string>{"c"});
+}
+
+// Every failed write is noted, so that a caller who got only "failed" can
+// tell a full disk from the rest.
+TEST_F(FileOperations, FailedWritesAreNotedWithTheirError) {
+    const uint64_t before = files::writeFailures();
+    files::writeFile(dir / "ok", "x");
+    EXPECT_EQ(files::writeFailures(), before);
+    EXPECT_THROW(files::appendFile(dir / "missing/f", "x"), std::exception);
+    EXPECT_EQ(files::writeFailures(), before + 1);
+    EXPECT_EQ(files::lastWriteFailure()->path, dir / "missing/f");
+    EXPECT_EQ(files::lastWriteFailure()->code, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(files::isNoSpace(files::lastWriteFailure()->code));
+    EXPECT_EQ(files::lastWriteFailure()->number, before + 1);
+    EXPECT_THROW(files::moveReplace(dir / "ok", dir / "missing/g"), std::exception);
+    EXPECT_EQ(files::writeFailures(), before + 2);
+    EXPECT_EQ(files::lastWriteFailure()->operation, "moveReplace");
+    EXPECT_TRUE(files::exists(dir / "ok"));
+
+    // A full disk stays known behind a later failure of another kind.
+    {
+        testing_support::FileSizeLimit limit(4);
+        EXPECT_THROW(files::writeFile(dir / "big", "more than four"), std::exception);
+    }
+    EXPECT_THROW(files::writeFile(dir / "missing/h", "x"), std::exception);
+    EXPECT_FALSE(files::isNoSpace(files::lastWriteFailure()->code));
+    ASSERT_TRUE(files::lastNoSpaceFailure());
+    EXPECT_EQ(files::lastNoSpaceFailure()->path, dir / "big");
+    EXPECT_EQ(files::lastNoSpaceFailure()->number, before + 3);
+
+    for (int e : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(files::isNoSpace(std::error_code(e, std::generic_category())));
+    for (int e : {EACCES, EROFS, EIO}) EXPECT_FALSE(files::isNoSpace(std::error_code(e, std::generic_category())));
 }
 
 TEST(FileRoots, AreWhatTheProgramSets) {

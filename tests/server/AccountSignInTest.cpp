@@ -176,17 +176,19 @@ TEST_F(PasswordGuessing, ThePasswordChangeCountsFailuresToo) {
 // a refusal does not tell which names exist (the quickest of several tries,
 // which load on the machine only makes slower).
 TEST_F(PasswordGuessing, AnUnknownNameTakesAsLongAsAWrongPassword) {
-    auto quickest = [this](const std::string& name) {
-        double best = 1e9;
-        for (int i = 0; i < 4; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(attempt(name, "guess").first, 401);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
+    // The two names take turns, so that a load on the machine falls on both
+    // alike; each keeps its quickest answer (four tries each stay below the
+    // name's failure limit).
+    double known = 1e9, unknown = 1e9;
+    auto timed = [this](const std::string& name, double& best) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(attempt(name, "guess").first, 401);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     };
-    const double known = quickest("somchai");
-    const double unknown = quickest("nobody-of-that-name");
+    for (int i = 0; i < 4; ++i) {
+        timed("somchai", known);
+        timed("nobody-of-that-name", unknown);
+    }
     EXPECT_GT(unknown, known / 2) << "known " << known << " s, unknown " << unknown << " s";
 }
 

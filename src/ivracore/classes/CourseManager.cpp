@@ -38,6 +38,12 @@ CourseManager::CourseManager() : COURSE_DIR(IvraCoreConfig::instance().COURSE_DI
 
 CourseManager::~CourseManager() = default;
 
+std::optional<std::filesystem::path> CourseManager::thumbnailFile(int crs_id) const {
+    const auto file = COURSE_DIR / std::to_string(crs_id);
+    if (!fs::exists(file) || fs::isDirectory(file)) return std::nullopt;
+    return file;
+}
+
 void CourseManager::deleteThumbnail(int crs_id) {
     const auto file = COURSE_DIR / std::to_string(crs_id);
     if (fs::exists(file)) fs::remove(file);

@@ -124,6 +124,10 @@ public:
     void downloadCourseThumbnail(int crs_id, const std::string& path, std::function<void(const std::string&)> callBack,
               std::function<void(const support::PictureFailure&)> onFailed = {});
 
+    // The course's thumbnail on the device (COURSE_DIR/crs_id), or none when
+    // it has not been fetched.
+    std::optional<std::filesystem::path> thumbnailFile(int crs_id) const;
+
 protected:
     std::filesystem::path COURSE_DIR;
 

@@ -161,8 +161,18 @@ IvraModel IvraManager::getIvraById(int mc_id) {
 bool IvraManager::checkContentDirExist(int mc_id) { return fs::isDirectory(CONTENT_DIR / std::to_string(mc_id)); }
 
 bool IvraManager::checkFileExist(int mc_id, const std::string& file_name) {
-    auto path = fs::safeJoin(CONTENT_DIR, std::to_string(mc_id) + "/" + file_name.substr(0, file_name.find('.')));
+    auto path = mediaPath(mc_id, file_name);
     return path && fs::exists(*path);
+}
+
+std::optional<std::filesystem::path> IvraManager::mediaPath(int mc_id, const std::string& file_name) const {
+    return fs::safeJoin(CONTENT_DIR, std::to_string(mc_id) + "/" + file_name.substr(0, file_name.find('.')));
+}
+
+std::optional<std::filesystem::path> IvraManager::mediaFile(int mc_id, const std::string& file_name) const {
+    auto path = mediaPath(mc_id, file_name);
+    if (!path || !fs::exists(*path) || fs::isDirectory(*path)) return std::nullopt;
+    return path;
 }
 
 // ---------------------------------------------------------- content save
@@ -588,6 +598,9 @@ void IvraManager::failRun() {
     transfer_.reset();
     success_timer_.cancel();
     std::string().swap(waiting_);
+    // No partial file stays behind: on a full disk it holds the room the
+    // learner needs back, and the next transfer starts afresh anyway.
+    fs::remove(temporary_file_);
     downloading_ = false;
     run_active_ = false;
     dispatchEvent(IvraEvent(IvraEvent::DOWNLOAD_UNSUCCESS));
@@ -617,6 +630,7 @@ void IvraManager::cancelDownload() {
     // A cancelled item is deleted: its completion must not be announced later.
     success_timer_.cancel();
     std::string().swap(waiting_);
+    fs::remove(temporary_file_);
     download_list_.clear();
     downloading_ = false;
     deleteContent(content_on_download_.mc_id);

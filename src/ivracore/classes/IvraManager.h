@@ -117,6 +117,12 @@ public:
     // True when CONTENT_DIR/mc_id/(file_name cut at its first dot) exists;
     // false for a name that could not name a file inside the item's folder.
     bool checkFileExist(int mc_id, const std::string& file_name);
+    // Where the item's media file of that server name is stored:
+    // CONTENT_DIR/mc_id/(file_name cut at its first dot), made with safeJoin;
+    // none for a name that could not name a file inside the item's folder.
+    std::optional<std::filesystem::path> mediaPath(int mc_id, const std::string& file_name) const;
+    // mediaPath when a file (not a folder) is there.
+    std::optional<std::filesystem::path> mediaFile(int mc_id, const std::string& file_name) const;
 
     // Stores the server's content list ("zindra_contents": a JSON array of
     // objects keyed by the sr_zindra_contents columns) with change detection

@@ -29,6 +29,12 @@ LessonManager::LessonManager(bool keep_unuse_contents_)
 
 LessonManager::~LessonManager() = default;
 
+std::optional<std::filesystem::path> LessonManager::thumbnailFile(int lss_id) const {
+    const auto file = LESSON_DIR / std::to_string(lss_id);
+    if (!fs::exists(file) || fs::isDirectory(file)) return std::nullopt;
+    return file;
+}
+
 void LessonManager::saveLesson(const json& _lessons, const json& _lesson_content_map) {
     openDbConncetion();
 

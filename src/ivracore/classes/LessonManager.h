@@ -82,6 +82,10 @@ public:
 
     bool keepUnuseContents() const { return keep_unuse_contents; }
 
+    // The lesson's thumbnail on the device (LESSON_DIR/lss_id), or none when
+    // it has not been fetched.
+    std::optional<std::filesystem::path> thumbnailFile(int lss_id) const;
+
 protected:
     std::filesystem::path LESSON_DIR;
 

@@ -1,5 +1,6 @@
 #include "ivracore/classes/TestManager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ivracore/classes/ManagerSupport.h"
@@ -324,12 +325,32 @@ bool TestManager::storeQuestions(int tst_id, const json& questions, const json& 
     return ok;
 }
 
+const std::vector<std::string>& TestManager::assetFolders() {
+    static const std::vector<std::string> folders = {"thumbnail", "question_attachment", "question_speech",
+                                                     "choice_speech", "choice_attachment"};
+    return folders;
+}
+
+std::optional<std::filesystem::path> TestManager::assetPath(int tst_id, const std::string& folder,
+                                                            const std::string& id) const {
+    const auto& known = assetFolders();
+    if (std::find(known.begin(), known.end(), folder) == known.end()) return std::nullopt;
+    auto dir = files::safeJoin(TEST_DIR, std::to_string(tst_id));
+    if (!dir) return std::nullopt;
+    if (folder == "thumbnail") return *dir / "thumbnail";
+    return files::safeJoin(*dir, folder + "/" + id);
+}
+
+std::optional<std::filesystem::path> TestManager::assetFile(int tst_id, const std::string& folder,
+                                                            const std::string& id) const {
+    auto path = assetPath(tst_id, folder, id);
+    if (!path || !files::exists(*path) || files::isDirectory(*path)) return std::nullopt;
+    return path;
+}
+
 std::optional<std::filesystem::path> TestManager::destinationOf(const TestAsset& asset) const {
     if (!onDownload_) return std::nullopt;
-    auto folder = files::safeJoin(TEST_DIR, std::to_string(onDownload_->tst_id));
-    if (!folder) return std::nullopt;
-    if (asset.destination_folder == "thumbnail") return *folder / "thumbnail";
-    return files::safeJoin(*folder, asset.destination_folder + "/" + asset.destination);
+    return assetPath(onDownload_->tst_id, asset.destination_folder, asset.destination);
 }
 
 void TestManager::transferAsset() {
@@ -455,6 +476,9 @@ void TestManager::failDownload() {
     transfer_.reset();
     completion_.cancel();
     pending_.clear();
+    // No partial asset stays behind (on a full disk it holds the room the
+    // learner needs back).
+    files::remove(temporaryFile_);
     dispatchEvent(TestEvent(TestEvent::DOWNLOAD_UNSUCCESS));
 }
 
@@ -466,6 +490,7 @@ void TestManager::cancelDownload() {
     transfer_.reset();
     completion_.cancel();
     pending_.clear();
+    files::remove(temporaryFile_);
     assets_.clear();
     downloading_ = false;
     if (onDownload_) deleteTest(onDownload_->tst_id);

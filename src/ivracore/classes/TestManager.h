@@ -114,6 +114,17 @@ public:
     // status cannot be stored the folder stays and it gives false.
     bool deleteTest(int tst_id);
 
+    // The folder names of the assets (TEST_DIR/T/<folder>/<id>), and
+    // "thumbnail" for the test's own picture (TEST_DIR/T/thumbnail).
+    static const std::vector<std::string>& assetFolders();
+    // Where an asset of test tst_id is stored: folder is one of
+    // assetFolders() and id the decimal id of its question, choice or
+    // attachment (not used for the thumbnail); none for another folder or a
+    // name safeJoin refuses.
+    std::optional<std::filesystem::path> assetPath(int tst_id, const std::string& folder, const std::string& id) const;
+    // assetPath when a file (not a folder) is there.
+    std::optional<std::filesystem::path> assetFile(int tst_id, const std::string& folder, const std::string& id) const;
+
     // The asset list of the current (or last) download, in fetch order.
     const std::vector<TestAsset>& assets() const { return assets_; }
     bool downloading() const { return downloading_; }
