@@ -456,18 +456,6 @@ struct Database::Impl {
         return true;
     }
 
-    void add(RegisteredStatement* s) {
-        s->owner = this;
-        statements.push_back(s);
-    }
-    void remove(RegisteredStatement* s) {
-        auto it = std::find(statements.begin(), statements.end(), s);
-        if (it != statements.end()) {
-            *it = statements.back();
-            statements.pop_back();
-        }
-        s->owner = nullptr;
-    }
 
     void requireOpen() const {
         if (!db) throw DatabaseError("database is not open", SQLITE_MISUSE);
