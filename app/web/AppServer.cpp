@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -22,6 +23,11 @@ namespace {
 constexpr int64_t kKeepAliveMs = 10000;
 constexpr size_t kMaxBody = 32u * 1024u * 1024u;
 constexpr size_t kFileChunk = 64u * 1024u;
+// Sessions held at once (each exchange of the token opens one; the oldest
+// goes first), and how long a browser keeps its cookie: past a restart of
+// the browser, while the sessions themselves end with the server.
+constexpr size_t kMaxSessions = 64;
+constexpr int64_t kCookieSeconds = 30 * 24 * 3600;
 
 bool sameSecret(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.empty()) return false;
@@ -145,8 +151,8 @@ struct AppServer::Impl {
     std::string cookieName;
 
     std::mutex sessionMutex;
-    bool tokenUsed = false;
-    std::map<std::string, std::string> sessions;  // session id -> CSRF value
+    // Session id and CSRF value, oldest first; at most kMaxSessions.
+    std::deque<std::pair<std::string, std::string>> sessions;
 
     Impl(platform::RunLoop& l, Options o) : loop(l), options(std::move(o)) {
         token = options.token.empty() ? randomHex(24) : options.token;
@@ -160,9 +166,10 @@ struct AppServer::Impl {
         const std::string id = cookieValue(req.get_header_value("Cookie"), cookieName);
         if (id.empty()) return std::nullopt;
         std::lock_guard<std::mutex> lock(sessionMutex);
+        std::optional<std::string> found;
         for (const auto& [sid, csrf] : sessions)
-            if (sameSecret(sid, id)) return csrf;
-        return std::nullopt;
+            if (sameSecret(sid, id)) found = csrf;
+        return found;
     }
 
     // The checks every request passes before its route runs.
@@ -204,20 +211,21 @@ struct AppServer::Impl {
         const std::string given = body.is_object() && body.contains("token") && body["token"].is_string()
                                       ? body["token"].get<std::string>()
                                       : std::string();
-        std::string sid, csrf;
+        if (!sameSecret(given, token)) {
+            refuse(res, "wrong token");
+            return;
+        }
+        // Every exchange opens a session of its own: the address works in a
+        // second browser, and again after the browser was closed.
+        const std::string sid = randomHex(32);
+        const std::string csrf = randomHex(32);
         {
             std::lock_guard<std::mutex> lock(sessionMutex);
-            if (tokenUsed || !sameSecret(given, token)) {
-                refuse(res, tokenUsed ? "this address was already used: start ivra app again for a new one"
-                                      : "wrong token");
-                return;
-            }
-            tokenUsed = true;
-            sid = randomHex(32);
-            csrf = randomHex(32);
-            sessions[sid] = csrf;
+            sessions.emplace_back(sid, csrf);
+            while (sessions.size() > kMaxSessions) sessions.pop_front();
         }
-        res.set_header("Set-Cookie", cookieName + "=" + sid + "; HttpOnly; SameSite=Strict; Path=/");
+        res.set_header("Set-Cookie", cookieName + "=" + sid + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+                                         std::to_string(kCookieSeconds));
         sendJson(res, 200, {{"csrf", csrf}});
     }
 

@@ -14,10 +14,14 @@
 // Security, after the local web tools that do it well (a notebook server's
 // token and Host check, a file synchroniser's CSRF header):
 // - a random token per start, handed to the browser in the URL fragment
-//   (never sent over the network by the browser, never logged) and exchanged
-//   once (POST /api/session {"token": ...}) for a session cookie that is
-//   HttpOnly and SameSite=Strict, named after the port (cookies do not tell
-//   ports apart) and a CSRF value that the page keeps in memory;
+//   (never sent over the network by the browser, never logged) and valid
+//   for the server's whole run: each exchange (POST /api/session {"token":
+//   ...}) opens a session of its own (the 64 latest are kept) and gives a
+//   cookie that is HttpOnly and SameSite=Strict, named after the port
+//   (cookies do not tell ports apart), kept by the browser for 30 days
+//   (the session ends with the server all the same), and a CSRF value that
+//   the page keeps in memory (GET /api/session gives it again to a page
+//   that has the cookie);
 // - every /api/ request needs the cookie (403 without it), and every request
 //   that changes state (POST, PUT, PATCH, DELETE) also the header
 //   X-Ivra-Csrf with the session's CSRF value (403 without it);
@@ -29,8 +33,11 @@
 // - every reply carries Content-Security-Policy "default-src 'self'" (with
 //   frame-ancestors, base-uri and form-action closed as well), nosniff,
 //   no referrer and no framing.
-// The page's files are served without the cookie (they hold no secret);
-// nothing the page can ask for carries a token, a key or the app secret.
+// The page's own files (modules, styles, stickers, the translated texts)
+// are served without the cookie (they hold no secret), so a page without a
+// session can still say so in the UI language; every /api/ route (the
+// learner's data and files) needs it. Nothing the page can ask for carries
+// a token, a key or the app secret.
 //
 // Files: a file route's handler (on the event thread) names the file to
 // serve for an id (the learner layer finds it; the server never builds a

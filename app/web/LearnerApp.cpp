@@ -1,8 +1,11 @@
 #include "LearnerApp.h"
 
+#include <string_view>
+
 #include <deque>
 #include <map>
 
+#include "WebAssets.h"
 #include "ivracore/ScreenTransitions.h"
 #include "ivracore/classes/LanguageManager.h"
 #include "learner/Browse.h"
@@ -82,6 +85,33 @@ int idOf(const std::string& text) {
     return std::stoi(text);
 }
 
+// The English texts of the page: the list of its module web/js/texts.js
+// (a JSON array after "TEXTS = "), read once.
+const json& pageTexts() {
+    static const json texts = [] {
+        const WebAsset* asset = findWebAsset("/js/texts.js");
+        if (!asset) return json::array();
+        const std::string_view src = asset->bytes;
+        const size_t open = src.find('[');
+        const size_t close = src.rfind(']');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open) return json::array();
+        json list = json::parse(src.substr(open, close - open + 1), nullptr, false);
+        return list.is_array() ? list : json::array();
+    }();
+    return texts;
+}
+
+// Each English text of `texts` with its translation in lang, from the
+// application core's table.
+json translated(const json& texts, const std::string& lang) {
+    ivracore::LanguageManager table = ivracore::LanguageManager::instance();
+    table.setLang(lang);
+    json out = json::object();
+    for (const auto& t : texts)
+        if (t.is_string()) out[t.get<std::string>()] = table.translate(t.get<std::string>());
+    return out;
+}
+
 ApiReply badRequest(const std::string& message) {
     return ApiReply::error(400, message, {{"kind", "bad_input"}});
 }
@@ -155,6 +185,7 @@ public:
     void keepPreferences(const learner::Result<learner::Preferences>& prefs) {
         if (!prefs.ok()) return;
         prefs_ = learner::toJson(prefs.value());
+        prefs_->erase("file");  // the page needs no file name
         if (prefs->language == "en" || prefs->language == "th") uiLang_ = prefs->language;
         ivracore::LanguageManager::instance().setLang(uiLang_);
     }
@@ -257,18 +288,29 @@ void App::presentation() {
     server_.get("/api/app", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo())); });
 
     // The page's texts in the UI language (or the one asked for), from the
-    // application core's translation table: {"texts": ["Login", ...]}.
+    // application core's translation table: {"lang": "th", "texts":
+    // {"Login": "...", ...}}. GET /texts?lang=th gives every text of the
+    // page (the list web/js/texts.js holds) and needs no session, so that a
+    // page that is not signed in to the app says so in the UI language; POST
+    // /api/texts {"texts": [...]} translates the texts given.
+    server_.file("/texts", [this](const ApiRequest& req, FileRespond respond) {
+        const std::string lang = req.queryValue("lang", uiLang_);
+        FileReply f;
+        if (lang != "en" && lang != "th") {
+            f.status = 400;
+            f.error = "the language must be en or th";
+            return respond(std::move(f));
+        }
+        f.bytes = json{{"lang", lang}, {"texts", translated(pageTexts(), lang)}}.dump();
+        f.contentType = "application/json";
+        respond(std::move(f));
+    });
     server_.post("/api/texts", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object() || !req.body.contains("texts") || !req.body["texts"].is_array())
             return respond(badRequest("expected {\"texts\": [...]}"));
         const std::string lang = req.body.value("lang", uiLang_);
         if (lang != "en" && lang != "th") return respond(badRequest("the language must be en or th"));
-        ivracore::LanguageManager table = ivracore::LanguageManager::instance();
-        table.setLang(lang);
-        json out = json::object();
-        for (const auto& t : req.body["texts"])
-            if (t.is_string()) out[t.get<std::string>()] = table.translate(t.get<std::string>());
-        respond(ApiReply::ok({{"lang", lang}, {"texts", out}}));
+        respond(ApiReply::ok({{"lang", lang}, {"texts", translated(req.body["texts"], lang)}}));
     });
 
     // The theme of the application: its stickers follow it at the next request.
@@ -279,8 +321,9 @@ void App::presentation() {
         respond(ApiReply::ok(appInfo()));
     });
 
-    // A status sticker of the current theme: /api/stickers/OK, ... NO_PHOTO.
-    server_.file("/api/stickers/([A-Z_]+)", [](const ApiRequest& req, FileRespond respond) {
+    // A status sticker of the current theme: /stickers/OK.png, ...
+    // NO_PHOTO.png (a picture of the page: no session needed).
+    server_.file("/stickers/([A-Z_]+)\\.png", [](const ApiRequest& req, FileRespond respond) {
         auto it = stickerKinds().find(req.params.at(0));
         FileReply r;
         if (it == stickerKinds().end()) {
@@ -297,7 +340,9 @@ void App::presentation() {
         if (prefs_) return respond(ApiReply::ok(*prefs_));
         learner::preferences(learner_, {}, {}, [this, respond](learner::Result<learner::Preferences> r) {
             keepPreferences(r);
-            respond(reply(r));
+            ApiReply out = reply(r);
+            out.body.erase("file");
+            respond(std::move(out));
         });
     });
     server_.post("/api/settings", [this](const ApiRequest& req, Respond respond) {
@@ -315,7 +360,9 @@ void App::presentation() {
         if (!c.any()) return respond(badRequest("expected video_sound, video_auto_play or language"));
         learner::preferences(learner_, c, {}, [this, respond](learner::Result<learner::Preferences> r) {
             keepPreferences(r);
-            respond(reply(r));
+            ApiReply out = reply(r);
+            out.body.erase("file");
+            respond(std::move(out));
         });
     });
 }

@@ -224,3 +224,7 @@ test('a session that runs out signs the learner out with a clear message', async
   await page.setViewportSize(DESKTOP);
   await screenshots(page, 'signed-out');
 });
+
+test('the page asked for no picture or file that is not on the device', () => {
+  assert.deepEqual(page.notFound, []);
+});

@@ -210,6 +210,10 @@ export class Stack {
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+    // What the page asked for that is not there (it asks only for files
+    // that ivra app says are on the device).
+    page.notFound = [];
+    page.on('response', (r) => { if (r.status() === 404) page.notFound.push(new URL(r.url()).pathname); });
     await page.goto(this.app.address);
     return page;
   }

@@ -131,8 +131,7 @@ test('a line answered by speaking: the recording goes to ivra app, the recognise
     const speaking = await context.newPage();
     const sent = [];
     speaking.on('request', (r) => sent.push(new URL(r.url()).host));
-    // A new start of ivra app gives a new address: this browser's own.
-    await stack.restartApp();
+    // The address that the first browser opened opens this one too.
     await speaking.goto(stack.app.address);
     await speaking.waitForFunction(() => document.documentElement.dataset.ready === 'true');
     await go(speaking, stack.app.origin, 'practice/1/listen');

@@ -1,9 +1,11 @@
-// The security rules of `ivra app`: the one-time token, the cookie, the
-// CSRF header, the Host and Origin checks, no CORS, the page's policy.
+// The security rules of `ivra app`: the token of the address (good for the
+// server's run, in every browser), the cookie, the CSRF header, the Host and
+// Origin checks, no CORS, the page's policy; the page's own files without a
+// session, the learner's only with one.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { Stack, rawRequest, screenshots } from './harness.mjs';
+import { PHONE, Stack, rawRequest, screenshots } from './harness.mjs';
 
 let stack;
 let host;
@@ -20,7 +22,7 @@ function cookieOf(res) {
   return set[0];
 }
 
-test('the API refuses a request without the session cookie, and the token opens it once', async () => {
+test('the API refuses a request without the session cookie; the address opens a session in every browser', async () => {
   const noCookie = await rawRequest(stack.app.port, { path: '/api/app', headers: { Host: host } });
   assert.equal(noCookie.status, 403);
   assert.equal(noCookie.headers['access-control-allow-origin'], undefined);
@@ -30,6 +32,7 @@ test('the API refuses a request without the session cookie, and the token opens 
     body: JSON.stringify({ token: '0'.repeat(stack.app.token.length) }),
   });
   assert.equal(wrong.status, 403);
+  assert.equal(wrong.headers['set-cookie'], undefined);
 
   // A browser of its own takes the token; the page's script exchanges it.
   const page = await stack.open();
@@ -41,23 +44,72 @@ test('the API refuses a request without the session cookie, and the token opens 
   assert.equal(cookies[0].name, `ivra_session_${stack.app.port}`);
   assert.equal(cookies[0].httpOnly, true);
   assert.equal(cookies[0].sameSite, 'Strict');
+  // Kept past a restart of the browser (not a session cookie).
+  assert.ok(cookies[0].expires > Date.now() / 1000 + 24 * 3600, `the cookie expires later: ${cookies[0].expires}`);
   await screenshots(page, 'security-opened');
 
-  // The token works once: the same address in another browser is refused.
+  // The same address in a second browser opens a session of its own, and
+  // the first one holds.
+  const second = await stack.open();
+  await second.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  const [other] = await second.context().cookies();
+  assert.notEqual(other.value, cookies[0].value);
+  assert.equal(await page.evaluate(async () => (await fetch('/api/app')).status), 200);
+  assert.equal(await second.evaluate(async () => (await fetch('/api/app')).status), 200);
+  // A reload finds the session again by the cookie alone.
+  await second.reload();
+  await second.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  await second.context().close();
+
+  // A raw exchange works as often as it is asked for.
   const again = await rawRequest(stack.app.port, {
     method: 'POST', path: '/api/session', headers: { Host: host, 'Content-Type': 'application/json' },
     body: JSON.stringify({ token: stack.app.token }),
   });
-  assert.equal(again.status, 403);
-  assert.match(JSON.parse(again.body).error, /already used/);
-  assert.equal(again.headers['set-cookie'], undefined);
+  assert.equal(again.status, 200);
+  assert.match(cookieOf(again), /^ivra_session_\d+=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=\/; Max-Age=\d+$/);
   await page.context().close();
 });
 
+test('without a session the page says so in the UI language; its own files load, the learner\'s need the cookie', async () => {
+  const context = await stack.browser.newContext({ viewport: PHONE, locale: 'en-US' });
+  const page = await context.newPage();
+  const failed = [];
+  page.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`); });
+  for (const address of [stack.app.origin + '/', `${stack.app.origin}/#token=${'0'.repeat(stack.app.token.length)}`]) {
+    failed.length = 0;
+    await page.goto(address);
+    const box = page.locator('#no-session .outcome.bad');
+    await box.waitFor();
+    // A fresh settings file speaks Thai, and the sticker is there.
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'th');
+    assert.match(await box.textContent(), /ยังไม่ได้เข้าสู่แอปนี้/);
+    await page.waitForFunction(() => {
+      const img = document.querySelector('#no-session img');
+      return img && img.complete && img.naturalWidth > 0;
+    });
+    assert.deepEqual(failed.filter((f) => !f.endsWith('/api/session')), [], 'only the session is refused');
+  }
+  await screenshots(page, 'security-no-session');
+  await context.close();
+
+  const cases = [
+    // [path, status without the cookie]
+    ['/', 200], ['/js/main.js', 200], ['/css/app.css', 200], ['/stickers/ERROR.png', 200], ['/texts?lang=th', 200],
+    ['/api/app', 403], ['/api/user/picture', 403], ['/api/thumbs/course/1', 403], ['/api/media/1/video', 403],
+    ['/api/events', 403],
+  ];
+  for (const [p, status] of cases) {
+    const res = await rawRequest(stack.app.port, { path: p, headers: { Host: host } });
+    assert.equal(res.status, status, `${p}: ${res.body.slice(0, 200)}`);
+  }
+  const texts = await rawRequest(stack.app.port, { path: '/texts?lang=th', headers: { Host: host } });
+  assert.equal(JSON.parse(texts.body).texts.Login, 'เข้าสู่ระบบ');
+});
+
 test('state-changing requests need the CSRF header, and every request this server\'s own Host', async () => {
-  // A stack of its own: the token of the first one was used.
-  const own = await Stack.start();
-  try {
+  const own = stack;
+  {
     const port = own.app.port;
     const h = `127.0.0.1:${port}`;
     const exchange = await rawRequest(port, {
@@ -109,19 +161,19 @@ test('state-changing requests need the CSRF header, and every request this serve
     assert.equal(page.headers['x-frame-options'], 'DENY');
     assert.equal(page.headers['referrer-policy'], 'no-referrer');
     assert.doesNotMatch(page.body, /token=|secret/i);
-  } finally {
-    await own.stop();
   }
 });
 
 test('no secret reaches the page: the API\'s answers carry no token, key or app secret', async () => {
   const page = await stack.open();
-  // The first context used the token; this one has no cookie.
-  const status = await page.evaluate(async () => (await fetch('/api/app')).status);
-  assert.equal(status, 403);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  for (const p of ['/api/app', '/api/settings', '/api/device', '/api/whoami', '/api/session']) {
+    const body = await page.evaluate(async (path) => (await fetch(path)).text(), p);
+    assert.doesNotMatch(body, new RegExp(stack.env.IVRA_APP_SECRET), p);
+    assert.doesNotMatch(body, new RegExp(stack.app.token), p);
+    assert.doesNotMatch(body, new RegExp(stack.dir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), `${p}: no folder of the learner`);
+  }
   await page.context().close();
-  const app = await rawRequest(stack.app.port, { path: '/api/app', headers: { Host: host } });
-  assert.doesNotMatch(app.body, new RegExp(stack.env.IVRA_APP_SECRET));
 });
 
 test('Ctrl-C stops ivra app with exit 0', async () => {

@@ -75,13 +75,18 @@ export function clock(ms) {
   return `${m}:${s.toFixed(1).padStart(4, '0')}`;
 }
 
-// A picture that may not be on the device: a placeholder of the theme's
-// colour takes its place when it cannot be loaded.
+// A picture of the learner's files: src is null when ivra app says the
+// file is not on the device, and a placeholder of the theme's colour is
+// shown without asking for it (also when a picture that was there cannot
+// be loaded).
 export function picture(src, cls = 'thumb', alt = '') {
+  const placeholder = () => h('div', { class: `${cls} placeholder`, role: alt ? 'img' : null, 'aria-label': alt || null }, icon(ICONS.play));
+  if (!src) return placeholder();
   const img = h('img', { class: cls, src, alt, loading: 'lazy' });
-  img.addEventListener('error', () => {
-    const ph = h('div', { class: `${cls} placeholder`, role: alt ? 'img' : null, 'aria-label': alt || null }, icon(ICONS.play));
-    img.replaceWith(ph);
-  }, { once: true });
+  img.addEventListener('error', () => img.replaceWith(placeholder()), { once: true });
   return img;
 }
+
+// The address of a thumbnail (kind: course, lesson or content) that ivra
+// app marked as on the device (has_thumbnail), else null.
+export function thumb(kind, id, present) { return present ? `/api/thumbs/${kind}/${id}` : null; }

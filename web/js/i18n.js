@@ -1,8 +1,8 @@
 // The page's texts in the UI language: every text is written in English and
-// shown through the application core's translation table (POST /api/texts),
-// which answers English or Thai. texts.js lists every text the page uses.
-import { post } from './api.js';
-import { TEXTS } from './texts.js';
+// shown through the application core's translation table (GET /texts, which
+// answers every text of texts.js in English or Thai; a page of the app's
+// own, so it loads without a session too).
+import { get } from './api.js';
 
 let table = {};
 let lang = 'en';
@@ -16,9 +16,10 @@ export function t(english, values) {
 
 export function currentLang() { return lang; }
 
-// Loads the table of the language (en or th) and re-renders what listens.
+// Loads the table of the language (en or th; the UI language of the
+// settings when none is given) and re-renders what listens.
 export async function setLang(code) {
-  const reply = await post('/api/texts', { lang: code, texts: TEXTS });
+  const reply = await get(code ? `/texts?lang=${encodeURIComponent(code)}` : '/texts');
   table = reply.texts;
   lang = reply.lang;
   document.documentElement.lang = lang;

@@ -117,10 +117,16 @@ async function boot() {
     await openSession();
     root.dataset.session = 'open';
   } catch (e) {
+    // No session: said in the UI language (the texts and the stickers are
+    // the page's own and load without one).
     root.dataset.session = 'refused';
-    clear(container).append(h('section', { class: 'screen' }, h('div', { class: 'inner signin' },
+    document.body.classList.add('no-tabs');
+    await setLang().catch(() => {});
+    const message = e.status === 0 ? t('ivra app cannot be reached')
+      : t('Not signed in to this app: open the address that ivra app printed.');
+    clear(container).append(h('section', { class: 'screen' }, h('div', { class: 'inner signin', id: 'no-session' },
       h('h2', { text: 'ivra' }),
-      failure({ message: e.message, cause: e.status === 0 ? e.cause : '' }))));
+      failure({ message, cause: e.status === 0 ? e.cause : '' }))));
     return;
   }
   try {

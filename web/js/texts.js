@@ -96,6 +96,7 @@ export const TEXTS = [
   "No practice run yet.",
   "No quiz for this item.",
   "Not downloaded",
+  "Not signed in to this app: open the address that ivra app printed.",
   "Nothing is waiting to download.",
   "Nothing was recognised.",
   "Notice",

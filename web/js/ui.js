@@ -7,7 +7,7 @@ let theme = 'orbenta';
 export function setStickerTheme(name) { theme = name; }
 
 // The picture of a status kind in the current theme (OK, ERROR, ...).
-export function sticker(kind) { return `/api/stickers/${kind}?theme=${encodeURIComponent(theme)}`; }
+export function sticker(kind) { return `/stickers/${kind}.png?theme=${encodeURIComponent(theme)}`; }
 
 export function stickerImg(kind, alt = '') {
   return h('img', { src: sticker(kind), alt, width: 32, height: 32, class: 'sticker' });

@@ -3,7 +3,7 @@
 // the update of changed files; the player and the practice modes; its
 // quizzes; the comments on the learner's results (marked read when seen).
 import { get, post } from '../api.js';
-import { h, size, icon, ICONS, picture } from '../dom.js';
+import { h, size, icon, ICONS, picture, thumb } from '../dom.js';
 import * as downloads from '../downloads.js';
 import { t } from '../i18n.js';
 import { act, ask, failure, outcome } from '../ui.js';
@@ -133,7 +133,7 @@ export default {
 
     root.append(
       h('div', { class: 'content-head' },
-        picture(`/api/thumbs/content/${item.mc_id}`),
+        picture(thumb('content', item.mc_id, item.has_thumbnail)),
         h('div', {}, h('h2', { text: item.mc_title }), h('p', { class: 'muted', text: item.mc_description || '' }),
           status, actions, bars.el, result)),
       h('section', {}, h('h3', { text: t('Practice') }), modeLinks(item)),

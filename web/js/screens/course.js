@@ -2,7 +2,7 @@
 // organised in lessons), each with its status, size, modes and the badge of
 // unread comments.
 import { get } from '../api.js';
-import { h, picture, size } from '../dom.js';
+import { h, picture, thumb, size } from '../dom.js';
 import { t } from '../i18n.js';
 import { outcome, sticker } from '../ui.js';
 
@@ -20,7 +20,7 @@ export function itemEntry(item) {
   const unread = Number(item.unread_comments || 0);
   return h('li', { dataset: { content: item.mc_id } },
     h('div', { class: 'entry' },
-      picture(`/api/thumbs/content/${item.mc_id}`),
+      picture(thumb('content', item.mc_id, item.has_thumbnail)),
       h('div', { class: 'grow' },
         h('div', { class: 'title-line' }, h('a', { href: `#/content/${item.mc_id}`, text: item.mc_title })),
         h('div', { class: 'muted small' }, `${size(item.mc_file_size)} · ${String(item.modes || '').split(' ').filter(Boolean).map((m) => t(m)).join(', ')}`),

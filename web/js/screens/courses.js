@@ -2,7 +2,7 @@
 // filters), and the cards with thumbnails, categories, tags, the downloaded
 // mark and the favourite toggle.
 import { get, post } from '../api.js';
-import { h, icon, ICONS, picture } from '../dom.js';
+import { h, icon, ICONS, picture, thumb } from '../dom.js';
 import { t } from '../i18n.js';
 import { act, failure, outcome, sticker, toast } from '../ui.js';
 import { syncPanel } from './sync.js';
@@ -35,7 +35,7 @@ function card(course, app) {
   const tags = String(course.tag_title || '').split(',').filter(Boolean);
   const downloaded = Number(course.mc_status) === 1;
   return h('article', { class: 'card', dataset: { course: course.crs_id } },
-    picture(`/api/thumbs/course/${course.crs_id}`),
+    picture(thumb('course', course.crs_id, course.has_thumbnail)),
     favoriteButton(course),
     h('div', { class: 'body' },
       h('h3', {}, h('a', { class: 'open', href: `#/course/${course.crs_id}`, text: course.crs_title })),

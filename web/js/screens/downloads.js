@@ -3,7 +3,7 @@
 // items on the device with delete and the update of changed files. The
 // queue lives in ivra app, so it survives a reload of the page.
 import { get } from '../api.js';
-import { h, picture, size } from '../dom.js';
+import { h, picture, thumb, size } from '../dom.js';
 import * as downloads from '../downloads.js';
 import { t } from '../i18n.js';
 import { act, ask, failure, outcome } from '../ui.js';
@@ -66,7 +66,7 @@ export default {
         }
         deviceList.replaceChildren(h('ul', { class: 'list', id: 'downloaded' }, reply.contents.map((item) => h('li', { dataset: { content: item.mc_id } },
           h('div', { class: 'entry' },
-            picture(`/api/thumbs/content/${item.mc_id}`),
+            picture(thumb('content', item.mc_id, item.has_thumbnail)),
             h('div', { class: 'grow' },
               h('div', { class: 'title-line' }, h('a', { href: `#/content/${item.mc_id}`, text: item.mc_title })),
               h('div', { class: 'muted small', text: size(item.mc_file_size) }), statusMark(item.mc_status)),
