@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -189,6 +190,7 @@ void replaceAll(std::string& text, std::string_view what, const std::string& wit
 struct Request {
     std::string method;
     std::string target;
+    std::string path;  // decoded
     std::string text;
 
     bool hasHeader(const std::string& name, const std::string& value) const {
@@ -213,16 +215,40 @@ struct Request {
     }
 };
 
+// The request line read as the HTTP parser reads it: up to the line feed,
+// split at spaces, each piece without its blanks (spaces, tabs), empty pieces
+// skipped; three pieces make method, target and version. The path is the
+// target up to "?", its %XX escapes decoded, as the routes and the server's
+// checks see it.
 Request requestOf(const std::string& text) {
     Request r;
     r.text = text;
-    const size_t line = text.find("\r\n");
-    const std::string first = text.substr(0, line);
-    const size_t space = first.find(' ');
-    if (space == std::string::npos) return r;
-    r.method = first.substr(0, space);
-    const size_t second = first.find(' ', space + 1);
-    r.target = first.substr(space + 1, second == std::string::npos ? std::string::npos : second - space - 1);
+    std::string first = text.substr(0, text.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    std::vector<std::string> pieces;
+    size_t from = 0;
+    while (from <= first.size()) {
+        size_t end = first.find(' ', from);
+        if (end == std::string::npos) end = first.size();
+        size_t b = from, e = end;
+        while (b < e && (first[b] == ' ' || first[b] == '\t')) ++b;
+        while (e > b && (first[e - 1] == ' ' || first[e - 1] == '\t')) --e;
+        if (b < e) pieces.push_back(first.substr(b, e - b));
+        from = end + 1;
+    }
+    if (pieces.size() != 3) return r;
+    r.method = pieces[0];
+    r.target = pieces[1];
+    const std::string raw = r.target.substr(0, r.target.find('?'));
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+            r.path += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            r.path += raw[i];
+        }
+    }
     return r;
 }
 
@@ -252,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool refused = reply.status == 403 || (reply.status >= 400 && reply.status < 500 &&
                                                   headerOf(reply, "cache-control").empty());
     const Request request = requestOf(text);
-    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::string& path = request.path;
     const bool api = path.rfind("/api/", 0) == 0 && path != "/api/session";
     if (!request.hasHeader("Host", kHost)) FUZZ_CHECK(refused);
     if (api && !withCookie) FUZZ_CHECK(refused);
