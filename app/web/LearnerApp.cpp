@@ -12,6 +12,7 @@
 #include "learner/Catalogue.h"
 #include "learner/Account.h"
 #include "learner/Device.h"
+#include "learner/DeviceFiles.h"
 #include "learner/Downloads.h"
 #include "learner/Notices.h"
 #include "learner/Practice.h"
@@ -117,13 +118,45 @@ ApiReply badRequest(const std::string& message) {
 }
 
 // The learner as the page sees it: no path (the picture goes by its own
-// route), no secret (the layer's record holds none).
-json pageUser(const json& user) {
+// route, has_picture when it is on the device), no secret (the layer's
+// record holds none).
+json pageUser(learner::Learner& learner, const json& user) {
     json u = user;
-    const bool picture = u.contains("picture") && u["picture"].is_string() && !u["picture"].get<std::string>().empty();
     u.erase("picture");
-    u["has_picture"] = picture;
+    u["has_picture"] = learner::userPicture(learner).ok();
     return u;
+}
+
+// The reply of a file the learner layer names: streamed by the server, or
+// the layer's failure (404 when the file is not on the device).
+FileReply fileReply(const learner::Result<learner::DeviceFile>& r, bool cacheable) {
+    FileReply f;
+    if (!r.ok()) {
+        f.status = statusOf(r.error().kind);
+        f.error = r.error().message;
+        return f;
+    }
+    f.file = r->path;
+    // The type by the server's name of the file ("market.mp4"); a picture
+    // stored without one is told by its first bytes.
+    if (!r->name.empty()) {
+        const std::string_view type = contentTypeOf(r->name);
+        if (type != "application/octet-stream") f.contentType = std::string(type);
+    }
+    f.sniff = f.contentType.empty();
+    f.cacheable = cacheable;
+    return f;
+}
+
+// Marks each row of a list (the objects of doc[key]) with has_thumbnail:
+// whether the picture that present(id) asks the layer about is on the
+// device, so that the page asks only for pictures that are there.
+template <class Present>
+void markThumbnails(json& rows, const char* idColumn, Present present) {
+    if (!rows.is_array()) return;
+    for (auto& row : rows)
+        if (row.is_object() && row.contains(idColumn) && row[idColumn].is_number_integer())
+            row["has_thumbnail"] = present(row[idColumn].get<int>());
 }
 
 struct QueueEntry {
@@ -205,7 +238,7 @@ public:
                        {"ease", "cubic-out"}}},
                      {"lesson_list", learner_.settings().lesson_list}};
         auto who = learner::whoAmI(learner_);
-        if (who.ok() && who->user) info["user"] = pageUser(learner::userJson(*who->user));
+        if (who.ok() && who->user) info["user"] = pageUser(learner_, learner::userJson(*who->user));
         auto status = learner::status(learner_);
         if (status.ok()) {
             info["store_ready"] = status->store_ready;
@@ -227,6 +260,20 @@ private:
     void results();
     void pending();
     void speech();
+
+    // The item's video on the device: its own, else its lesson video.
+    learner::Result<learner::DeviceFile> videoFile(int mc_id) {
+        auto video = learner::contentFile(learner_, mc_id, "video");
+        if (!video.ok() && video.error().kind == learner::ErrorKind::NotFound) {
+            auto lesson = learner::contentFile(learner_, mc_id, "lesson_video");
+            if (lesson.ok()) return lesson;
+        }
+        return video;
+    }
+
+    void markContentThumbnails(json& rows) {
+        markThumbnails(rows, "mc_id", [this](int id) { return learner::contentFile(learner_, id, "thumbnail").ok(); });
+    }
 
     void publishQueue() {
         json q = json::array();
@@ -371,7 +418,7 @@ void App::account() {
     server_.get("/api/whoami", [this](const ApiRequest&, Respond respond) {
         auto r = learner::whoAmI(learner_);
         ApiReply out = reply(r);
-        if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
+        if (out.body.contains("user")) out.body["user"] = pageUser(learner_, out.body["user"]);
         respond(std::move(out));
     });
 
@@ -409,7 +456,7 @@ void App::account() {
         }
         learner::signIn(learner_, o, progressOf("signin"), [this, respond](learner::Result<learner::SignedIn> r) {
             ApiReply out = reply(r);
-            if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
+            if (out.body.contains("user")) out.body["user"] = pageUser(learner_, out.body["user"]);
             respond(std::move(out));
         });
     });
@@ -444,18 +491,7 @@ void App::account() {
     // The signed-in learner's picture (the NO_PHOTO sticker stands in when
     // there is none: the page asks only when has_picture).
     server_.file("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
-        FileReply f;
-        auto who = learner::whoAmI(learner_);
-        std::string url;
-        if (who.ok() && who->user) url = learner::userJson(*who->user).value("picture", "");
-        const std::string scheme = "file://";
-        if (url.rfind(scheme, 0) != 0) {
-            f.status = 404;
-            f.error = "no picture";
-            return respond(std::move(f));
-        }
-        f.file = url.substr(scheme.size());
-        respond(std::move(f));
+        respond(fileReply(learner::userPicture(learner_), false));
     });
 }
 
@@ -497,7 +533,9 @@ void App::catalogue() {
         q.ascending = req.queryValue("direction", "asc") != "desc";
         const int cat = idOf(req.queryValue("category"));
         q.category = cat > 0 ? cat : 0;
-        respond(reply(learner::courses(learner_, q)));
+        ApiReply out = reply(learner::courses(learner_, q));
+        markThumbnails(out.body["courses"], "crs_id", [this](int id) { return learner::courseThumbnail(learner_, id).ok(); });
+        respond(std::move(out));
     });
     server_.get("/api/categories", [this](const ApiRequest&, Respond respond) {
         respond(reply(learner::categories(learner_)));
@@ -514,6 +552,7 @@ void App::catalogue() {
             if (learner::columnInt(row, "crs_id") == id) course = learner::rowJson(row);
         if (course.is_null())
             return respond(ApiReply::error(404, learner::Learner::tr("No such course."), {{"kind", "not_found"}}));
+        course["has_thumbnail"] = learner::courseThumbnail(learner_, id).ok();
         json out = {{"course", course}};
         if (!learner_.settings().lesson_list) {
             learner::ContentQuery q;
@@ -521,23 +560,35 @@ void App::catalogue() {
             auto items = learner::contents(learner_, q);
             if (!items.ok()) return respond(reply(items));
             out["contents"] = learner::toJson(items.value())["contents"];
+            markContentThumbnails(out["contents"]);
             return respond(ApiReply::ok(out));
         }
         learner::LessonQuery lq;
         lq.course = id;
         auto lessons = learner::lessons(learner_, lq);
         if (!lessons.ok()) return respond(reply(lessons));
+        // The tests' titles, from the stored tests.
+        auto stored = learner::tests(learner_);
+        if (!stored.ok()) return respond(reply(stored));
+        std::map<int64_t, std::string> testTitles;
+        for (const auto& t : stored->tests) testTitles[learner::columnInt(t, "tst_id")] = learner::columnText(t, "tst_title");
         json list = json::array();
         for (const auto& l : lessons->lessons) {
             json lesson = learner::rowJson(l.lesson);
             learner::ContentQuery cq;
             cq.lesson = static_cast<int>(learner::columnInt(l.lesson, "lss_id"));
+            lesson["has_thumbnail"] = learner::lessonThumbnail(learner_, cq.lesson).ok();
             auto items = learner::contents(learner_, cq);
             if (!items.ok()) return respond(reply(items));
             lesson["contents"] = learner::toJson(items.value())["contents"];
+            markContentThumbnails(lesson["contents"]);
             json tests = json::array();
             for (const auto& m : l.items)
-                if (learner::columnInt(m, "ctype_id") == 2) tests.push_back({{"tst_id", learner::columnInt(m, "cnt_mod_pk")}});
+                if (learner::columnInt(m, "ctype_id") == 2) {
+                    const int64_t tst = learner::columnInt(m, "cnt_mod_pk");
+                    auto title = testTitles.find(tst);
+                    tests.push_back({{"tst_id", tst}, {"tst_title", title == testTitles.end() ? "" : title->second}});
+                }
             lesson["tests"] = tests;
             list.push_back(lesson);
         }
@@ -567,10 +618,26 @@ void App::catalogue() {
         q.downloaded = req.queryValue("downloaded") == "1";
         const int course = idOf(req.queryValue("course"));
         if (course > 0) q.course = course;
-        respond(reply(learner::contents(learner_, q)));
+        ApiReply out = reply(learner::contents(learner_, q));
+        markContentThumbnails(out.body["contents"]);
+        respond(std::move(out));
     });
+    // One item; has_thumbnail and has_video say which of its pictures and
+    // videos the page can ask for.
     server_.get("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
-        respond(reply(learner::content(learner_, idOf(req.params.at(0)))));
+        auto r = learner::content(learner_, idOf(req.params.at(0)));
+        ApiReply out = reply(r);
+        if (r.ok()) {
+            bool thumbnail = false, video = false;
+            for (const auto& f : r->files) {
+                if (!f.present) continue;
+                if (f.item_type == "thumbnail") thumbnail = true;
+                if (f.item_type == "video" || f.item_type == "lesson_video") video = true;
+            }
+            out.body["has_thumbnail"] = thumbnail;
+            out.body["has_video"] = video;
+        }
+        respond(std::move(out));
     });
     server_.get("/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
         respond(reply(learner::quizzes(learner_, idOf(req.params.at(0)))));
@@ -579,11 +646,15 @@ void App::catalogue() {
     server_.get("/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         auto r = learner::test(learner_, idOf(req.params.at(0)));
         ApiReply out = reply(r);
-        // A test that is there but not downloaded: the page offers the download.
+        // A test that is there but not downloaded (a state, not a failure):
+        // its header, "downloaded": false and why; the page offers the download.
         if (!r.ok() && r->tst_id != 0 && r->tst_status != 1) {
-            out.status = 409;
-            out.body["kind"] = "not_downloaded";
+            out.status = 200;
+            out.body.erase("kind");
+            out.body["message"] = out.body.value("error", "");
+            out.body.erase("error");
         }
+        if (out.status == 200) out.body["downloaded"] = r.ok();
         respond(std::move(out));
     });
     server_.post("/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
@@ -718,17 +789,39 @@ void App::downloads() {
 }
 
 void App::files() {
-    // Pictures and media by id. The learner layer does not name their files
-    // yet (webapp-needs.md, 3.): until it does these answer 404 and the page
-    // shows its placeholders.
-    auto missing = [](const ApiRequest&, FileRespond respond) {
+    // Pictures and media by id: the learner layer names the file (never a
+    // path from the request), the server streams it with Range support.
+    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", [this](const ApiRequest& req, FileRespond respond) {
+        const std::string& kind = req.params.at(0);
+        const int id = idOf(req.params.at(1));
+        if (kind == "course") return respond(fileReply(learner::courseThumbnail(learner_, id), true));
+        if (kind == "lesson") return respond(fileReply(learner::lessonThumbnail(learner_, id), true));
+        respond(fileReply(learner::contentFile(learner_, id, "thumbnail"), true));
+    });
+    // The item's video: the one of the item, else its lesson video.
+    server_.file("/api/media/(\\d+)/video", [this](const ApiRequest& req, FileRespond respond) {
+        respond(fileReply(videoFile(idOf(req.params.at(0))), false));
+    });
+    // The subtitles of a mode for the player, as a WebVTT track.
+    server_.file("/api/contents/(\\d+)/subtitles/(\\w+)\\.vtt", [this](const ApiRequest& req, FileRespond respond) {
+        auto track = learner::subtitleTrack(learner_, idOf(req.params.at(0)), req.params.at(1));
         FileReply f;
-        f.status = 404;
-        f.error = "not available";
+        if (!track.ok()) {
+            f.status = statusOf(track.error().kind);
+            f.error = track.error().message;
+            return respond(std::move(f));
+        }
+        f.bytes = track->vtt;
+        f.contentType = "text/vtt; charset=utf-8";
         respond(std::move(f));
-    };
-    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", missing);
-    server_.file("/api/media/(\\d+)/video", missing);
+    });
+    // A downloaded test's pictures and speech.
+    server_.file("/api/tests/(\\d+)/assets/(question_attachment|question_speech|choice_speech|choice_attachment|thumbnail)/(\\d+)",
+                 [this](const ApiRequest& req, FileRespond respond) {
+                     respond(fileReply(learner::testAsset(learner_, idOf(req.params.at(0)), req.params.at(1),
+                                                          idOf(req.params.at(2))),
+                                       true));
+                 });
 }
 
 void App::notices() {
@@ -825,9 +918,12 @@ void App::practice() {
     server_.get("/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto r = scriptOf(req);
         ApiReply out = reply(r);
-        if (r.ok())
+        if (r.ok()) {
             for (size_t i = 0; i < r->exercises.size() && i < out.body["exercises"].size(); ++i)
                 out.body["exercises"][i]["plain"] = r->exercises[i].plain;
+            // Whether the lines' sound can be played from the video.
+            out.body["has_video"] = videoFile(r->mc_id).ok();
+        }
         respond(std::move(out));
     });
     // The score of one answer, as ivra practice computes it (the best

@@ -177,12 +177,13 @@ export class Stack {
     return r.stdout;
   }
 
-  // A stack whose learner nok is signed in (through the CLI) in English,
-  // with the catalogue synced and the items of `download` on the device;
+  // A stack (Stack.start's options in `start`) whose learner nok is signed
+  // in (through the CLI) in English, with the catalogue synced and the
+  // items of `download` on the device;
   // prepare(stack) runs before ivra app is started again (it reads the
   // settings when it starts), then a page is opened and ready.
-  static async signedIn({ download = [1], prepare } = {}) {
-    const s = await Stack.start();
+  static async signedIn({ download = [1], prepare, start = {} } = {}) {
+    const s = await Stack.start(start);
     s.ivra(['settings', '--language', 'en']);
     s.ivra(['login', 'nok', '--password-stdin'], 'practice123\n');
     s.ivra(['sync']);

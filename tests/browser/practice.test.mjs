@@ -64,6 +64,25 @@ test('a whole run by typing scores each line as ivra practice does, and is store
   assert.equal(state.results, 1, 'ivra-server holds the run');
 });
 
+test('a line\'s sound is played from the video, from the line\'s start to its end', async () => {
+  await go(page, stack.app.origin, 'practice/1/listen');
+  await page.fill('#answer', 'morning');
+  await page.click('#check');
+  await page.click('#next');
+  // Line 2 of the script: 4.5 s to 7.5 s.
+  await page.locator('#hear').click();
+  await page.waitForFunction(() => {
+    const a = document.querySelector('#line-audio');
+    return !a.paused && a.currentTime >= 4.5 && a.currentTime < 7.5;
+  }, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#line-audio').paused, null, { timeout: 30000 });
+  const stopped = await page.evaluate(() => document.querySelector('#line-audio').currentTime);
+  assert.ok(stopped >= 7.45 && stopped < 8.0, `stopped at ${stopped}`);
+  await page.click('#leave');
+  await page.locator('dialog[open]').getByRole('button', { name: 'No' }).click();
+  await page.waitForFunction(() => document.documentElement.dataset.route === 'content/1');
+});
+
 test('leaving early keeps the partial run when asked, and discards it when not', async () => {
   const before = JSON.parse(stack.ivra(['results', '--json'])).results_waiting;
   await go(page, stack.app.origin, 'practice/1/listen');
