@@ -3,7 +3,8 @@
 // yet, at two sizes ten times apart (the courses and lessons of 5,000 and of
 // 50,000 items: 100 courses with 500 lessons, 1,000 with 5,000), beside the
 // raw form of the same work: one curl multi handle with six transfers at a
-// time, the same requests and the same atomic file writes.
+// time, the same requests and the same durable file writes (batches of 256
+// pictures, as the fetcher's).
 //
 // One iteration fetches every picture of its size (each iteration starts
 // with the picture folders empty). Besides the time, the run loop's thread
@@ -235,6 +236,8 @@ void BM_RawCurlMulti(benchmark::State& state) {
         CURLM* multi = curl_multi_init();
         curl_slist* noExpect = curl_slist_append(nullptr, "Expect:");
         std::vector<std::string> replies(jobs.size());
+        // The same durable writes as the fetcher's: batches of 256 pictures.
+        fs::AtomicBatch batch;
         size_t next = 0, done = 0;
         int running = 0;
         auto add = [&] {
@@ -258,7 +261,8 @@ void BM_RawCurlMulti(benchmark::State& state) {
                 char* priv = nullptr;
                 curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &priv);
                 const auto index = reinterpret_cast<size_t>(priv);
-                fs::writeFileAtomic(jobs[index].file, replies[index]);
+                batch.add(jobs[index].file, replies[index]);
+                if (batch.size() >= 256) batch.commit();
                 curl_multi_remove_handle(multi, m->easy_handle);
                 curl_easy_cleanup(m->easy_handle);
                 ++done;
@@ -268,6 +272,7 @@ void BM_RawCurlMulti(benchmark::State& state) {
             // New transfers start at the next perform; wait only when none did.
             if (!ended && done < jobs.size()) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
+        batch.commit();
         curl_multi_cleanup(multi);
         curl_slist_free_all(noExpect);
         record(state, "raw/" + std::to_string(items), began, static_cast<int>(jobs.size()));

@@ -44,6 +44,17 @@ std::vector<std::string> getResult(ASR& asr) {
     return out;
 }
 
+LanguageSupport languageSupport(ASR& asr, const std::string& language) {
+    LanguageSupport out;
+    const json answer = call(asr, "languageSupport", json::array({language}));
+    if (!answer.is_object()) return out;
+    out.told = true;
+    out.supported = answer.value("supported", false);
+    out.recognizer = answer.value("recognizer", std::string());
+    out.reason = answer.value("reason", std::string());
+    return out;
+}
+
 void recognizeOnce(ASR& asr, const SpeechInput& input, std::function<void(const Heard&)> done) {
     auto fail = [&](std::string why) { done(Heard{false, {}, std::move(why)}); };
     try {

@@ -31,6 +31,15 @@ bool setVocabulary(ASR& asr, const std::vector<std::string>& texts);
 // The candidates of the last successful attempt, best first.
 std::vector<std::string> getResult(ASR& asr);
 
+// Whether the recogniser can hear a language, asked without recording.
+struct LanguageSupport {
+    bool told = false;       // the extension answered (false: no context, or it does not know the call)
+    bool supported = false;
+    std::string recognizer;  // its name ("pocketsphinx", "command whisper-cli")
+    std::string reason;      // why not ("no speech model for language th")
+};
+LanguageSupport languageSupport(ASR& asr, const std::string& language);
+
 // What one attempt heard.
 struct Heard {
     bool ok = false;                      // "RECOGNIZE_SUCCESS"

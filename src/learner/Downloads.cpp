@@ -1,8 +1,11 @@
 #include "learner/Downloads.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "common/ValueConvert.h"
 #include "ivracore/classes/IvraManager.h"
@@ -537,6 +540,67 @@ void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done
             });
         run->manager->downloadTest(*test);
     }, std::move(done));
+}
+
+// --- the download queue ---
+
+namespace {
+
+constexpr const char* kQueueFile = "download_queue.json";
+
+}  // namespace
+
+nlohmann::json toJson(const DownloadQueue& q) { return {{"ids", q.ids}}; }
+
+Result<DownloadQueue> downloadQueue(Learner& learner) {
+    return reading<DownloadQueue>([&]() -> Result<DownloadQueue> {
+        learner.startCore();
+        const fs::path file = learner.settings().data_dir / kQueueFile;
+        DownloadQueue q;
+        if (!platform::files::exists(file)) return q;
+        auto text = platform::files::readFile(file);
+        if (!text)
+            return Error(ErrorKind::Store, "Cannot read " + file.string() + ".",
+                         Cause{CauseKind::StoreReadOnly, "cannot read " + file.string()});
+        const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+        if (!doc.is_object() || !doc.contains("ids") || !doc["ids"].is_array())
+            return Error(ErrorKind::Store,
+                         file.string() + " is damaged: expected {\"ids\": [...]}; remove it to start with an empty "
+                                         "download queue.",
+                         Cause{CauseKind::StoreDamaged, file.string() + " is not a download queue"});
+        for (const auto& id : doc["ids"])
+            if (id.is_number_integer() && id.get<int64_t>() > 0 && id.get<int64_t>() <= INT32_MAX &&
+                std::find(q.ids.begin(), q.ids.end(), id.get<int>()) == q.ids.end())
+                q.ids.push_back(id.get<int>());
+        return q;
+    });
+}
+
+Result<DownloadQueue> saveDownloadQueue(Learner& learner, const std::vector<int>& ids) {
+    return reading<DownloadQueue>([&]() -> Result<DownloadQueue> {
+        DownloadQueue q;
+        for (int id : ids) {
+            if (id <= 0) return Error(ErrorKind::BadInput, "download queue: expected positive item ids, got " + std::to_string(id));
+            if (std::find(q.ids.begin(), q.ids.end(), id) == q.ids.end()) q.ids.push_back(id);
+        }
+        learner.startCore();
+        const fs::path file = learner.settings().data_dir / kQueueFile;
+        try {
+            if (q.ids.empty()) {
+                platform::files::remove(file);
+                if (platform::files::exists(file)) throw std::runtime_error("cannot remove it");
+            } else {
+                platform::files::writeFileAtomic(file, toJson(q).dump() + "\n");
+            }
+        } catch (const std::system_error& e) {
+            return Error(ErrorKind::Store, "Cannot write " + file.string() + " (" + e.code().message() + ").",
+                         fileCause(e.what(), e.code()));
+        } catch (const std::exception& e) {
+            return Error(ErrorKind::Store, "Cannot write " + file.string() + " (" + e.what() + ").",
+                         Cause{CauseKind::Store, e.what()});
+        }
+        return q;
+    });
 }
 
 }  // namespace learner

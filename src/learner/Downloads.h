@@ -83,4 +83,24 @@ bool cancelDownload(Learner& learner);
 // does, with the download's files in TestDetail::download.
 void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done<TestDetail> done);
 
+// The download queue of a front end that keeps one (the web app queues
+// items and downloads them one after another), kept on the device so that
+// it survives a restart: the file "download_queue.json" of the data folder,
+// {"ids": [4, 5]}, replaced whole through files::writeFileAtomic (flushed
+// before it is moved over the old one; removed when the queue is empty), so
+// a killed or crashed program leaves the old queue or the new one. Both
+// calls are synchronous and need the local store; a file of its own that is
+// replaced in one step, it takes no lock.
+struct DownloadQueue {
+    std::vector<int> ids;    // in queue order, each once
+};
+nlohmann::json toJson(const DownloadQueue& q);
+// The queue as last saved (empty when none was). Store for a file that
+// cannot be read or is damaged.
+Result<DownloadQueue> downloadQueue(Learner& learner);
+// Replaces the saved queue (an id given twice is kept at its first place)
+// and gives it as saved. BadInput for an id that is not positive (nothing is
+// written); Store when the file cannot be written (the old queue stays).
+Result<DownloadQueue> saveDownloadQueue(Learner& learner, const std::vector<int>& ids);
+
 }  // namespace learner

@@ -215,6 +215,24 @@ void markNoticesRead(Learner& learner, const ProgressFn& progress, Done<NoticesM
     }, std::move(done));
 }
 
+void markNoticeRead(Learner& learner, int32_t mn_id, const ProgressFn& progress, Done<NoticesMarked> done) {
+    learner.run<NoticesMarked>({true, Learner::LockWait::Setting, true}, progress, [mn_id](Completion<NoticesMarked> finish) {
+        ConnecterZindraNotification store;
+        std::optional<ZindraNotification> notice = store.getZindraNotificationById(mn_id);
+        requireRead(store, Learner::tr("Cannot read the notices."));
+        if (!notice)
+            return finish(Error(ErrorKind::NotFound,
+                                Learner::tr("No stored notice with this id.") + " (" + std::to_string(mn_id) + ")"));
+        const bool wasUnread = !notice->mn_readed;
+        if (wasUnread) {
+            notice->mn_readed = true;
+            if (!store.insertNotification({*notice}))
+                return finish(coreStoreFailureOf(Learner::tr("Cannot mark the notices."), store));
+        }
+        finish(NoticesMarked{wasUnread ? 1 : 0, unreadOf(store)});
+    }, std::move(done));
+}
+
 nlohmann::json toJson(const NoticesDeleted& r) { return {{"deleted", r.deleted}, {"left", r.left}}; }
 
 void deleteNotices(Learner& learner, const std::vector<int32_t>& ids, const ProgressFn& progress,

@@ -54,6 +54,11 @@ struct NoticesMarked {
 nlohmann::json toJson(const NoticesMarked& r);
 // Marks every stored notice read (writes; nothing is sent).
 void markNoticesRead(Learner& learner, const ProgressFn& progress, Done<NoticesMarked> done);
+// Marks one stored notice read, as the learner opens it (writes; nothing is
+// sent): the notice is stored again with its read mark. marked is 1 when it
+// was unread, 0 when it was read already. NotFound when no notice of that
+// id is stored.
+void markNoticeRead(Learner& learner, int32_t mn_id, const ProgressFn& progress, Done<NoticesMarked> done);
 
 struct NoticesDeleted {
     std::vector<int32_t> deleted;

@@ -94,7 +94,7 @@ platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, plat
         if (total >= 0) ex->announced = total;
         if (next) next(received, total);
     };
-    mine.onComplete = [this, ex, streamed, next = std::move(callbacks.onComplete)](const platform::HttpResponse& r) {
+    mine.onComplete = [this, ex, streamed, next = std::move(callbacks.onComplete)](platform::HttpResponse& r) {
         ex->state = Exchange::State::Completed;
         ex->status = r.status;
         if (!streamed) ex->received = static_cast<int64_t>(r.body.size());

@@ -19,12 +19,17 @@ struct ResultsReport {
     std::optional<platform::Row> latest;  // the latest run's header (of the item, or of any item)
     Rows detail;                          // its lines
     std::string latest_title;             // the title of its item ("" when the catalogue lacks it)
+    Rows runs;                            // the latest runs' headers, newest first, each with mc_title
 };
+// {"results_waiting", "latest": the header with "detail" and "mode" (the
+// mode's name, "" for none), "latest_title", "runs": the headers, each with
+// "mc_title" ("" when the catalogue lacks it) and "mode"}.
 nlohmann::json toJson(const ResultsReport& r);
 
-// The count of runs waiting for upload and the latest run, of one item when
+// The count of runs waiting for upload, the latest run with its lines and
+// the headers of the latest runs (at most runs of them), of one item when
 // mc_id > 0 (reads only). A failed read is a failure (Store).
-Result<ResultsReport> results(Learner& learner, int mc_id);
+Result<ResultsReport> results(Learner& learner, int mc_id, int runs = 10);
 
 struct UploadReport {
     std::string status;                   // "success" or "fail"
@@ -47,13 +52,26 @@ struct StatsReport {
     int mode = 0;                         // 0: all modes
     nlohmann::json statistics;
     nlohmann::json graph_data;
+    double fetched_at = 0;                // when the server gave them, ms since 1970 UTC
+    bool kept = false;                    // stored on the device for reading offline (lastStatistics)
 };
 nlohmann::json toJson(const StatsReport& r);
 
-// The learner's statistics and practice graph from the server (reads only;
-// needs the server). BadInput for a duration that is not whole days or
-// "all" and for an unknown mode, checked before anything is sent;
-// Failed with the cause.
+// The learner's statistics and practice graph from the server (needs the
+// server; sends nothing else and never waits for the data folder's lock).
+// BadInput for a duration that is not whole days or "all" and for an
+// unknown mode, checked before anything is sent; Failed with the cause.
+// A report that arrived is kept for lastStatistics: one file per learner,
+// duration and mode in the folder "statistics" of the data folder, replaced
+// whole (files::writeFileAtomic), so another program writing it at the same
+// time leaves one whole report; a report that could not be kept is still
+// given (kept false, the reason in the diagnostic log).
 void statistics(Learner& learner, const StatsQuery& query, const ProgressFn& progress, Done<StatsReport> done);
+
+// The statistics of the last fetch of that duration and mode for the
+// learner, with when they were fetched (reads only; nothing is sent).
+// BadInput as for statistics; NotFound when none was kept; Store for a
+// kept report that cannot be read.
+Result<StatsReport> lastStatistics(Learner& learner, const StatsQuery& query);
 
 }  // namespace learner

@@ -34,6 +34,31 @@ void recognizeSpeech(Learner& learner, const SpeechOptions& options, Done<Recogn
     }, std::move(done));
 }
 
+nlohmann::json toJson(const SpeechSupport& s) {
+    return {{"language", s.language}, {"available", s.available}, {"recognizer", s.recognizer}, {"reason", s.reason}};
+}
+
+Result<SpeechSupport> speechAvailable(Learner&, const std::string& language) {
+    return reading<SpeechSupport>([&]() -> Result<SpeechSupport> {
+        SpeechSupport s;
+        s.language = language;
+        auto& asr = extensions::SpeechToTextExtension::instance().asr();
+        if (!asr.context()) {
+            s.reason = "there is no speech-to-text extension";
+            return s;
+        }
+        const extensions::desktop::LanguageSupport told = extensions::desktop::languageSupport(asr, language);
+        if (!told.told) {
+            s.reason = "the speech-to-text extension does not tell which languages it recognises";
+            return s;
+        }
+        s.available = told.supported;
+        s.recognizer = told.recognizer;
+        s.reason = told.reason;
+        return s;
+    });
+}
+
 std::vector<std::string> vocabularyOf(const PracticeScript& script) {
     std::vector<std::string> texts;
     for (const auto& e : script.exercises) {

@@ -48,6 +48,21 @@ nlohmann::json toJson(const Recognition& r);
 // when there is no speech-to-text extension.
 void recognizeSpeech(Learner& learner, const SpeechOptions& options, Done<Recognition> done);
 
+struct SpeechSupport {
+    std::string language;
+    bool available = false;   // a recogniser is installed for the language
+    std::string recognizer;   // which one ("pocketsphinx", "command whisper-cli"; "" when none)
+    std::string reason;       // why not, when not ("no speech model for language th")
+};
+nlohmann::json toJson(const SpeechSupport& s);
+
+// Whether a spoken answer in the language can be recognised here, asked
+// without recording (reads nothing of the store, never waits): not when
+// there is no speech-to-text extension, when the extension cannot tell
+// (another kind of extension), or when its recogniser has no model for
+// the language, each with its reason.
+Result<SpeechSupport> speechAvailable(Learner& learner, const std::string& language);
+
 // The texts of a practice script that its answers use: every line without
 // tags and every alternative.
 std::vector<std::string> vocabularyOf(const PracticeScript& script);

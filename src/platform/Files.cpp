@@ -319,6 +319,53 @@ void writeFileAtomic(const Path& p, std::string_view bytes) {
 
 void appendFile(const Path& p, std::string_view bytes) { writeBytes(p, bytes, O_APPEND, false, "appendFile"); }
 
+AtomicBatch::~AtomicBatch() { discard(); }
+
+void AtomicBatch::discard() {
+    for (const auto& [partial, target] : entries_) ::unlink(partial.c_str());
+    entries_.clear();
+}
+
+void AtomicBatch::add(const Path& p, std::string_view bytes) {
+    const Path partial = temporaryBeside(p);
+    try {
+        writeBytes(partial, bytes, O_TRUNC, false, "writeFileAtomic");
+    } catch (...) {
+        ::unlink(partial.c_str());
+        throw;
+    }
+    entries_.emplace_back(partial, p);
+}
+
+void AtomicBatch::commit() {
+    const char* what = "writeFileAtomic";
+    try {
+        // One flush of each file system puts every file's bytes on the disk.
+        std::vector<Path> folders;
+        std::vector<dev_t> devices;
+        for (const auto& [partial, target] : entries_) {
+            const Path dir = folderOf(target);
+            if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
+            folders.push_back(dir);
+            struct stat st {};
+            if (::stat(dir.c_str(), &st) != 0) fail(what, dir, errno);
+            if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
+            devices.push_back(st.st_dev);
+            Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fd.get() < 0 || ::syncfs(fd.get()) != 0) fail(what, dir, errno);
+        }
+        while (!entries_.empty()) {
+            const auto& [partial, target] = entries_.back();
+            if (::rename(partial.c_str(), target.c_str()) != 0) fail(what, target, errno);
+            entries_.pop_back();
+        }
+        for (const Path& dir : folders) flushFolderOf(dir / ".", what);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
 bool remove(const Path& p) {
     std::error_code ec;
     auto count = std::filesystem::remove_all(p, ec);

@@ -99,6 +99,32 @@ void writeFile(const Path& p, std::string_view bytes);
 // a power cut) leaves the old file or the new one, never a partial one. The
 // temporary file is removed when the write fails.
 void writeFileAtomic(const Path& p, std::string_view bytes);
+// Many whole files replaced together, as durably as writeFileAtomic and at
+// the cost of about one (a first sync writes thousands of pictures): add()
+// writes each to its temporary file beside its target at once, unflushed;
+// commit() flushes them all with one flush of their file system (syncfs),
+// moves each over its target and flushes each folder once. A file is in
+// place only after commit(). The destructor removes the temporary files of
+// what was not committed.
+class AtomicBatch {
+public:
+    AtomicBatch() = default;
+    ~AtomicBatch();
+    AtomicBatch(const AtomicBatch&) = delete;
+    AtomicBatch& operator=(const AtomicBatch&) = delete;
+
+    // Throws as writeFile does; the temporary file is then removed.
+    void add(const Path& p, std::string_view bytes);
+    // Throws at the first failure; the files not yet moved are then removed
+    // (not placed), those moved before stay.
+    void commit();
+    size_t size() const { return entries_.size(); }
+
+private:
+    void discard();
+    std::vector<std::pair<Path, Path>> entries_;  // temporary file, target
+};
+
 // Appends, creating the file when missing; not flushed.
 void appendFile(const Path& p, std::string_view bytes);
 // Removes a file or a whole folder; false when nothing was there or it failed.

@@ -168,7 +168,8 @@ struct HttpCallbacks {
     // When set, body bytes are handed over as they arrive and not buffered.
     // Only called for replies with a status below 400.
     std::function<void(std::string_view chunk)> onData;
-    std::function<void(const HttpResponse&)> onComplete;
+    // The response is the callback's own: it may take the body (move it out).
+    std::function<void(HttpResponse&)> onComplete;
     FaultCallback onFault;
     // The status and headers of the reply (body empty), before its first body
     // byte: lets a streaming reader see whether a Range was honoured (206) or

@@ -170,6 +170,18 @@ TEST(ServiceReplies, ABodyNestedBeyondTheLimitIsNotRead) {
         EXPECT_TRUE(deep.data().is_null()) << levels;
         EXPECT_EQ(deep.errorText(), "Error  : ") << levels;
     }
+    // A body of more values than a reply ever holds is not parsed either,
+    // however short each value; commas inside a text are not values.
+    auto zeros = [](size_t n) {
+        std::string list = "[0";
+        for (size_t i = 1; i < n; ++i) list += ",0";
+        return R"({"code":200,"message":"m","list":)" + list + "]}";
+    };
+    EXPECT_TRUE(ServiceReply(zeros(1000000)).codeIs(200));
+    const ServiceReply tooMany(zeros(2000000));
+    EXPECT_FALSE(tooMany.hasCode());
+    EXPECT_TRUE(tooMany.data().is_null());
+    EXPECT_TRUE(ServiceReply(R"({"code":200,"message":")" + std::string(3000000, ',') + R"("})").codeIs(200));
     // Brackets inside a text are characters, and an escaped quote does not end the text.
     const std::string brackets = std::string(300, '[') + "\\\"" + std::string(300, '{');
     const ServiceReply inText(R"({"code":200,"message":")" + brackets + R"("})");

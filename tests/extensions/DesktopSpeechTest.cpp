@@ -176,6 +176,32 @@ TEST_F(DesktopSpeech, SuccessGivesTheCandidatesThroughGetResultInTheRecognisersO
     EXPECT_EQ(fake->samples[0], 16000u);
 }
 
+TEST_F(DesktopSpeech, TellsWhetherALanguageHasAModelWithoutRecording) {
+    useFake();
+    const desktop::LanguageSupport en = desktop::languageSupport(asr, "en-US");
+    EXPECT_TRUE(en.told);
+    EXPECT_TRUE(en.supported);
+    EXPECT_EQ(en.recognizer, "fake");
+    EXPECT_EQ(en.reason, "");
+    const desktop::LanguageSupport xx = desktop::languageSupport(asr, "xx");
+    EXPECT_TRUE(xx.told);
+    EXPECT_FALSE(xx.supported);
+    EXPECT_EQ(xx.reason, "no speech model for language xx");
+    {
+        std::lock_guard<std::mutex> lock(fake->mutex);
+        EXPECT_TRUE(fake->requests.empty()) << "nothing was recognised";
+    }
+    reinstall();  // no extension: nobody answers
+    EXPECT_FALSE(desktop::languageSupport(asr, "en").told);
+
+    useBuiltIn();  // Debian's US English model, no Thai one
+    EXPECT_TRUE(desktop::languageSupport(asr, "en-GB").supported);
+    const desktop::LanguageSupport th = desktop::languageSupport(asr, "th");
+    EXPECT_FALSE(th.supported);
+    EXPECT_EQ(th.recognizer, "pocketsphinx");
+    EXPECT_EQ(th.reason, "no speech model for language th");
+}
+
 TEST_F(DesktopSpeech, RecognizeOnceRunsOneAttemptAndGivesItsCandidates) {
     useFake();
     std::vector<desktop::Heard> heard;

@@ -39,20 +39,37 @@ TEST(CatalogueReplyParts, MembersAreBuiltAsTheWholeParseBuildsThem) {
     }
 }
 
+// The number of values a parsed value holds, itself included.
+size_t nodes(const json& v) {
+    size_t n = 1;
+    if (v.is_structured())
+        for (const auto& e : v) n += nodes(e);
+    return n;
+}
+
 TEST(CatalogueReplyParts, TheOutlineNamesTheListsTheirLengthsAndTheScalars) {
     for (const auto& text : kTexts) {
         SCOPED_TRACE(text);
         const json whole = json::parse(text);
         const catalogue::Outline o = catalogue::outline(text);
         EXPECT_TRUE(o.object);
-        std::map<std::string, size_t> arrays;
+        std::map<std::string, size_t> arrays, values, largest;
         json scalars = json::object();
         for (const auto& [name, value] : whole.items()) {
-            if (value.is_array()) arrays[name] = value.size();
-            else if (!value.is_object()) scalars[name] = value;
+            values[name] = nodes(value);
+            if (value.is_array()) {
+                arrays[name] = value.size();
+                for (const auto& e : value) largest[name] = std::max(largest[name], nodes(e));
+            } else if (!value.is_object()) {
+                scalars[name] = value;
+            }
         }
         EXPECT_EQ(o.arrays, arrays);
         EXPECT_EQ(o.scalars, scalars);
+        EXPECT_EQ(o.values, values);
+        // An empty list has no largest element.
+        for (auto it = largest.begin(); it != largest.end();) it = it->second ? std::next(it) : largest.erase(it);
+        EXPECT_EQ(o.largestElement, largest);
     }
 }
 

@@ -182,6 +182,28 @@ TEST_F(ResultStore, LatestRunOfAnItemIsOfAnyLearnerAndMode) {
     EXPECT_EQ(latest.data->front()["mrh_id"], Value(other));
 }
 
+TEST_F(ResultStore, TheLatestRunsComeNewestFirstWithTheirItemsTitles) {
+    EXPECT_FALSE(manager->getNewestRecordHeaders(0, 10).hasRows());
+    const int64_t a = storeRun(header(1, 2, 1000, 9, 10, 1));
+    const int64_t b = storeRun(header(1, 5, 3000, 9, 20, 2));
+    const int64_t c = storeRun(header(1, 2, 3000, 9, 30, 1));  // the same time as b: the later id first
+    const int64_t d = storeRun(header(1, 2, 2000, 9, 40, 4));
+    execSql("INSERT INTO sr_zindra_contents (mc_id, mc_title) VALUES (2, 'Market')");
+    auto ids = [](const common::QueryResult& r) {
+        std::vector<int64_t> out;
+        if (r.data)
+            for (const auto& row : *r.data) out.push_back(row["mrh_id"].integer());
+        return out;
+    };
+    EXPECT_EQ(ids(manager->getNewestRecordHeaders(0, 10)), (std::vector<int64_t>{c, b, d, a}));
+    EXPECT_EQ(ids(manager->getNewestRecordHeaders(0, 2)), (std::vector<int64_t>{c, b}));
+    auto ofItem = manager->getNewestRecordHeaders(2, 10);
+    EXPECT_EQ(ids(ofItem), (std::vector<int64_t>{c, d, a}));
+    EXPECT_EQ(ofItem.data->front()["mc_title"], Value("Market"));
+    EXPECT_EQ(ofItem.data->front()["mrh_total_score"], Value(30));
+    EXPECT_TRUE(manager->getNewestRecordHeaders(0, 10).data->at(1)["mc_title"].isNull());  // item 5 is not in the catalogue
+}
+
 TEST_F(ResultStore, CompleteCountTakesOnlyScoredRunsOfTheLearnerInTheMode) {
     storeRun(header(1, 2, 1, 9, 10, 1));
     storeRun(header(1, 2, 2, 9, 0.5, 1));

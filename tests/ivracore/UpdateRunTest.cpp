@@ -216,6 +216,20 @@ TEST_F(UpdateRun, RepliesOtherThanACatalogueStoreNothing) {
     noCode.erase("code");
     json nullList = catalogue(false);
     nullList["tags"] = nullptr;
+    // Lists whose parsed form would take more memory than any real catalogue:
+    // four million tiny values in a list read whole, and one content element
+    // of 100,001 values (the content list itself is read element by element).
+    std::string tooManyTags = catalogue(false).dump();
+    {
+        std::string zeros = "[0";
+        zeros.reserve(8000002);
+        for (int i = 1; i < 4000000; ++i) zeros += ",0";
+        zeros += "]";
+        tooManyTags.replace(tooManyTags.find("\"tags\":["), 8, "\"tags\":" + zeros + ",\"unused\":[");
+    }
+    json hugeElement = catalogue(false);
+    hugeElement["zindra_contents"][0]["mc_description"] = json::array();
+    for (int i = 0; i < 100000; ++i) hugeElement["zindra_contents"][0]["mc_description"].push_back(0);
     struct Case {
         const char* name;
         Reply reply;
@@ -233,6 +247,8 @@ TEST_F(UpdateRun, RepliesOtherThanACatalogueStoreNothing) {
         {"200 without quizs", Reply::json(withoutQuizs.dump()), failed},
         {"200 without the course content map", Reply::json(withoutMap.dump()), failed},
         {"200 with a null list", Reply::json(nullList.dump()), failed},
+        {"200 with a list too large to read whole", Reply::json(tooManyTags), failed},
+        {"200 with a content element too large", Reply::json(hugeElement.dump()), failed},
         {"HTTP error", Reply::text("busy", 503), "UPDATE_FAIL Data update failed, please try again"},
     };
     for (const auto& c : cases) {

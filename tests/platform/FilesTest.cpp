@@ -199,6 +199,35 @@ TEST_F(FileOperations, PrivateFoldersAndFilesOpenToOthersAreNarrowedWithANote) {
     EXPECT_THROW(files::ensurePrivateFolder(dir / "case5/inside"), std::exception) << "a file is in the way";
 }
 
+TEST_F(FileOperations, ABatchPlacesItsFilesOnlyWhenCommitted) {
+    files::writeFile(dir / "a", "old a");
+    {
+        files::AtomicBatch batch;
+        batch.add(dir / "a", "new a");
+        batch.add(dir / "b", "new b");
+        EXPECT_EQ(batch.size(), 2u);
+        EXPECT_EQ(files::readFile(dir / "a"), "old a");
+        EXPECT_FALSE(files::exists(dir / "b"));
+    }
+    EXPECT_EQ(files::list(dir.path()), std::vector<std::string>{"a"}) << "an uncommitted batch leaves nothing";
+    EXPECT_EQ(files::readFile(dir / "a"), "old a");
+
+    files::createDirectories(dir / "sub");
+    files::AtomicBatch batch;
+    batch.add(dir / "a", "new a");
+    batch.add(dir / "sub/c", "new c");
+    {
+        testing_support::FileSizeLimit limit(4);
+        EXPECT_THROW(batch.add(dir / "d", "more than four"), std::exception);
+    }
+    batch.commit();
+    EXPECT_EQ(batch.size(), 0u);
+    EXPECT_EQ(files::readFile(dir / "a"), "new a");
+    EXPECT_EQ(files::readFile(dir / "sub/c"), "new c");
+    EXPECT_EQ(files::list(dir.path()), (std::vector<std::string>{"a", "sub"})) << "no temporary file, no d";
+    EXPECT_EQ(files::list(dir / "sub"), std::vector<std::string>{"c"});
+}
+
 // Every failed write is noted, so that a caller who got only "failed" can
 // tell a full disk from the rest.
 TEST_F(FileOperations, FailedWritesAreNotedWithTheirError) {

@@ -691,7 +691,7 @@ TEST_F(HttpCancel, DroppingTheHandleInsideOnCompleteOrAfterIsHarmless) {
     HttpRequestHandle h;
     HttpCallbacks cb = record(o, false);
     auto complete = cb.onComplete;
-    cb.onComplete = [&, complete](const HttpResponse& r) {
+    cb.onComplete = [&, complete](HttpResponse& r) {
         complete(r);
         h.reset();
     };

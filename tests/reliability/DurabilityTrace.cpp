@@ -9,7 +9,7 @@ namespace reliability {
 
 namespace {
 
-enum class Kind { OpenForWrite, Write, Flush, Rename, Link, Unlink, Mkdir };
+enum class Kind { OpenForWrite, Write, Flush, FlushAll, Rename, Link, Unlink, Mkdir };
 
 struct Call {
     Kind kind;
@@ -182,6 +182,8 @@ std::vector<Call> parseTrace(const std::string& trace) {
                 if (auto path = annotatedPath(args[2].text)) add(Kind::Write, *path);
         } else if (name == "fsync" || name == "fdatasync") {
             if (auto path = annotatedPath(args[0].text)) add(Kind::Flush, *path);
+        } else if (name == "syncfs" || name == "sync") {
+            add(Kind::FlushAll, name == "syncfs" ? annotatedPath(args[0].text).value_or("") : "");
         } else if (name == "rename" || name == "link") {
             if (args.size() >= 2) add(name == "rename" ? Kind::Rename : Kind::Link, args[0].text, args[1].text);
         } else if (name == "renameat" || name == "renameat2" || name == "linkat") {
@@ -266,7 +268,8 @@ DurabilityReport analyseTrace(const std::string& trace, const std::string& under
             }
         }
         for (size_t j = written ? lastWrite + 1 : 0; j < i && !replace.fileFlushed; ++j)
-            replace.fileFlushed = calls[j].kind == Kind::Flush && calls[j].path == move.path;
+            replace.fileFlushed = (calls[j].kind == Kind::Flush && calls[j].path == move.path) ||
+                                  calls[j].kind == Kind::FlushAll;
 
         size_t nextCommit = calls.size();
         for (size_t j = i + 1; j < calls.size(); ++j)
@@ -310,7 +313,7 @@ std::vector<std::string> createdOpenToOthers(const std::string& trace, const std
 
 const char* tracedCalls() {
     return "trace=open,openat,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,sendfile,"
-           "copy_file_range,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat";
+           "copy_file_range,fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat";
 }
 
 }  // namespace reliability

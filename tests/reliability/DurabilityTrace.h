@@ -3,9 +3,10 @@
 // paths), as the crash-consistency checkers do it:
 //
 // - a file moved into place (rename, or a hard link that places a new file)
-//   must have been flushed (fsync or fdatasync) after its last write and
-//   before the move, and the folder that receives it must be flushed after
-//   the move, before the next database commit;
+//   must have been flushed (fsync or fdatasync of the file, or syncfs of its
+//   file system, as for a batch of files) after its last write and before the
+//   move, and the folder that receives it must be flushed after the move,
+//   before the next database commit;
 // - no database commit may happen between the creation of a file that is
 //   later moved into place and the flush of its folder after the move: a
 //   commit there could record a file that a power cut then takes away;

@@ -52,6 +52,11 @@ TEST(DurabilityTrace, ReadsTheRulesOffATrace) {
          write + "1 fsync(3</d/t>) = 0\n1 rename(\"/d/t\", \"/d/g\") = -1 ENOENT (No such file or directory)\n"
                  "1 linkat(AT_FDCWD</d>, \"t\", AT_FDCWD</d>, \"f\", 0) = 0\n1 fsync(4</d>) = 0\n",
          1, 1, {}},
+        {"a batch flushed with its file system",
+         write + "1 openat(AT_FDCWD</d>, \"/d/u\", O_WRONLY|O_CREAT|O_EXCL, 0600) = 5</d/u>\n"
+                 "1 write(5</d/u>, \"x\", 1) = 1\n1 syncfs(6</d>) = 0\n1 rename(\"/d/t\", \"/d/f\") = 0\n"
+                 "1 rename(\"/d/u\", \"/d/g\") = 0\n1 fsync(6</d>) = 0\n",
+         2, 2, {}},
         {"a call split by another thread",
          write + "1 fsync(3</d/t> <unfinished ...>\n2 write(5</d/y>, \"\", 0) = 0\n1 <... fsync resumed>) = 0\n"
                  "1 renameat2(AT_FDCWD</d>, \"/d/t\", AT_FDCWD</d>, \"/d/f\", RENAME_NOREPLACE) = 0\n"
@@ -105,14 +110,27 @@ TEST(DurableWrite, EveryWritingCommandPlacesItsFilesDurably) {
         {&lessons, {{"init"}, ""}},
         {&lessons, {{"sync"}, ""}},
         {&lessons, {{"test", "1", "--download"}, ""}},
+        // The catalogue's second revision: changed files to fetch again.
+        {nullptr, {{}, ""}},
+        {&ivra, {{"sync"}, ""}},
+        {&ivra, {{"update"}, ""}},
+        {&ivra, {{"notices"}, ""}},
     };
     int index = 0;
     for (const auto& step : steps) {
+        if (!step.program) {
+            server.admin("admin/revision", {{"revision", "2"}});
+            continue;
+        }
         const fs::path trace = dir / ("trace." + std::to_string(index++));
         const auto r = runTraced(*step.program, step.command.args, step.command.input, trace);
         const std::string name = testing::PrintToString(step.command.args);
         ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
-        const DurabilityReport report = analyseTrace(endtoend::fileBytes(trace), dir.path().string());
+        const std::string text = endtoend::fileBytes(trace);
+        // A trace that saw nothing of the data folder would pass every rule.
+        ASSERT_NE(text.find(step.program->dataDir().string() + "/"), std::string::npos)
+            << name << ": the trace holds no call on the data folder (" << text.size() << " bytes)";
+        const DurabilityReport report = analyseTrace(text, dir.path().string());
         std::cout << "[durable] " << name << ": " << report.summary() << std::endl;
         EXPECT_TRUE(report.problems.empty()) << name << ": " << report.summary();
     }

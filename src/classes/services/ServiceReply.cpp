@@ -10,10 +10,13 @@ namespace {
 
 const nlohmann::json kNull;
 
-// True when brackets outside strings nest deeper than limit. One pass over
-// the bytes, before parsing: much cheaper than a parser callback per value.
-bool nestsDeeperThan(const std::string& body, int limit) {
+// True when brackets outside strings nest deeper than depthLimit, or the
+// body holds more than valueLimit values (counted by the separators and
+// openers outside strings, so an upper bound). One pass over the bytes,
+// before parsing: much cheaper than a parser callback per value.
+bool beyondLimits(const std::string& body, int depthLimit, size_t valueLimit) {
     int depth = 0;
+    size_t values = 1;
     bool inString = false;
     for (size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
@@ -25,9 +28,11 @@ bool nestsDeeperThan(const std::string& body, int limit) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
+            if (++depth > depthLimit || ++values > valueLimit) return true;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ',') {
+            if (++values > valueLimit) return true;
         }
     }
     return false;
@@ -39,8 +44,10 @@ ServiceReply::ServiceReply(const std::string& body) : empty_(body.empty()) {
     if (empty_) return;
     // Writing a value out (a member read as text) recurses once per level:
     // a body nested without bound would exhaust the stack there. The top
-    // value may hold MAX_DEPTH levels.
-    if (nestsDeeperThan(body, MAX_DEPTH + 1)) return;
+    // value may hold MAX_DEPTH levels. A parsed value takes some 16 to 100
+    // bytes, however short its text ("0,"): a body of MAX_VALUES values is
+    // the most memory a reply may take.
+    if (beyondLimits(body, MAX_DEPTH + 1, MAX_VALUES)) return;
     data_ = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (data_.is_discarded() || !data_.is_object()) data_ = nullptr;
 }

@@ -4,9 +4,12 @@
 // A body is a JSON object with "code" (a number or a text; compared by
 // value, so 200 and "200" are the same) and "message", plus the call's data.
 // A body that is not a JSON object, or whose code is missing, null, false,
-// 0, "0" or empty, has no code. A body nested deeper than MAX_DEPTH levels
-// is not read at all (no data, no code): the server's replies have a few,
-// and writing out a value nested without bound would exhaust the stack.
+// 0, "0" or empty, has no code. A body nested deeper than MAX_DEPTH levels,
+// or holding more than MAX_VALUES values, is not read at all (no data, no
+// code): the server's replies have a few levels, writing out a value nested
+// without bound would exhaust the stack, and a reply of tiny values (a list
+// of zeros within the client's size bound) would take some 500 MB parsed.
+// The largest real replies (100,000 notices) hold under a million values.
 //
 // The fault texts shared by the services are here too; none of them ever
 // carries a token, password or secret.
@@ -31,6 +34,7 @@ inline constexpr const char* LOCAL_WRITE_ERROR_TEXT = "Error : Cannot write loca
 class ServiceReply {
 public:
     static constexpr int MAX_DEPTH = 128;
+    static constexpr size_t MAX_VALUES = 2000000;
 
     // Reads body (an empty or unreadable body gives a reply without data).
     explicit ServiceReply(const std::string& body);

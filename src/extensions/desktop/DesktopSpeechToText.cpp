@@ -26,6 +26,11 @@ constexpr const char* FAILED = "RECOGNIZE_FAILED";
 // failed by the context itself.
 constexpr int kGraceMs = 2000;
 
+// Why a language cannot be recognised.
+std::string noModelFor(const std::string& language) {
+    return "no speech model for language " + (language.empty() ? std::string("(none)") : language);
+}
+
 std::optional<std::vector<uint8_t>> fromBase64(const std::string& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<uint8_t> out;
@@ -88,6 +93,14 @@ public:
         if (disposed()) return nullptr;
         auto arg = [&](size_t i) { return args.is_array() && args.size() > i ? args[i] : json(); };
         if (function == "ASRIsSupport") return shared_->recognizer->available();
+        if (function == "languageSupport") {
+            const std::string language = arg(0).is_string() ? arg(0).get<std::string>() : std::string();
+            const SpeechRecognizer& r = *shared_->recognizer;
+            const bool supported = r.supports(language);
+            return json{{"supported", supported},
+                        {"recognizer", r.name()},
+                        {"reason", supported ? std::string() : noModelFor(language)}};
+        }
         if (function == "initASR") return initialised_ = true;
         if (function == "startASR") return start(arg(0), arg(1));
         if (function == "stopASR") {
@@ -193,8 +206,7 @@ private:
         try {
             std::lock_guard<std::mutex> one(shared->recognizerMutex);
             if (!shared->recognizer->supports(request.language)) {
-                outcome = RecognitionOutcome::failure("no speech model for language " +
-                                                      (request.language.empty() ? std::string("(none)") : request.language));
+                outcome = RecognitionOutcome::failure(noModelFor(request.language));
             } else if (!attempt->over()) {
                 std::unique_ptr<AudioSource> source;
                 if (file) source = std::make_unique<WavFileSource>(*file);

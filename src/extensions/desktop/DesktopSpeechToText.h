@@ -26,6 +26,9 @@
 //                    before the next start; true
 //   "getResult"      the candidates of the last successful attempt, best first (a list; empty
 //                    after a failure)
+//   "languageSupport" [language] whether the recogniser has a model for the language, without
+//                    recording: {"supported", "recognizer" (its name), "reason" (why not: "no speech
+//                    model for language th"; "" when supported)}
 // Desktop-only functions, beside those:
 //   "setAudioFile"   [path of a WAV file] the audio of the next attempt (read when it runs)
 //   "setAudioBuffer" [16 kHz mono 16-bit little-endian PCM as JSON binary or base64 text]

@@ -56,6 +56,9 @@ public:
     virtual bool supports(const std::string& language) const = 0;
     // Whether any language can be (the answer of "ASRIsSupport").
     virtual bool available() const { return true; }
+    // name(), supports() and available() read only what the recogniser was
+    // made with: the extension calls them on the event thread, also while
+    // recognize() runs on the worker.
     // Recognises the audio of source. Exceptions are failures of the attempt.
     virtual RecognitionOutcome recognize(AudioSource& source, const RecognitionRequest& request) = 0;
 };

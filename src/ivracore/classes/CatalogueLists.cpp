@@ -4,6 +4,7 @@
 // does not keep it only counts its way through.
 #include "ivracore/classes/CatalogueLists.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <vector>
@@ -140,6 +141,7 @@ protected:
         } else {
             countElement();
         }
+        countValue();
     }
     void onOpen(json&&) override {
         if (depth_ == 1) {
@@ -148,6 +150,7 @@ protected:
         } else {
             countElement();
         }
+        countValue();
     }
     void onClose() override {}
 
@@ -156,13 +159,27 @@ private:
     void countElement() {
         if (depth_ != 2) return;
         auto it = out.arrays.find(member_);
-        if (it != out.arrays.end()) ++it->second;
+        if (it == out.arrays.end()) return;
+        ++it->second;
+        elementValues_ = 0;
+    }
+    // Every value counts for its top-level member, and inside a list for the
+    // element it lies in.
+    void countValue() {
+        ++out.values[member_];
+        if (depth_ >= 2 && out.arrays.count(member_)) {
+            size_t& largest = out.largestElement[member_];
+            largest = std::max(largest, ++elementValues_);
+        }
     }
     // A member named again: only its later value counts.
     void forget() {
         out.scalars.erase(member_);
         out.arrays.erase(member_);
+        out.values.erase(member_);
+        out.largestElement.erase(member_);
     }
+    size_t elementValues_ = 0;
 
 public:
     bool start_array(std::size_t n) override {

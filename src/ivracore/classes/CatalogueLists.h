@@ -29,6 +29,11 @@ struct Outline {
     nlohmann::json scalars = nlohmann::json::object();
     // The object's members that are arrays, with their number of elements.
     std::map<std::string, size_t> arrays;
+    // Every member's number of values, itself and all it holds (a list of
+    // n numbers: n + 1), and, of a list, the values of its largest element:
+    // what parsing it would build, known before it is built.
+    std::map<std::string, size_t> values;
+    std::map<std::string, size_t> largestElement;
 };
 
 Outline outline(const std::string& text);

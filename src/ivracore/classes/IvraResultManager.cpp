@@ -359,6 +359,15 @@ common::QueryResult IvraResultManager::getNewestRecordHeader(int64_t mc_id) {
                  {{"mc_id", mc_id}});
 }
 
+common::QueryResult IvraResultManager::getNewestRecordHeaders(int64_t mc_id, int64_t limit) {
+    const std::string select =
+        "SELECT h.*, z.mc_title AS mc_title FROM sr_zindra_record_headers h LEFT JOIN sr_zindra_contents z "
+        "ON z.mc_id = h.mc_id ";
+    const std::string order = "ORDER BY h.mrh_created DESC, h.mrh_id DESC LIMIT @limit";
+    if (mc_id == 0) return query(select + order, {{"limit", limit}});
+    return query(select + "WHERE h.mc_id = @mc_id " + order, {{"mc_id", mc_id}, {"limit", limit}});
+}
+
 common::QueryResult IvraResultManager::getRecordDetailById(int64_t mrh_id) {
     return query(SQL_DETAILS_OF, {{"mrh_id", mrh_id}});
 }

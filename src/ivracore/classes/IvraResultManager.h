@@ -89,6 +89,11 @@ public:
     // mc_id when it is not 0 (the newest row when several share that time):
     // one indexed query, whatever the number of runs.
     common::QueryResult getNewestRecordHeader(int64_t mc_id = 0);
+    // The latest headers, newest first (by mrh_created, then mrh_id), at
+    // most limit of them, of every item or of the item mc_id when it is not
+    // 0; each with the mc_title of its item (NULL when the catalogue lacks
+    // it). One indexed query.
+    common::QueryResult getNewestRecordHeaders(int64_t mc_id, int64_t limit);
     // The number of headers not uploaded yet, as the row {"n": count}.
     common::QueryResult queryResultNotSync();
     // The detail rows of the header in ascending mrd_id.

@@ -119,18 +119,21 @@ int64_t unixNow() {
 
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
                        const std::string& path, std::function<void(const std::string&)> callBack,
-                       std::function<void(const PictureFailure&)> onFailed) {
+                       std::function<void(const PictureFailure&)> onFailed, fs::AtomicBatch* batch) {
     auto failed = std::make_shared<std::function<void(const PictureFailure&)>>(std::move(onFailed));
     api.postForFile(
         endpoint, {{"path", path}},
-        [dir, id, callBack = std::move(callBack), failed](const std::string& bytes) {
+        [dir, id, callBack = std::move(callBack), failed, batch](const std::string& bytes) {
             if (bytes.empty()) {
                 if (callBack) callBack("");
                 return;
             }
             const std::string name = std::to_string(id);
             try {
-                fs::writeFileAtomic(dir / name, bytes);
+                if (batch)
+                    batch->add(dir / name, bytes);
+                else
+                    fs::writeFileAtomic(dir / name, bytes);
             } catch (const std::exception& e) {
                 platform::log(std::string("[Thumbnail] cannot write ") + name + ": " + e.what());
                 if (*failed) (*failed)(PictureFailure{"cannot write " + name + ": " + e.what()});

@@ -24,6 +24,7 @@
 #include "ivracore/classes/CatalogueApi.h"
 #include "common/QueryResult.h"
 #include "platform/Database.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace ivracore::support {
@@ -103,9 +104,12 @@ struct PictureFailure {
 // dir/id (replacing it as one step, so a write that fails part-way leaves no
 // partial picture) and callBack gets the id as text; an empty reply gives
 // callBack ""; a transport error, a reply outside 2xx or a failed write gives
-// no callBack but onFailed, when given (the failed write is logged).
+// no callBack but onFailed, when given (the failed write is logged). With a
+// batch, the picture is added to it and is in place once the batch is
+// committed (REQUIRES: the batch outlives the request).
 void downloadThumbnail(CatalogueApi& api, const std::string& endpoint, const std::filesystem::path& dir, int32_t id,
                        const std::string& path, std::function<void(const std::string&)> callBack,
-                       std::function<void(const PictureFailure&)> onFailed = {});
+                       std::function<void(const PictureFailure&)> onFailed = {},
+                       platform::files::AtomicBatch* batch = nullptr);
 
 }  // namespace ivracore::support

@@ -68,9 +68,14 @@ void ThumbnailFetcher::request(const char* endpoint, const std::filesystem::path
     support::downloadThumbnail(
         api, endpoint, dir, id, path,
         [this](const std::string& name) {
-            if (name.empty()) ++report_.withoutFile;
-            else ++report_.fetched;
+            if (name.empty()) {
+                ++report_.withoutFile;
+            } else {
+                ++report_.fetched;
+                ++inBatch_;
+            }
             --pending_;
+            if (batch_.size() >= kBatchFiles) commit();
             ended();
         },
         [this](const support::PictureFailure& failure) {
@@ -78,11 +83,25 @@ void ThumbnailFetcher::request(const char* endpoint, const std::filesystem::path
             report_.lastFailure = failure;
             --pending_;
             ended();
-        });
+        },
+        &batch_);
+}
+
+void ThumbnailFetcher::commit() {
+    try {
+        batch_.commit();
+    } catch (const std::exception& e) {
+        platform::log(std::string("[ThumbnailFetcher] cannot place the pictures: ") + e.what());
+        report_.fetched -= inBatch_;
+        report_.failed += inBatch_;
+        report_.lastFailure = support::PictureFailure{std::string("cannot write the pictures: ") + e.what()};
+    }
+    inBatch_ = 0;
 }
 
 void ThumbnailFetcher::ended() {
     if (pending_ > 0 || !done_) return;
+    commit();
     auto done = std::move(done_);
     done_ = nullptr;
     done(report_);

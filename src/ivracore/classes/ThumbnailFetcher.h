@@ -24,6 +24,7 @@
 
 #include "ivracore/classes/BaseManager.h"
 #include "ivracore/classes/ManagerSupport.h"
+#include "platform/Files.h"
 #include "platform/RunLoop.h"
 
 namespace ivracore {
@@ -48,6 +49,9 @@ public:
 
 private:
     void request(const char* endpoint, const std::filesystem::path& dir, int32_t id, const std::string& path);
+    // Puts the pictures written so far in place; those that cannot be count
+    // as failed.
+    void commit();
     void ended();
 
     std::filesystem::path COURSE_DIR;
@@ -56,6 +60,12 @@ private:
     int pending_ = 0;
     std::function<void(const ThumbnailReport&)> done_;
     platform::RunLoop::Timer finish_;
+    // The pictures written but not yet in place: committed every
+    // kBatchFiles pictures and at the end, so that thousands of pictures
+    // cost a few flushes of the disk instead of two each.
+    static constexpr size_t kBatchFiles = 256;
+    platform::files::AtomicBatch batch_;
+    int inBatch_ = 0;  // of report_.fetched
 };
 
 }  // namespace ivracore

@@ -59,10 +59,29 @@ void UpdateManager::startUpdate() {
     platform::HttpCallbacks cb;
     // The reply is judged here rather than through CatalogueApi::post, which
     // would parse all of it at once (see _initial_data).
-    cb.onComplete = [this](const platform::HttpResponse& r) { onReply(r.body, false); };
+    cb.onComplete = [this](platform::HttpResponse& r) { onReply(std::move(r.body), false); };
     cb.onFault = [this](long, const std::string&) { onReply({}, true); };
     request_ = platform::RunLoop::current().http().send(std::move(request), std::move(cb));
     progressMessage("Request data...");
+}
+
+std::string UpdateManager::listTooLarge(const catalogue::Outline& outline) const {
+    // Each list but the content list is built whole before it is stored: a
+    // parsed value takes 16 to 100 bytes, however short its text, so the
+    // values of such a list are bounded, and those of one content element.
+    for (const auto& [name, values] : outline.values) {
+        if (!outline.arrays.count(name)) continue;
+        if (name == "zindra_contents") {
+            const auto largest = outline.largestElement.find(name);
+            if (largest != outline.largestElement.end() && largest->second > MAX_ELEMENT_VALUES)
+                return "an element of zindra_contents holds " + std::to_string(largest->second) + " values, more than " +
+                       std::to_string(MAX_ELEMENT_VALUES);
+        } else if (values > MAX_LIST_VALUES) {
+            return "the list " + name + " holds " + std::to_string(values) + " values, more than the " +
+                   std::to_string(MAX_LIST_VALUES) + " a list read whole may hold";
+        }
+    }
+    return {};
 }
 
 bool UpdateManager::hasEveryList(const catalogue::Outline& outline) const {
@@ -102,6 +121,11 @@ void UpdateManager::onReply(std::string text, bool transportError) {
     }
     if (!hasEveryList(outline)) {
         platform::log("[UpdateManager] initial data lacks a list of its organisation; nothing stored");
+        fail(kRequestFailed);
+        return;
+    }
+    if (const std::string tooLarge = listTooLarge(outline); !tooLarge.empty()) {
+        platform::log("[UpdateManager] " + tooLarge + "; nothing stored");
         fail(kRequestFailed);
         return;
     }

@@ -44,6 +44,14 @@ namespace ivracore {
 
 class UpdateManager : public platform::EventDispatcher {
 public:
+    // Bounds on the lists of a reply, known from its outline before anything
+    // is built: a list read whole (all but the content list) holds at most
+    // MAX_LIST_VALUES values (some 400 MB parsed at worst; the largest real
+    // list, quiz choices of 50,000 items, holds a few million), one content
+    // element at most MAX_ELEMENT_VALUES.
+    static constexpr size_t MAX_LIST_VALUES = 4000000;
+    static constexpr size_t MAX_ELEMENT_VALUES = 100000;
+
     static constexpr const char* LESSON_DATA_PATH = "zindra/zindra_api_v4/get_zindra_data";
     static constexpr const char* DATA_PATH = "zindra/zindra_api_v2/get_zindra_data_without_lesson";
     // Delay before each stage, in milliseconds of the run loop's clock.
@@ -78,6 +86,10 @@ private:
     // error) and the HTTP status of a transport error.
     void onReply(std::string text, bool transportError);
     bool hasEveryList(const catalogue::Outline& outline) const;
+    // Why the reply's lists are too large to be read (a list read whole
+    // beyond MAX_LIST_VALUES values, a content element beyond
+    // MAX_ELEMENT_VALUES), or "".
+    std::string listTooLarge(const catalogue::Outline& outline) const;
     // Lets the kept reply go (at the end of a run).
     void release();
     // Runs the stage after the delay.
