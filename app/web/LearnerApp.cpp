@@ -159,6 +159,9 @@ void markThumbnails(json& rows, const char* idColumn, Present present) {
             row["has_thumbnail"] = present(row[idColumn].get<int>());
 }
 
+// The latest runs the results screen lists.
+constexpr int kLatestRuns = 10;
+
 struct QueueEntry {
     int mc_id = 0;
     std::string mc_title;
@@ -258,7 +261,6 @@ private:
     void notices();
     void practice();
     void results();
-    void pending();
     void speech();
 
     // The item's video on the device: its own, else its lesson video.
@@ -275,16 +277,35 @@ private:
         markThumbnails(rows, "mc_id", [this](int id) { return learner::contentFile(learner_, id, "thumbnail").ok(); });
     }
 
+    // Tells every page the queue, and keeps on the device what still waits
+    // (queued and running), so that a restart of ivra app resumes it.
     void publishQueue() {
-        json q = json::array();
-        for (const auto& e : queue_) q.push_back(entryJson(e));
-        server_.events().publish("queue", {{"queue", q}});
+        saveQueue();
+        server_.events().publish("queue", queueJson());
     }
     json queueJson() const {
         json q = json::array();
         for (const auto& e : queue_) q.push_back(entryJson(e));
-        return {{"queue", q}};
+        json out = {{"queue", q}};
+        if (!queueProblem_.empty()) out["problem"] = queueProblem_;
+        return out;
     }
+    void saveQueue() {
+        std::vector<int> waiting;
+        for (const auto& e : queue_)
+            if (e.state == "queued" || e.state == "running") waiting.push_back(e.mc_id);
+        if (savedQueue_ && *savedQueue_ == waiting) return;
+        auto saved = learner::saveDownloadQueue(learner_, waiting);
+        if (saved.ok()) {
+            savedQueue_ = waiting;
+            queueProblem_ = json();
+        } else {
+            savedQueue_.reset();
+            queueProblem_ = {{"error", learner::Learner::tr("The download queue cannot be kept on this device.")},
+                             {"cause", saved.error().message}};
+        }
+    }
+    void restoreQueue();
     QueueEntry* entry(int mc_id) {
         for (auto& e : queue_)
             if (e.mc_id == mc_id) return &e;
@@ -304,6 +325,10 @@ private:
 
     std::deque<QueueEntry> queue_;
     bool downloading_ = false;
+    // The queue as last kept on the device; none when that failed.
+    std::optional<std::vector<int>> savedQueue_;
+    // Why the queue could not be kept or read ({"error", "cause"}; null when it could).
+    json queueProblem_;
 
     // The scripts of the practice runs in hand, by item and mode.
     std::map<std::pair<int, std::string>, learner::PracticeScript> scripts_;
@@ -327,8 +352,32 @@ void App::routes() {
     notices();
     practice();
     results();
-    pending();
     speech();
+    restoreQueue();
+}
+
+// The queue that a former run of ivra app left waiting: each item queued
+// again in its order, and the first one started.
+void App::restoreQueue() {
+    auto kept = learner::downloadQueue(learner_);
+    if (!kept.ok()) {
+        queueProblem_ = {{"error", learner::Learner::tr("The download queue of the last run cannot be read.")},
+                         {"cause", kept.error().message}};
+        return;
+    }
+    savedQueue_ = kept->ids;
+    for (int id : kept->ids) {
+        auto item = learner::content(learner_, id);
+        if (!item.ok()) continue;  // gone from the catalogue meanwhile
+        QueueEntry e;
+        e.mc_id = item->item.mc_id;
+        e.mc_title = item->item.mc_title;
+        e.bytes_total = item->item.mc_file_size;
+        queue_.push_back(e);
+    }
+    if (queue_.empty()) return;
+    publishQueue();
+    nextDownload();
 }
 
 void App::presentation() {
@@ -855,6 +904,12 @@ void App::notices() {
             if (n.mn_id == id) return respond(ApiReply::ok({{"notice", learner::noticeJson(n)}, {"unread", list->unread}}));
         respond(ApiReply::error(404, learner::Learner::tr("No such notice."), {{"kind", "not_found"}}));
     });
+    // The learner opened a notice: it is marked read (on the device; nothing
+    // is sent). {"marked": 1 when it was unread, "unread": the count left}.
+    server_.post("/api/notices/(\\d+)/read", [this](const ApiRequest& req, Respond respond) {
+        learner::markNoticeRead(learner_, idOf(req.params.at(0)), progressOf("notices"),
+                                [this, respond](learner::Result<learner::NoticesMarked> r) { respond(reply(r)); });
+    });
     server_.del("/api/notices", [this](const ApiRequest& req, Respond respond) {
         std::vector<int32_t> ids;
         if (req.body.is_object() && req.body.contains("ids") && req.body["ids"].is_array())
@@ -962,8 +1017,10 @@ void App::practice() {
 }
 
 void App::results() {
+    // The runs waiting for upload, the latest run with its lines and the
+    // ten latest runs with their items' titles and modes.
     server_.get("/api/results", [this](const ApiRequest&, Respond respond) {
-        respond(reply(learner::results(learner_, 0)));
+        respond(reply(learner::results(learner_, 0, kLatestRuns)));
     });
     server_.post("/api/results/upload", [this](const ApiRequest&, Respond respond) {
         learner::uploadResults(learner_, progressOf("upload"), [this, respond](learner::Result<learner::UploadReport> r) {
@@ -975,8 +1032,18 @@ void App::results() {
         learner::StatsQuery q;
         q.mode = req.queryValue("mode", "all");
         q.duration = req.queryValue("duration", "all");
+        // Without the server: the report of the last fetch, marked offline
+        // with why the server could not give a new one.
         learner::statistics(learner_, q, progressOf("statistics"),
-                            [this, respond](learner::Result<learner::StatsReport> r) { respond(reply(r)); });
+                            [this, respond, q](learner::Result<learner::StatsReport> r) {
+                                if (r.ok() || r.error().kind != learner::ErrorKind::Failed) return respond(reply(r));
+                                auto last = learner::lastStatistics(learner_, q);
+                                if (!last.ok()) return respond(reply(r));
+                                ApiReply out = reply(last);
+                                out.body["offline"] = true;
+                                out.body["fetch_error"] = {{"error", r.error().message}, {"cause", r.error().cause.text}};
+                                respond(std::move(out));
+                            });
     });
 
     server_.get("/api/device", [this](const ApiRequest&, Respond respond) {
@@ -984,7 +1051,7 @@ void App::results() {
         if (!d.ok()) return respond(reply(d));
         // The installation and the system; no folder or file name.
         json out = {{"uid", d->uid}, {"os", d->os}};
-        auto waiting = learner::results(learner_, 0);
+        auto waiting = learner::results(learner_, 0, 0);
         if (waiting.ok()) out["results_waiting"] = waiting->results_waiting;
         respond(ApiReply::ok(out));
     });
@@ -1002,16 +1069,14 @@ void App::results() {
     });
 }
 
-void App::pending() {
-    // Speaking: the desktop speech-to-text extension (installed by `ivra
-    // app`) recognises the learner's recording; each attempt says why when
-    // it fails (no model for the language, nothing recognised, ...).
-    server_.get("/api/speech", [](const ApiRequest&, Respond respond) {
-        respond(ApiReply::ok({{"available", true}}));
-    });
-}
-
 void App::speech() {
+    // Whether a spoken answer in a language (?lang=en) can be recognised
+    // here (the desktop speech-to-text extension that `ivra app` installs,
+    // with a model for the language), asked before the learner speaks.
+    server_.get("/api/speech", [this](const ApiRequest& req, Respond respond) {
+        respond(reply(learner::speechAvailable(learner_, req.queryValue("lang", "en"))));
+    });
+
     // A spoken answer to one line: 16 kHz mono 16-bit little-endian PCM in
     // the body (?index=N&lang=en). The item's lines narrow what the
     // recogniser expects; of its candidates the one that scores best counts,

@@ -30,7 +30,10 @@ async function answer(text) {
 test('a whole run by typing scores each line as ivra practice does, and is stored and uploaded', async () => {
   await go(page, stack.app.origin, 'practice/1/listen');
   assert.match(await page.locator('#practice-line .line-text').textContent(), /_+/, 'the line shows its blank');
-  await page.locator('#speak').waitFor();  // speaking is offered beside typing
+  // Speaking is offered beside typing, and the page says by which
+  // recogniser before the learner speaks.
+  await page.locator('#speak').waitFor();
+  assert.match(await page.locator('#recogniser').textContent(), /\S/);
   const scores = [];
   const answers = ['morning', 'good', 'sea', 'soon'];
   for (const [i, a] of answers.entries()) {
@@ -57,6 +60,12 @@ test('a whole run by typing scores each line as ivra practice does, and is store
 
   await go(page, stack.app.origin, 'results');
   await screen('results').locator('#latest-run').waitFor();
+  // The latest runs with their items' titles and modes.
+  const runs = screen('results').locator('#run-list li');
+  await runs.first().waitFor();
+  assert.equal(await runs.count(), 1);
+  assert.match(await runs.first().textContent(), /^Hello and goodbye · listen.*266/);
+  assert.match(await page.locator('#latest-run .title-line').textContent(), /^Hello and goodbye · listen$/);
   await screen('results').locator('#upload').click();
   await screen('results').locator('#upload-outcome .outcome.good').waitFor({ timeout: 20000 });
   await page.waitForFunction(() => document.querySelector('#waiting')?.textContent === '0');
@@ -111,7 +120,23 @@ test('the statistics of the server are drawn as a chart', async () => {
   assert.equal(await page.locator('#stats svg .bar-rect').count(), 7, 'a bar per day of the week');
   const desc = await page.locator('#stats svg desc').textContent();
   assert.match(desc, /\d{4}-\d{2}-\d{2}: [1-9]\d* Runs/, 'today has runs');
+  await page.locator('#stats').scrollIntoViewIfNeeded();
   await screenshots(page, 'statistics');
+
+  // Without the server: the statistics of the last fetch, said to be so.
+  await stack.server.stop();
+  try {
+    await page.reload();
+    const offline = screen('results').locator('#stats .outcome.info');
+    await offline.waitFor({ timeout: 30000 });
+    assert.match(await offline.textContent(), /Offline mode\. Shown from the last fetch: .*\d/);
+    assert.match(await offline.textContent(), /connection refused|refused/i);
+    assert.equal(await page.locator('#stats svg .bar-rect').count(), 7);
+    await page.locator('#stats').scrollIntoViewIfNeeded();
+    await screenshots(page, 'statistics-offline');
+  } finally {
+    await stack.server.start();
+  }
 });
 
 test('a quiz is answered on request', async () => {
