@@ -162,6 +162,11 @@ void markThumbnails(json& rows, const char* idColumn, Present present) {
 // The latest runs the results screen lists.
 constexpr int kLatestRuns = 10;
 
+// The language tag of an item's language code (mc_language, read only by
+// the user interface): 2 is Thai, every other code English, the language
+// the catalogue teaches.
+std::string languageTag(int mc_language) { return mc_language == 2 ? "th" : "en"; }
+
 struct QueueEntry {
     int mc_id = 0;
     std::string mc_title;
@@ -273,6 +278,11 @@ private:
         return video;
     }
 
+    std::string itemLanguage(int mc_id) {
+        auto item = learner::content(learner_, mc_id);
+        return languageTag(item.ok() ? item->item.mc_language : 1);
+    }
+
     void markContentThumbnails(json& rows) {
         markThumbnails(rows, "mc_id", [this](int id) { return learner::contentFile(learner_, id, "thumbnail").ok(); });
     }
@@ -368,11 +378,15 @@ void App::restoreQueue() {
     savedQueue_ = kept->ids;
     for (int id : kept->ids) {
         auto item = learner::content(learner_, id);
-        if (!item.ok()) continue;  // gone from the catalogue meanwhile
+        // Gone from the catalogue meanwhile: dropped. An item that cannot be
+        // read now stays queued (its download says why it fails).
+        if (!item.ok() && item.error().kind == learner::ErrorKind::NotFound) continue;
         QueueEntry e;
-        e.mc_id = item->item.mc_id;
-        e.mc_title = item->item.mc_title;
-        e.bytes_total = item->item.mc_file_size;
+        e.mc_id = id;
+        if (item.ok()) {
+            e.mc_title = item->item.mc_title;
+            e.bytes_total = item->item.mc_file_size;
+        }
         queue_.push_back(e);
     }
     if (queue_.empty()) return;
@@ -685,6 +699,7 @@ void App::catalogue() {
             }
             out.body["has_thumbnail"] = thumbnail;
             out.body["has_video"] = video;
+            out.body["language"] = languageTag(r->item.mc_language);
         }
         respond(std::move(out));
     });
@@ -978,6 +993,8 @@ void App::practice() {
                 out.body["exercises"][i]["plain"] = r->exercises[i].plain;
             // Whether the lines' sound can be played from the video.
             out.body["has_video"] = videoFile(r->mc_id).ok();
+            // The language the lines are spoken in (what the recogniser must know).
+            out.body["language"] = itemLanguage(r->mc_id);
         }
         respond(std::move(out));
     });
@@ -1098,7 +1115,7 @@ void App::speech() {
             const auto hi = static_cast<unsigned char>(req.rawBody[2 * i + 1]);
             o.samples[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
         }
-        o.language = req.queryValue("lang", "en");
+        o.language = req.queryValue("lang", itemLanguage(key.first));
         o.vocabulary = learner::vocabularyOf(script);
         const learner::Exercise exercise = script.exercises[static_cast<size_t>(index)];
         learner::recognizeSpeech(learner_, o, [this, respond, exercise](learner::Result<learner::Recognition> r) {

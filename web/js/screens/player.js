@@ -82,7 +82,7 @@ export default {
 
     if (mode) {
       const src = `/api/contents/${item.mc_id}/subtitles/${encodeURIComponent(mode.mode)}.vtt`;
-      const track = h('track', { kind: 'subtitles', default: true, srclang: item.mc_language || 'en', label: t(mode.mode), src });
+      const track = h('track', { kind: 'subtitles', default: true, srclang: item.language || 'en', label: t(mode.mode), src });
       video.append(track);
       // The page draws the current line itself (under the picture, and
       // marked in the list); the browser's own drawing stays off.

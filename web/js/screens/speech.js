@@ -10,7 +10,6 @@ import { h, icon, ICONS } from '../dom.js';
 import { t } from '../i18n.js';
 import { outcome } from '../ui.js';
 
-const LANG = 'en';  // the language the items teach
 const status = new Map();
 
 // Asked once per page and language.
@@ -61,7 +60,8 @@ async function record(seconds) {
 export function speechPanel(app, script, exercise, onText) {
   const box = h('div', { class: 'speech' });
   box.append(h('p', { class: 'muted small', text: '…' }));
-  speechStatus(LANG).then((s) => {
+  const lang = script.language || 'en';
+  speechStatus(lang).then((s) => {
     if (!s.available) {
       box.replaceChildren(h('p', { class: 'muted small', id: 'typing-only', text: `${t('Typing only')}: ${s.reason || t('no speech recogniser is installed')}` }));
       return;
@@ -74,7 +74,7 @@ export function speechPanel(app, script, exercise, onText) {
       try {
         const pcm = await record(Math.max(2, Math.min(10, ((exercise.end_ms - exercise.start_ms) / 1000 || 3) + 1.5)));
         out.replaceChildren(outcome('info', t('Recognising...')));
-        const r = await request('POST', `/api/contents/${script.mc_id}/practice/${script.mode}/speech?index=${exercise.index}&lang=${LANG}`, pcm);
+        const r = await request('POST', `/api/contents/${script.mc_id}/practice/${script.mode}/speech?index=${exercise.index}&lang=${encodeURIComponent(lang)}`, pcm);
         const text = r.text || '';
         out.replaceChildren(outcome(text ? 'good' : 'bad', text ? `${t('Recognised')}: ${text}` : t('Nothing was recognised.')));
         if (text) onText(text);
