@@ -57,6 +57,17 @@ void refuse(const httplib::Request& req, httplib::Response& res, const std::stri
     sendJson(req, res, 403, {{"error", why}});
 }
 
+// The type of a picture by its first bytes; application/octet-stream when
+// it is none of those the page shows.
+std::string_view pictureTypeOf(std::string_view head) {
+    auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (starts("\xff\xd8\xff")) return "image/jpeg";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return "image/webp";
+    return "application/octet-stream";
+}
+
 // The value of cookie `name` in a Cookie header ("a=1; b=2").
 std::string cookieValue(const std::string& header, const std::string& name) {
     size_t pos = 0;
@@ -365,8 +376,8 @@ struct AppServer::Impl {
             return;
         }
         res.set_header("Cache-Control", f.cacheable ? "private, max-age=3600" : "no-cache");
-        const std::string type = f.contentType.empty() ? std::string(contentTypeOf(f.file.filename().string()))
-                                                       : f.contentType;
+        std::string type = f.contentType.empty() ? std::string(contentTypeOf(f.file.filename().string()))
+                                                 : f.contentType;
         if (f.file.empty()) {
             res.set_content(std::move(f.bytes), type);
             return;
@@ -377,6 +388,11 @@ struct AppServer::Impl {
         if (!*in || ec) {
             sendJson(req, res, 404, {{"error", "the file is not there"}});
             return;
+        }
+        if (f.sniff && f.contentType.empty()) {
+            char head[12] = {};
+            in->read(head, sizeof head);
+            type = std::string(pictureTypeOf(std::string_view(head, static_cast<size_t>(in->gcount()))));
         }
         res.set_header("Accept-Ranges", "bytes");
         res.set_content_provider(static_cast<size_t>(size), type,

@@ -103,6 +103,9 @@ struct FileReply {
     std::string error;
     // Let the browser keep it (pictures of fixed content, stickers).
     bool cacheable = false;
+    // No contentType: tell a picture's type by the file's first bytes
+    // (PNG, JPEG, GIF, WebP), else application/octet-stream.
+    bool sniff = false;
 };
 using FileRespond = std::function<void(FileReply)>;
 using FileHandler = std::function<void(const ApiRequest&, FileRespond)>;

@@ -14,6 +14,7 @@
 #include "learner/Catalogue.h"
 #include "learner/Account.h"
 #include "learner/Device.h"
+#include "learner/DeviceFiles.h"
 #include "learner/Downloads.h"
 #include "learner/Notices.h"
 #include "learner/Practice.h"
@@ -172,14 +173,54 @@ ApiHandler readingBody(ApiHandler handler) {
 }
 
 // The learner as the page sees it: no path (the picture goes by its own
-// route), no secret (the layer's record holds none).
-json pageUser(const json& user) {
+// route, has_picture when it is on the device), no secret (the layer's
+// record holds none).
+json pageUser(learner::Learner& learner, const json& user) {
     json u = user;
-    const bool picture = u.contains("picture") && u["picture"].is_string() && !u["picture"].get<std::string>().empty();
     u.erase("picture");
-    u["has_picture"] = picture;
+    u["has_picture"] = learner::userPicture(learner).ok();
     return u;
 }
+
+// The reply of a file the learner layer names: streamed by the server, or
+// the layer's failure (404 when the file is not on the device).
+FileReply fileReply(const learner::Result<learner::DeviceFile>& r, bool cacheable) {
+    FileReply f;
+    if (!r.ok()) {
+        f.status = statusOf(r.error().kind);
+        f.error = r.error().message;
+        return f;
+    }
+    f.file = r->path;
+    // The type by the server's name of the file ("market.mp4"); a picture
+    // stored without one is told by its first bytes.
+    if (!r->name.empty()) {
+        const std::string_view type = contentTypeOf(r->name);
+        if (type != "application/octet-stream") f.contentType = std::string(type);
+    }
+    f.sniff = f.contentType.empty();
+    f.cacheable = cacheable;
+    return f;
+}
+
+// Marks each row of a list (the objects of doc[key]) with has_thumbnail:
+// whether the picture that present(id) asks the layer about is on the
+// device, so that the page asks only for pictures that are there.
+template <class Present>
+void markThumbnails(json& rows, const char* idColumn, Present present) {
+    if (!rows.is_array()) return;
+    for (auto& row : rows)
+        if (row.is_object() && row.contains(idColumn) && row[idColumn].is_number_integer())
+            row["has_thumbnail"] = present(row[idColumn].get<int>());
+}
+
+// The latest runs the results screen lists.
+constexpr int kLatestRuns = 10;
+
+// The language tag of an item's language code (mc_language, read only by
+// the user interface): 2 is Thai, every other code English, the language
+// the catalogue teaches.
+std::string languageTag(int mc_language) { return mc_language == 2 ? "th" : "en"; }
 
 struct QueueEntry {
     int mc_id = 0;
@@ -282,7 +323,7 @@ public:
                        {"ease", "cubic-out"}}},
                      {"lesson_list", learner_.settings().lesson_list}};
         auto who = learner::whoAmI(learner_);
-        if (who.ok() && who->user) info["user"] = pageUser(learner::userJson(*who->user));
+        if (who.ok() && who->user) info["user"] = pageUser(learner_, learner::userJson(*who->user));
         auto status = learner::status(learner_);
         if (status.ok()) {
             info["store_ready"] = status->store_ready;
@@ -302,19 +343,56 @@ private:
     void notices();
     void practice();
     void results();
-    void pending();
     void speech();
 
+    // The item's video on the device: its own, else its lesson video.
+    learner::Result<learner::DeviceFile> videoFile(int mc_id) {
+        auto video = learner::contentFile(learner_, mc_id, "video");
+        if (!video.ok() && video.error().kind == learner::ErrorKind::NotFound) {
+            auto lesson = learner::contentFile(learner_, mc_id, "lesson_video");
+            if (lesson.ok()) return lesson;
+        }
+        return video;
+    }
+
+    std::string itemLanguage(int mc_id) {
+        auto item = learner::content(learner_, mc_id);
+        return languageTag(item.ok() ? item->item.mc_language : 1);
+    }
+
+    void markContentThumbnails(json& rows) {
+        markThumbnails(rows, "mc_id", [this](int id) { return learner::contentFile(learner_, id, "thumbnail").ok(); });
+    }
+
+    // Tells every page the queue, and keeps on the device what still waits
+    // (queued and running), so that a restart of ivra app resumes it.
     void publishQueue() {
-        json q = json::array();
-        for (const auto& e : queue_) q.push_back(entryJson(e));
-        server_.events().publish("queue", {{"queue", q}});
+        saveQueue();
+        server_.events().publish("queue", queueJson());
     }
     json queueJson() const {
         json q = json::array();
         for (const auto& e : queue_) q.push_back(entryJson(e));
-        return {{"queue", q}};
+        json out = {{"queue", q}};
+        if (!queueProblem_.empty()) out["problem"] = queueProblem_;
+        return out;
     }
+    void saveQueue() {
+        std::vector<int> waiting;
+        for (const auto& e : queue_)
+            if (e.state == "queued" || e.state == "running") waiting.push_back(e.mc_id);
+        if (savedQueue_ && *savedQueue_ == waiting) return;
+        auto saved = learner::saveDownloadQueue(learner_, waiting);
+        if (saved.ok()) {
+            savedQueue_ = waiting;
+            queueProblem_ = json();
+        } else {
+            savedQueue_.reset();
+            queueProblem_ = {{"error", learner::Learner::tr("The download queue cannot be kept on this device.")},
+                             {"cause", saved.error().message}};
+        }
+    }
+    void restoreQueue();
     QueueEntry* entry(int mc_id) {
         for (auto& e : queue_)
             if (e.mc_id == mc_id) return &e;
@@ -339,6 +417,10 @@ private:
 
     std::deque<QueueEntry> queue_;
     bool downloading_ = false;
+    // The queue as last kept on the device; none when that failed.
+    std::optional<std::vector<int>> savedQueue_;
+    // Why the queue could not be kept or read ({"error", "cause"}; null when it could).
+    json queueProblem_;
 
     // The scripts of the practice runs in hand, by item and mode.
     std::map<std::pair<int, std::string>, learner::PracticeScript> scripts_;
@@ -362,8 +444,36 @@ void App::routes() {
     notices();
     practice();
     results();
-    pending();
     speech();
+    restoreQueue();
+}
+
+// The queue that a former run of ivra app left waiting: each item queued
+// again in its order, and the first one started.
+void App::restoreQueue() {
+    auto kept = learner::downloadQueue(learner_);
+    if (!kept.ok()) {
+        queueProblem_ = {{"error", learner::Learner::tr("The download queue of the last run cannot be read.")},
+                         {"cause", kept.error().message}};
+        return;
+    }
+    savedQueue_ = kept->ids;
+    for (int id : kept->ids) {
+        auto item = learner::content(learner_, id);
+        // Gone from the catalogue meanwhile: dropped. An item that cannot be
+        // read now stays queued (its download says why it fails).
+        if (!item.ok() && item.error().kind == learner::ErrorKind::NotFound) continue;
+        QueueEntry e;
+        e.mc_id = id;
+        if (item.ok()) {
+            e.mc_title = item->item.mc_title;
+            e.bytes_total = item->item.mc_file_size;
+        }
+        queue_.push_back(e);
+    }
+    if (queue_.empty()) return;
+    publishQueue();
+    nextDownload();
 }
 
 void App::presentation() {
@@ -453,7 +563,7 @@ void App::account() {
     route(&AppServer::get, "/api/whoami", [this](const ApiRequest&, Respond respond) {
         auto r = learner::whoAmI(learner_);
         ApiReply out = reply(r);
-        if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
+        if (out.body.contains("user")) out.body["user"] = pageUser(learner_, out.body["user"]);
         respond(std::move(out));
     });
 
@@ -492,7 +602,7 @@ void App::account() {
         }
         learner::signIn(learner_, o, progressOf("signin"), [this, respond](learner::Result<learner::SignedIn> r) {
             ApiReply out = reply(r);
-            if (out.body.contains("user")) out.body["user"] = pageUser(out.body["user"]);
+            if (out.body.contains("user")) out.body["user"] = pageUser(learner_, out.body["user"]);
             respond(std::move(out));
         });
     });
@@ -527,18 +637,7 @@ void App::account() {
     // The signed-in learner's picture (the NO_PHOTO sticker stands in when
     // there is none: the page asks only when has_picture).
     server_.file("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
-        FileReply f;
-        auto who = learner::whoAmI(learner_);
-        std::string url;
-        if (who.ok() && who->user) url = learner::userJson(*who->user).value("picture", "");
-        const std::string scheme = "file://";
-        if (url.rfind(scheme, 0) != 0) {
-            f.status = 404;
-            f.error = "no picture";
-            return respond(std::move(f));
-        }
-        f.file = url.substr(scheme.size());
-        respond(std::move(f));
+        respond(fileReply(learner::userPicture(learner_), false));
     });
 }
 
@@ -580,7 +679,9 @@ void App::catalogue() {
         q.ascending = req.queryValue("direction", "asc") != "desc";
         const int cat = idOf(req.queryValue("category"));
         q.category = cat > 0 ? cat : 0;
-        respond(reply(learner::courses(learner_, q)));
+        ApiReply out = reply(learner::courses(learner_, q));
+        markThumbnails(out.body["courses"], "crs_id", [this](int id) { return learner::courseThumbnail(learner_, id).ok(); });
+        respond(std::move(out));
     });
     route(&AppServer::get, "/api/categories", [this](const ApiRequest&, Respond respond) {
         respond(reply(learner::categories(learner_)));
@@ -597,6 +698,7 @@ void App::catalogue() {
             if (learner::columnInt(row, "crs_id") == id) course = learner::rowJson(row);
         if (course.is_null())
             return respond(ApiReply::error(404, learner::Learner::tr("No such course."), {{"kind", "not_found"}}));
+        course["has_thumbnail"] = learner::courseThumbnail(learner_, id).ok();
         json out = {{"course", course}};
         if (!learner_.settings().lesson_list) {
             learner::ContentQuery q;
@@ -604,23 +706,35 @@ void App::catalogue() {
             auto items = learner::contents(learner_, q);
             if (!items.ok()) return respond(reply(items));
             out["contents"] = learner::toJson(items.value())["contents"];
+            markContentThumbnails(out["contents"]);
             return respond(ApiReply::ok(out));
         }
         learner::LessonQuery lq;
         lq.course = id;
         auto lessons = learner::lessons(learner_, lq);
         if (!lessons.ok()) return respond(reply(lessons));
+        // The tests' titles, from the stored tests.
+        auto stored = learner::tests(learner_);
+        if (!stored.ok()) return respond(reply(stored));
+        std::map<int64_t, std::string> testTitles;
+        for (const auto& t : stored->tests) testTitles[learner::columnInt(t, "tst_id")] = learner::columnText(t, "tst_title");
         json list = json::array();
         for (const auto& l : lessons->lessons) {
             json lesson = learner::rowJson(l.lesson);
             learner::ContentQuery cq;
             cq.lesson = static_cast<int>(learner::columnInt(l.lesson, "lss_id"));
+            lesson["has_thumbnail"] = learner::lessonThumbnail(learner_, cq.lesson).ok();
             auto items = learner::contents(learner_, cq);
             if (!items.ok()) return respond(reply(items));
             lesson["contents"] = learner::toJson(items.value())["contents"];
+            markContentThumbnails(lesson["contents"]);
             json tests = json::array();
             for (const auto& m : l.items)
-                if (learner::columnInt(m, "ctype_id") == 2) tests.push_back({{"tst_id", learner::columnInt(m, "cnt_mod_pk")}});
+                if (learner::columnInt(m, "ctype_id") == 2) {
+                    const int64_t tst = learner::columnInt(m, "cnt_mod_pk");
+                    auto title = testTitles.find(tst);
+                    tests.push_back({{"tst_id", tst}, {"tst_title", title == testTitles.end() ? "" : title->second}});
+                }
             lesson["tests"] = tests;
             list.push_back(lesson);
         }
@@ -650,10 +764,27 @@ void App::catalogue() {
         q.downloaded = req.queryValue("downloaded") == "1";
         const int course = idOf(req.queryValue("course"));
         if (course > 0) q.course = course;
-        respond(reply(learner::contents(learner_, q)));
+        ApiReply out = reply(learner::contents(learner_, q));
+        markContentThumbnails(out.body["contents"]);
+        respond(std::move(out));
     });
+    // One item; has_thumbnail and has_video say which of its pictures and
+    // videos the page can ask for.
     route(&AppServer::get, "/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
-        respond(reply(learner::content(learner_, idOf(req.params.at(0)))));
+        auto r = learner::content(learner_, idOf(req.params.at(0)));
+        ApiReply out = reply(r);
+        if (r.ok()) {
+            bool thumbnail = false, video = false;
+            for (const auto& f : r->files) {
+                if (!f.present) continue;
+                if (f.item_type == "thumbnail") thumbnail = true;
+                if (f.item_type == "video" || f.item_type == "lesson_video") video = true;
+            }
+            out.body["has_thumbnail"] = thumbnail;
+            out.body["has_video"] = video;
+            out.body["language"] = languageTag(r->item.mc_language);
+        }
+        respond(std::move(out));
     });
     route(&AppServer::get, "/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
         respond(reply(learner::quizzes(learner_, idOf(req.params.at(0)))));
@@ -662,11 +793,15 @@ void App::catalogue() {
     route(&AppServer::get, "/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         auto r = learner::test(learner_, idOf(req.params.at(0)));
         ApiReply out = reply(r);
-        // A test that is there but not downloaded: the page offers the download.
+        // A test that is there but not downloaded (a state, not a failure):
+        // its header, "downloaded": false and why; the page offers the download.
         if (!r.ok() && r->tst_id != 0 && r->tst_status != 1) {
-            out.status = 409;
-            out.body["kind"] = "not_downloaded";
+            out.status = 200;
+            out.body.erase("kind");
+            out.body["message"] = out.body.value("error", "");
+            out.body.erase("error");
         }
+        if (out.status == 200) out.body["downloaded"] = r.ok();
         respond(std::move(out));
     });
     route(&AppServer::post, "/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
@@ -801,17 +936,39 @@ void App::downloads() {
 }
 
 void App::files() {
-    // Pictures and media by id. The learner layer does not name their files
-    // yet (webapp-needs.md, 3.): until it does these answer 404 and the page
-    // shows its placeholders.
-    auto missing = [](const ApiRequest&, FileRespond respond) {
+    // Pictures and media by id: the learner layer names the file (never a
+    // path from the request), the server streams it with Range support.
+    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", [this](const ApiRequest& req, FileRespond respond) {
+        const std::string& kind = req.params.at(0);
+        const int id = idOf(req.params.at(1));
+        if (kind == "course") return respond(fileReply(learner::courseThumbnail(learner_, id), true));
+        if (kind == "lesson") return respond(fileReply(learner::lessonThumbnail(learner_, id), true));
+        respond(fileReply(learner::contentFile(learner_, id, "thumbnail"), true));
+    });
+    // The item's video: the one of the item, else its lesson video.
+    server_.file("/api/media/(\\d+)/video", [this](const ApiRequest& req, FileRespond respond) {
+        respond(fileReply(videoFile(idOf(req.params.at(0))), false));
+    });
+    // The subtitles of a mode for the player, as a WebVTT track.
+    server_.file("/api/contents/(\\d+)/subtitles/(\\w+)\\.vtt", [this](const ApiRequest& req, FileRespond respond) {
+        auto track = learner::subtitleTrack(learner_, idOf(req.params.at(0)), req.params.at(1));
         FileReply f;
-        f.status = 404;
-        f.error = "not available";
+        if (!track.ok()) {
+            f.status = statusOf(track.error().kind);
+            f.error = track.error().message;
+            return respond(std::move(f));
+        }
+        f.bytes = track->vtt;
+        f.contentType = "text/vtt; charset=utf-8";
         respond(std::move(f));
-    };
-    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", missing);
-    server_.file("/api/media/(\\d+)/video", missing);
+    });
+    // A downloaded test's pictures and speech.
+    server_.file("/api/tests/(\\d+)/assets/(question_attachment|question_speech|choice_speech|choice_attachment|thumbnail)/(\\d+)",
+                 [this](const ApiRequest& req, FileRespond respond) {
+                     respond(fileReply(learner::testAsset(learner_, idOf(req.params.at(0)), req.params.at(1),
+                                                          idOf(req.params.at(2))),
+                                       true));
+                 });
 }
 
 void App::notices() {
@@ -844,6 +1001,12 @@ void App::notices() {
         for (const auto& n : list->notices)
             if (n.mn_id == id) return respond(ApiReply::ok({{"notice", learner::noticeJson(n)}, {"unread", list->unread}}));
         respond(ApiReply::error(404, learner::Learner::tr("No such notice."), {{"kind", "not_found"}}));
+    });
+    // The learner opened a notice: it is marked read (on the device; nothing
+    // is sent). {"marked": 1 when it was unread, "unread": the count left}.
+    route(&AppServer::post, "/api/notices/(\\d+)/read", [this](const ApiRequest& req, Respond respond) {
+        learner::markNoticeRead(learner_, idOf(req.params.at(0)), progressOf("notices"),
+                                [this, respond](learner::Result<learner::NoticesMarked> r) { respond(reply(r)); });
     });
     route(&AppServer::del, "/api/notices", [this](const ApiRequest& req, Respond respond) {
         std::vector<int32_t> ids;
@@ -908,9 +1071,14 @@ void App::practice() {
     route(&AppServer::get, "/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto r = scriptOf(req);
         ApiReply out = reply(r);
-        if (r.ok())
+        if (r.ok()) {
             for (size_t i = 0; i < r->exercises.size() && i < out.body["exercises"].size(); ++i)
                 out.body["exercises"][i]["plain"] = r->exercises[i].plain;
+            // Whether the lines' sound can be played from the video.
+            out.body["has_video"] = videoFile(r->mc_id).ok();
+            // The language the lines are spoken in (what the recogniser must know).
+            out.body["language"] = itemLanguage(r->mc_id);
+        }
         respond(std::move(out));
     });
     // The score of one answer, as ivra practice computes it (the best
@@ -950,8 +1118,10 @@ void App::practice() {
 }
 
 void App::results() {
+    // The runs waiting for upload, the latest run with its lines and the
+    // ten latest runs with their items' titles and modes.
     route(&AppServer::get, "/api/results", [this](const ApiRequest&, Respond respond) {
-        respond(reply(learner::results(learner_, 0)));
+        respond(reply(learner::results(learner_, 0, kLatestRuns)));
     });
     route(&AppServer::post, "/api/results/upload", [this](const ApiRequest&, Respond respond) {
         learner::uploadResults(learner_, progressOf("upload"), [this, respond](learner::Result<learner::UploadReport> r) {
@@ -963,8 +1133,18 @@ void App::results() {
         learner::StatsQuery q;
         q.mode = req.queryValue("mode", "all");
         q.duration = req.queryValue("duration", "all");
+        // Without the server: the report of the last fetch, marked offline
+        // with why the server could not give a new one.
         learner::statistics(learner_, q, progressOf("statistics"),
-                            [this, respond](learner::Result<learner::StatsReport> r) { respond(reply(r)); });
+                            [this, respond, q](learner::Result<learner::StatsReport> r) {
+                                if (r.ok() || r.error().kind != learner::ErrorKind::Failed) return respond(reply(r));
+                                auto last = learner::lastStatistics(learner_, q);
+                                if (!last.ok()) return respond(reply(r));
+                                ApiReply out = reply(last);
+                                out.body["offline"] = true;
+                                out.body["fetch_error"] = {{"error", r.error().message}, {"cause", r.error().cause.text}};
+                                respond(std::move(out));
+                            });
     });
 
     route(&AppServer::get, "/api/device", [this](const ApiRequest&, Respond respond) {
@@ -972,7 +1152,7 @@ void App::results() {
         if (!d.ok()) return respond(reply(d));
         // The installation and the system; no folder or file name.
         json out = {{"uid", d->uid}, {"os", d->os}};
-        auto waiting = learner::results(learner_, 0);
+        auto waiting = learner::results(learner_, 0, 0);
         if (waiting.ok()) out["results_waiting"] = waiting->results_waiting;
         respond(ApiReply::ok(out));
     });
@@ -990,16 +1170,14 @@ void App::results() {
     });
 }
 
-void App::pending() {
-    // Speaking: the desktop speech-to-text extension (installed by `ivra
-    // app`) recognises the learner's recording; each attempt says why when
-    // it fails (no model for the language, nothing recognised, ...).
-    route(&AppServer::get, "/api/speech", [](const ApiRequest&, Respond respond) {
-        respond(ApiReply::ok({{"available", true}}));
-    });
-}
-
 void App::speech() {
+    // Whether a spoken answer in a language (?lang=en) can be recognised
+    // here (the desktop speech-to-text extension that `ivra app` installs,
+    // with a model for the language), asked before the learner speaks.
+    route(&AppServer::get, "/api/speech", [this](const ApiRequest& req, Respond respond) {
+        respond(reply(learner::speechAvailable(learner_, req.queryValue("lang", "en"))));
+    });
+
     // A spoken answer to one line: 16 kHz mono 16-bit little-endian PCM in
     // the body (?index=N&lang=en). The item's lines narrow what the
     // recogniser expects; of its candidates the one that scores best counts,
@@ -1021,7 +1199,7 @@ void App::speech() {
             const auto hi = static_cast<unsigned char>(req.rawBody[2 * i + 1]);
             o.samples[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
         }
-        o.language = req.queryValue("lang", "en");
+        o.language = req.queryValue("lang", itemLanguage(key.first));
         o.vocabulary = learner::vocabularyOf(script);
         const learner::Exercise exercise = script.exercises[static_cast<size_t>(index)];
         learner::recognizeSpeech(learner_, o, [this, respond, exercise](learner::Result<learner::Recognition> r) {

@@ -18,12 +18,17 @@ std::string_view contentTypeOf(std::string_view name) {
         {".png", "image/png"},
         {".jpg", "image/jpeg"},
         {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
         {".ico", "image/x-icon"},
         {".webmanifest", "application/manifest+json"},
         {".webm", "video/webm"},
         {".mp4", "video/mp4"},
         {".wav", "audio/wav"},
         {".mp3", "audio/mpeg"},
+        {".ogg", "audio/ogg"},
+        {".opus", "audio/ogg"},
+        {".m4a", "audio/mp4"},
         {".vtt", "text/vtt; charset=utf-8"},
     };
     for (const auto& [ext, type] : kTypes)

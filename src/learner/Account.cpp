@@ -24,7 +24,7 @@ void runAccount(Learner& learner, const char* type, std::function<void(ivracore:
         learner.startCore();
         learner.requireServer();
         auto manager = std::make_shared<ivracore::AccountManager>();
-        const size_t mark = learner.requests().mark();
+        const RequestLog::Mark mark = learner.requests().mark();
         manager->on<AccountEvent>(type, [&learner, manager, mark, finish](const AccountEvent& e) {
             AccountReport r{e.type, e.status, e.message, e.username, e.verification_code, e.user_id};
             learner.loop().post([&learner, manager, mark, finish, r] {
@@ -104,7 +104,7 @@ void apiKey(Learner& learner, bool showKey, const ProgressFn& progress, Done<Api
         learner.requireServer();
         const Settings& s = learner.settings();
         auto manager = std::make_shared<ivracore::APIKeyManager>(s.server, s.app_id, s.app_secret);
-        const size_t mark = learner.requests().mark();
+        const RequestLog::Mark mark = learner.requests().mark();
         for (const char* type : {APIKeyEvent::GET_KEY_RESULT, APIKeyEvent::GET_KEY_FAILED})
             manager->on<APIKeyEvent>(type, [&learner, manager, mark, finish, showKey](const APIKeyEvent& e) {
                 ApiKeyReport r{e.type, e.status, e.message, e.service_url, showKey ? e.key : maskedKey(e.key),

@@ -38,15 +38,15 @@ Progress note(const std::string& message) {
 // request log tells how it ended.
 void tellServer(Learner& learner, std::shared_ptr<ivracore::CourseManager> courses, const PendingFavorites::Change& change,
                 std::function<void(bool, std::string)> then) {
-    const size_t mark = learner.requests().mark();
+    const RequestLog::Mark mark = learner.requests().mark();
     if (change.crs_favorite == 1)
         courses->insertFavoriteCourseToDBServer(change.crs_id, change.user_id, "insert");
     else
         courses->deleteFavoriteCourseFromDBServer(change.crs_id, change.user_id, "delete");
     learner.requests().whenSettled(mark, [&learner, mark, courses, then] {
-        RequestLog& log = learner.requests();
-        if (log.mark() == mark) return then(false, "the request was not sent");
-        const RequestLog::Exchange& e = log.at(mark);
+        const std::vector<const RequestLog::Exchange*> sent = learner.requests().since(mark);
+        if (sent.empty()) return then(false, "the request was not sent");
+        const RequestLog::Exchange& e = *sent.front();
         if (e.state == RequestLog::Exchange::State::Completed && e.json && e.code == "200") return then(true, "");
         then(false, e.failed() || e.emptyReply() ? RequestLog::causeOf(e).text
                                                  : "the server's reply is not a JSON answer with code 200");
@@ -134,7 +134,7 @@ struct SyncRun : std::enable_shared_from_this<SyncRun> {
     SyncReport report;
     PendingFavorites pending;
     std::unique_ptr<ivracore::UpdateManager> manager;
-    size_t mark = 0;
+    RequestLog::Mark mark;
     std::string phase;
 
     SyncRun(Learner& l, SyncOptions o, ProgressFn p, Completion<SyncReport> d)
@@ -314,7 +314,7 @@ nlohmann::json toJson(const SyncReport& r) {
 }
 
 void sync(Learner& learner, const SyncOptions& options, const ProgressFn& progress, Done<SyncReport> done) {
-    learner.run<SyncReport>({true}, progress, [&learner, options, progress](Completion<SyncReport> finish) {
+    learner.run<SyncReport>({true, Learner::LockWait::Setting, false, Learner::Lane::Whole}, progress, [&learner, options, progress](Completion<SyncReport> finish) {
         auto run = std::make_shared<SyncRun>(learner, options, progress, finish);
         run->guarded([&] { run->start(); });
     }, std::move(done));
@@ -389,7 +389,7 @@ void syncQuizzes(Learner& learner, const ProgressFn& progress, Done<QuizSyncRepo
         learner.startCore();
         learner.requireServer();
         auto manager = std::make_shared<ivracore::QuizManager>();
-        const size_t mark = learner.requests().mark();
+        const RequestLog::Mark mark = learner.requests().mark();
         for (const char* type : {ivracore::QuizEvent::SYNC_SUCCESSFUL, ivracore::QuizEvent::SYNC_UNSUCCESS})
             manager->on<ivracore::QuizEvent>(type, [&learner, manager, mark, finish](const ivracore::QuizEvent& e) {
                 const bool ok = e.type == ivracore::QuizEvent::SYNC_SUCCESSFUL;
@@ -420,7 +420,7 @@ void splash(Learner& learner, const ProgressFn& progress, Done<SplashReport> don
         learner.requireServer();
         const Settings& s = learner.settings();
         auto api = std::make_shared<ivracore::CatalogueApi>(s.server, s.app_id, s.app_secret);
-        const size_t mark = learner.requests().mark();
+        const RequestLog::Mark mark = learner.requests().mark();
         api->post(s.lesson_list ? ivracore::UpdateManager::LESSON_DATA_PATH : ivracore::UpdateManager::DATA_PATH,
                   {{"user_id", std::to_string(learner.learnerId())}},
                   [&learner, api, mark, finish](const ivracore::ApiReply& reply) {
@@ -439,7 +439,7 @@ void splash(Learner& learner, const ProgressFn& progress, Done<SplashReport> don
                       }
                       const nlohmann::json data = reply.body["application"];
                       auto manager = std::make_shared<ivracore::SplashManager>(1);
-                      const size_t pictures = learner.requests().mark();
+                      const RequestLog::Mark pictures = learner.requests().mark();
                       manager->updateSplashData(data);
                       learner.requests().whenSettled(pictures, [&learner, manager, data, pictures, finish] {
                           auto picture = [](const fs::path& file, bool exists) {
@@ -458,11 +458,9 @@ void splash(Learner& learner, const ProgressFn& progress, Done<SplashReport> don
                           if (!missing) return finish(r);
                           std::optional<Cause> cause;
                           bool arrived = false;  // a picture came but is not on the device
-                          RequestLog& log = learner.requests();
-                          for (size_t i = pictures; i < log.mark(); ++i) {
-                              const RequestLog::Exchange& e = log.at(i);
-                              if (e.failed()) cause = RequestLog::causeOf(e);
-                              arrived = arrived || (!e.failed() && !e.emptyReply());
+                          for (const RequestLog::Exchange* e : learner.requests().since(pictures)) {
+                              if (e->failed()) cause = RequestLog::causeOf(*e);
+                              arrived = arrived || (!e->failed() && !e->emptyReply());
                           }
                           if (cause)
                               return finish({Error(ErrorKind::Failed,

@@ -201,7 +201,7 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
     size_t next = 0;
     DownloadReport report;
     std::unique_ptr<DownloadTracker> tracker;
-    size_t mark = 0;
+    RequestLog::Mark mark;
     bool cancelled = false;
 
     DownloadRun(Learner& l, ProgressFn p, Completion<DownloadReport> d)
@@ -242,7 +242,7 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
         auto expected = std::make_shared<std::optional<int64_t>>();
         IvraManager* m = manager.get();
         Learner* l = &learner;
-        const size_t from = mark;
+        const RequestLog::Mark from = mark;
         tracker = std::make_unique<DownloadTracker>(
             learner, progress,
             [m, model](size_t i) {
@@ -270,9 +270,11 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
             me->tracker->report(e.current_download, e.total_download, e.progress_percentage);
         });
         auto self = shared_from_this();
+        // The core announces a success from a timer of its own: the next
+        // item's requests are still the download's (its lane).
         for (const char* type : {IvraEvent::DOWNLOAD_SUCCESSFUL, IvraEvent::DOWNLOAD_UNSUCCESS, IvraEvent::GET_DOWNLOAD_HOST_FAIL})
-            manager->on<IvraEvent>(type, [self](const IvraEvent& e) {
-                self->learner.loop().post([self, type = e.type] {
+            manager->on<IvraEvent>(type, learner.bound([self](const IvraEvent& e) {
+                self->learner.post([self, type = e.type] {
                     if (self->done.delivered()) return;
                     try {
                         self->ended(type);
@@ -280,7 +282,7 @@ struct DownloadRun : std::enable_shared_from_this<DownloadRun> {
                         self->finish({failureOf(x), self->report});
                     }
                 });
-            });
+            }));
         manager->downloadContent(model);
     }
 
@@ -378,7 +380,7 @@ nlohmann::json toJson(const DownloadReport& r) {
 }
 
 void download(Learner& learner, const std::vector<int>& ids, const ProgressFn& progress, Done<DownloadReport> done) {
-    learner.run<DownloadReport>({true}, progress, [&learner, ids, progress](Completion<DownloadReport> finish) {
+    learner.run<DownloadReport>({true, Learner::LockWait::Setting, false, Learner::Lane::Download, ids}, progress, [&learner, ids, progress](Completion<DownloadReport> finish) {
         learner.startCore();
         learner.requireServer();
         auto run = std::make_shared<DownloadRun>(learner, progress, finish);
@@ -389,7 +391,8 @@ void download(Learner& learner, const std::vector<int>& ids, const ProgressFn& p
 }
 
 void update(Learner& learner, const UpdateOptions& o, const ProgressFn& progress, Done<DownloadReport> done) {
-    learner.run<DownloadReport>({true}, progress, [&learner, o, progress](Completion<DownloadReport> finish) {
+    learner.run<DownloadReport>({true, Learner::LockWait::Setting, false, Learner::Lane::Download, o.ids, o.ids.empty()},
+                                progress, [&learner, o, progress](Completion<DownloadReport> finish) {
         learner.startCore();
         learner.requireServer();
         if (o.force && o.ids.empty())
@@ -431,7 +434,8 @@ nlohmann::json toJson(const DeleteReport& r) {
 }
 
 void deleteContent(Learner& learner, int mc_id, const ProgressFn& progress, Done<DeleteReport> done) {
-    learner.run<DeleteReport>({true}, progress, [&learner, mc_id](Completion<DeleteReport> finish) {
+    learner.run<DeleteReport>({true, Learner::LockWait::Setting, false, Learner::Lane::Main, {mc_id}}, progress,
+                              [&learner, mc_id](Completion<DeleteReport> finish) {
         learner.startCore();
         IvraManager manager;
         const IvraModel m = lookUp(manager, {mc_id}).front();
@@ -468,7 +472,8 @@ struct TestRun {
 }  // namespace
 
 void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done<TestDetail> done) {
-    learner.run<TestDetail>({true}, progress, [&learner, tst_id, progress](Completion<TestDetail> finish) {
+    learner.run<TestDetail>({true, Learner::LockWait::Setting, false, Learner::Lane::Download}, progress,
+                            [&learner, tst_id, progress](Completion<TestDetail> finish) {
         learner.startCore();
         learner.requireServer();
         auto run = std::make_shared<TestRun>();
@@ -483,7 +488,7 @@ void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done
             p.index = p.count = 1;
             progress(p);
         }
-        const size_t mark = learner.requests().mark();
+        const RequestLog::Mark mark = learner.requests().mark();
         ivracore::TestManager* m = run->manager.get();
         run->tracker = std::make_unique<DownloadTracker>(learner, progress, [m, tst_id](size_t i) {
             DownloadTracker::File f;
@@ -510,10 +515,10 @@ void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done
             end(Error(ErrorKind::Cancelled, Learner::tr("Download cancelled.")));
         });
         for (const char* type : {ivracore::TestEvent::DOWNLOAD_SUCCESSFUL, ivracore::TestEvent::DOWNLOAD_UNSUCCESS})
-            run->manager->on<ivracore::TestEvent>(type, [&learner, run, end, mark, tst_id, title = test->tst_title,
+            run->manager->on<ivracore::TestEvent>(type, learner.bound([&learner, run, end, mark, tst_id, title = test->tst_title,
                                                          finish](const ivracore::TestEvent& e) {
                 const bool ok = e.type == ivracore::TestEvent::DOWNLOAD_SUCCESSFUL;
-                learner.loop().post([&learner, run, end, mark, tst_id, title, ok, finish] {
+                learner.post([&learner, run, end, mark, tst_id, title, ok, finish] {
                     if (finish.delivered()) return;
                     auto filesJson = [&] {
                         nlohmann::json files = nlohmann::json::array();
@@ -537,7 +542,7 @@ void downloadTest(Learner& learner, int tst_id, const ProgressFn& progress, Done
                     detail.value().download = download;
                     end(std::move(detail));
                 });
-            });
+            }));
         run->manager->downloadTest(*test);
     }, std::move(done));
 }

@@ -3,8 +3,11 @@
 // a test with its assets.
 //
 // Downloads write the data folder (the lock) and need the content server.
-// One download runs at a time (the operations run in turn); cancelDownload
-// stops the running one, which then ends with ErrorKind::Cancelled.
+// They run in a lane of their own, one at a time (they share the temporary
+// download files), beside the other operations of the process; a deletion
+// of the item being downloaded waits for its download, and a sync for any
+// download (Learner.h). cancelDownload stops the running one, which then
+// ends with ErrorKind::Cancelled.
 //
 // Progress of a download: one Item record per content item, then File
 // records while a file arrives (the file's fraction, the run's overall

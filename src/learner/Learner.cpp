@@ -1,5 +1,6 @@
 #include "learner/Learner.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "classes/CoreModelLocator.h"
@@ -91,33 +92,77 @@ Result<Empty> Learner::setLanguage(const std::string& lang) {
     return Empty{};
 }
 
-// --- the queue of asynchronous operations ---
+// --- the lanes of asynchronous operations ---
 
-void Learner::enqueue(std::function<void(std::function<void()>)> task) {
-    queue_.push_back(std::move(task));
-    if (!running_) next();
+namespace {
+
+// Whether two operations change an item in common.
+bool overlap(const Learner::Spec& a, const Learner::Spec& b) {
+    if (a.everyItem) return b.everyItem || !b.items.empty();
+    if (b.everyItem) return !a.items.empty();
+    for (int item : a.items)
+        if (std::find(b.items.begin(), b.items.end(), item) != b.items.end()) return true;
+    return false;
 }
 
-void Learner::next() {
-    cancel_ = nullptr;  // what was running has ended
-    if (queue_.empty()) {
-        running_ = false;
-        return;
+}  // namespace
+
+void Learner::enqueue(const Spec& spec, const ProgressFn& progress, Task task) {
+    laneOf(spec.lane).queue.push_back({spec, progress, std::move(task)});
+    schedule();
+}
+
+void Learner::schedule() {
+    // The main lane first: a whole-catalogue operation that waited for a
+    // download starts before the next download can.
+    if (!main_.running && !main_.queue.empty()) {
+        const Queued& head = main_.queue.front();
+        const bool heldUp = download_.running && (head.spec.lane == Lane::Whole || overlap(head.spec, download_.spec));
+        if (!heldUp) start(main_);
+        else tellWaiting(main_, "waiting for the download to finish...");
     }
-    running_ = true;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    if (!download_.running && !download_.queue.empty()) {
+        const Queued& head = download_.queue.front();
+        const bool wholeWaits = !main_.running && !main_.queue.empty() && main_.queue.front().spec.lane == Lane::Whole;
+        const bool heldUp =
+            wholeWaits || (main_.running && (main_.spec.lane == Lane::Whole || overlap(head.spec, main_.spec)));
+        if (!heldUp) start(download_);
+        else tellWaiting(download_, "waiting for the running operation to finish...");
+    }
+}
+
+void Learner::tellWaiting(LaneState& lane, const std::string& message) {
+    if (lane.told) return;
+    lane.told = true;
+    const ProgressFn& progress = lane.queue.front().progress;
+    if (!progress) return;
+    Progress p;
+    p.kind = Progress::Kind::Waiting;
+    p.message = message;
+    progress(p);
+}
+
+void Learner::start(LaneState& lane) {
+    Queued next = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    lane.running = true;
+    lane.told = false;
+    lane.spec = next.spec;
     auto released = std::make_shared<bool>(false);
-    task([this, released] {
+    LaneState* state = &lane;
+    next.task([this, state, released] {
         if (*released) return;
         *released = true;
-        next();
+        state->running = false;
+        state->spec = Spec{};
+        state->cancel = nullptr;  // what was running has ended
+        schedule();
     });
 }
 
 bool Learner::cancel() {
-    auto c = std::move(cancel_);
-    cancel_ = nullptr;
+    auto c = std::move(download_.cancel);
+    download_.cancel = nullptr;
     if (!c) return false;
     c();
     return true;
@@ -127,6 +172,7 @@ bool Learner::cancel() {
 
 void Learner::lockDataFolder(const Spec& spec, const ProgressFn& progress,
                              std::function<void(std::optional<Error>)> then) {
+    // Held by an operation of this process: shared by its operations.
     if (lock_.held()) {
         then(std::nullopt);
         return;
@@ -145,11 +191,11 @@ void Learner::lockDataFolder(const Spec& spec, const ProgressFn& progress,
     const int64_t wait = spec.wait == LockWait::UntilFree && !settings_.lockWaitGiven()
                              ? kUntilFreeMs
                              : int64_t(settings_.lock_wait_seconds) * 1000;
-    tryLock(loop_.now() + wait, false, progress,
+    tryLock(loop_.now() + wait, false, progress, &laneOf(spec.lane).retry,
             std::make_shared<std::function<void(std::optional<Error>)>>(std::move(then)));
 }
 
-void Learner::tryLock(int64_t deadline, bool told, const ProgressFn& progress,
+void Learner::tryLock(int64_t deadline, bool told, const ProgressFn& progress, platform::RunLoop::Timer* retry,
                       std::shared_ptr<std::function<void(std::optional<Error>)>> then) {
     Result<DataFolderLock::Attempt> attempt = lock_.tryLock(settings_.data_dir);
     if (!attempt.ok()) {
@@ -175,7 +221,9 @@ void Learner::tryLock(int64_t deadline, bool told, const ProgressFn& progress,
         p.message = "another ivra command is using this data folder; waiting...";
         progress(p);
     }
-    retry_ = loop_.setTimeout(kRetryMs, [this, deadline, progress, then] { tryLock(deadline, true, progress, then); });
+    *retry = loop_.setTimeout(kRetryMs, [this, deadline, progress, retry, then] {
+        tryLock(deadline, true, progress, retry, then);
+    });
 }
 
 // --- start-up ---

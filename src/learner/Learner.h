@@ -13,11 +13,28 @@
 //   - starts the application core the way the app does at launch
 //     (InitializeManager, dbVersionCheck), once, on the first operation that
 //     needs the store;
-//   - takes the data folder's lock for each operation that writes, and
-//     releases it when that operation ends;
-//   - runs the operations that wait for a server or the lock one after
-//     another: an asynchronous operation started while another runs starts
-//     when that one has ended. Reads are synchronous and never wait.
+//   - takes the data folder's lock for the operations that write: the
+//     process holds it while any of its operations that write runs (so its
+//     own operations never wait for each other's hold, while another program
+//     waits until the last of them has ended) and releases it after;
+//   - runs the asynchronous operations in two lanes (Lane):
+//       downloads (download, update, a test's download) one after another in
+//         a lane of their own, since they share the temporary download files
+//         and the one media run of the core;
+//       every other operation one after another in the main lane, beside a
+//         running download: a favourite, a notice fetch, a sign-in check or a
+//         practice save does not wait for a long download to end;
+//       an operation that changes the whole catalogue (init, sync) alone: it
+//         waits for the running download to end, and no download starts
+//         while it waits or runs; an operation that changes one item (its
+//         deletion) waits while a download of that item runs, and a
+//         download of an item waits while it is being deleted.
+//     An operation held up by the other lane tells its progress once
+//     (Progress::Kind::Waiting, "waiting for the download to finish...").
+//     Within a lane, an asynchronous operation started while another runs
+//     starts when that one has ended. Each failure's cause is found among
+//     the requests of its own lane (RequestLog). Reads are synchronous and
+//     never wait.
 //
 // Asynchronous operations take a Done<T> callback, which is called exactly
 // once, posted to the loop, with the Result: on every path, also when the
@@ -105,21 +122,48 @@ public:
         Setting,    // the lock wait of the settings
         UntilFree,  // unless a lock wait was set, as long as the other program keeps it
     };
+    // Which operations may run at the same time (see the file comment).
+    enum class Lane {
+        Main,      // one after another with the other Main and Whole operations, beside a download
+        Download,  // one after another with the other downloads, beside Main operations
+        Whole,     // in the main lane, alone: no download runs meanwhile
+    };
     struct Spec {
         bool writes = false;
         LockWait wait = LockWait::Setting;
         // Write operations create the data folder when it is missing (the
         // sign-in and the push log write only the core database).
         bool createFolder = false;
+        Lane lane = Lane::Main;
+        // The content items the operation changes (a download's, a
+        // deletion's): operations of the two lanes that change one item never
+        // run at the same time. everyItem: any item (an update of every item
+        // with an update pending).
+        std::vector<int> items = {};
+        bool everyItem = false;
     };
 
-    // Runs body in turn (after the asynchronous operations started before
-    // it), with the data folder's lock held when spec.writes; body delivers
-    // the result through the Completion. A Failure or another exception
-    // thrown by body is the result. progress gets the Waiting record while
-    // the lock is kept by another program.
+    // Runs body in turn in its lane (after the operations of the lane
+    // started before it), with the data folder's lock held when spec.writes;
+    // body delivers the result through the Completion. A Failure or another
+    // exception thrown by body is the result. progress gets the Waiting
+    // record while the lock is kept by another program, and while the other
+    // lane holds the operation up.
     template <class T>
     void run(const Spec& spec, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done);
+
+    // fn, called later with the request lane of now (the running
+    // operation's): for a callback that the core calls from a timer or a
+    // task of its own, so that the requests it sends are its operation's.
+    template <class F>
+    auto bound(F fn) {
+        return [log = requests_, lane = requests_->lane(), fn = std::move(fn)](auto&&... args) mutable {
+            RequestLog::LaneScope scope(*log, lane);
+            return fn(std::forward<decltype(args)>(args)...);
+        };
+    }
+    // Posts task to the loop, to run with the request lane of now.
+    void post(std::function<void()> task) { loop_.post(bound(std::move(task))); }
 
     // Starts the application core for an operation. create: a missing store
     // is set up (init); otherwise a missing store fails with ErrorKind::Store
@@ -143,10 +187,10 @@ public:
     // when the core database cannot be read.
     int learnerId();
 
-    // The cancel of the running operation, set by an operation that can be
-    // cancelled (a download) while it runs; cancel() calls it, out of turn.
-    void setCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
-    // True when an operation was running and was told to stop.
+    // The cancel of the running download, set by it while it runs; cancel()
+    // calls it, out of turn.
+    void setCancel(std::function<void()> cancel) { download_.cancel = std::move(cancel); }
+    // True when a download was running and was told to stop.
     bool cancel();
 
     // A write that the local store refused for want of room since mark (a
@@ -173,14 +217,35 @@ public:
     Result<T> wait(const std::function<void(Done<T>)>& start);
 
 private:
+    using Task = std::function<void(std::function<void()> release)>;
+    struct Queued {
+        Spec spec;
+        ProgressFn progress;
+        Task task;
+    };
+    struct LaneState {
+        std::deque<Queued> queue;
+        bool running = false;
+        Spec spec;                        // of the running operation
+        bool told = false;                // the first waiting one was told that it waits for the other lane
+        platform::RunLoop::Timer retry;   // of the running operation's lock wait
+        std::function<void()> cancel;     // of the running operation (downloads)
+    };
+    // The request lane of a lane's operations (RequestLog).
+    static int requestLane(Lane lane) { return lane == Lane::Download ? 1 : 0; }
+    LaneState& laneOf(Lane lane) { return lane == Lane::Download ? download_ : main_; }
     // Creates the data folder (owner-only) or narrows an existing one.
     std::optional<Error> makeDataFolder() const;
-    void enqueue(std::function<void(std::function<void()> release)> task);
-    void next();
+    void enqueue(const Spec& spec, const ProgressFn& progress, Task task);
+    // Starts what may start in each lane now.
+    void schedule();
+    void start(LaneState& lane);
+    // Tells the first waiting operation of the lane, once, that the other lane holds it up.
+    void tellWaiting(LaneState& lane, const std::string& message);
     // Takes the lock, retrying on the loop until the deadline; then calls
     // then with the outcome.
     void lockDataFolder(const Spec& spec, const ProgressFn& progress, std::function<void(std::optional<Error>)> then);
-    void tryLock(int64_t deadline, bool told, const ProgressFn& progress,
+    void tryLock(int64_t deadline, bool told, const ProgressFn& progress, platform::RunLoop::Timer* retry,
                  std::shared_ptr<std::function<void(std::optional<Error>)>> then);
 
     Settings settings_;
@@ -188,10 +253,8 @@ private:
     RequestLog* requests_ = nullptr;  // owned by the loop
     DataFolderLock lock_;
     int lockUsers_ = 0;
-    std::deque<std::function<void(std::function<void()>)>> queue_;
-    bool running_ = false;
-    platform::RunLoop::Timer retry_;
-    std::function<void()> cancel_;
+    LaneState main_;
+    LaneState download_;
     std::vector<std::pair<int, NoticeListener>> listeners_;
     int nextListener_ = 1;
     uint64_t expiredId_ = 0;
@@ -205,8 +268,9 @@ private:
 
 template <class T>
 void Learner::run(const Spec& spec, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done) {
-    enqueue([this, spec, progress, body = std::move(body), done = std::move(done)](std::function<void()> release) {
+    enqueue(spec, progress, [this, spec, progress, body = std::move(body), done = std::move(done)](std::function<void()> release) {
         auto start = [this, spec, body, done, release](std::optional<Error> locked) {
+            RequestLog::LaneScope lane(*requests_, requestLane(spec.lane));
             const bool holds = spec.writes && !locked;
             // A full disk is the outcome whatever else the operation made of it.
             const uint64_t writeFailures = platform::files::writeFailures();

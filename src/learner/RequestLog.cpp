@@ -81,20 +81,28 @@ platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, plat
     auto ex = std::make_shared<Exchange>();
     ex->method = request.method;
     ex->url = request.url;
+    ex->lane = lane_;
     exchanges_.push_back(ex);
 
     const bool streamed = static_cast<bool>(callbacks.onData);
     ex->streamed = streamed;
+    // Each callback runs in the request's lane.
+    auto inLane = [this, lane = ex->lane](auto fn) {
+        return [this, lane, fn = std::move(fn)](auto&&... args) {
+            LaneScope scope(*this, lane);
+            fn(std::forward<decltype(args)>(args)...);
+        };
+    };
     platform::HttpCallbacks mine;
-    mine.onInvoke = std::move(callbacks.onInvoke);
-    mine.onData = std::move(callbacks.onData);
-    mine.onResponse = std::move(callbacks.onResponse);
-    mine.onProgress = [ex, next = std::move(callbacks.onProgress)](int64_t received, int64_t total) {
+    if (callbacks.onInvoke) mine.onInvoke = inLane(std::move(callbacks.onInvoke));
+    if (callbacks.onData) mine.onData = inLane(std::move(callbacks.onData));
+    if (callbacks.onResponse) mine.onResponse = inLane(std::move(callbacks.onResponse));
+    mine.onProgress = inLane([ex, next = std::move(callbacks.onProgress)](int64_t received, int64_t total) {
         ex->received = received;
         if (total >= 0) ex->announced = total;
         if (next) next(received, total);
-    };
-    mine.onComplete = [this, ex, streamed, next = std::move(callbacks.onComplete)](platform::HttpResponse& r) {
+    });
+    mine.onComplete = inLane([this, ex, streamed, next = std::move(callbacks.onComplete)](platform::HttpResponse& r) {
         ex->state = Exchange::State::Completed;
         ex->status = r.status;
         if (!streamed) ex->received = static_cast<int64_t>(r.body.size());
@@ -126,31 +134,39 @@ platform::HttpRequestHandle RequestLog::send(platform::HttpRequest request, plat
         }
         if (next) next(r);
         ended();
-    };
-    mine.onFault = [this, ex, next = std::move(callbacks.onFault)](const platform::HttpFault& fault) {
+    });
+    mine.onFault = inLane([this, ex, next = std::move(callbacks.onFault)](const platform::HttpFault& fault) {
         ex->state = Exchange::State::Faulted;
         ex->status = fault.status;
         ex->cause = fault.cause;
         ex->faultBody = fault.body.substr(0, kFaultBodyLimit);
         if (next) next(fault);
         ended();
-    };
+    });
     copySettingsTo(*inner_);
     return inner_->send(std::move(request), std::move(mine));
 }
 
-std::vector<const RequestLog::Exchange*> RequestLog::transfersSince(size_t mark) const {
+std::vector<const RequestLog::Exchange*> RequestLog::since(Mark mark) const {
     std::vector<const Exchange*> out;
-    for (size_t i = mark; i < exchanges_.size(); ++i)
-        if (exchanges_[i]->method == platform::HttpRequest::Method::Get) out.push_back(exchanges_[i].get());
+    for (size_t i = mark.index; i < exchanges_.size(); ++i)
+        if (exchanges_[i]->lane == mark.lane) out.push_back(exchanges_[i].get());
     return out;
 }
 
-std::optional<Cause> RequestLog::causeSince(size_t mark) const {
-    for (size_t i = exchanges_.size(); i > mark; --i)
-        if (exchanges_[i - 1]->failed()) return causeOf(*exchanges_[i - 1]);
-    for (size_t i = exchanges_.size(); i > mark; --i)
-        if (exchanges_[i - 1]->emptyReply()) return causeOf(*exchanges_[i - 1]);
+std::vector<const RequestLog::Exchange*> RequestLog::transfersSince(Mark mark) const {
+    std::vector<const Exchange*> out;
+    for (const Exchange* e : since(mark))
+        if (e->method == platform::HttpRequest::Method::Get) out.push_back(e);
+    return out;
+}
+
+std::optional<Cause> RequestLog::causeSince(Mark mark) const {
+    const std::vector<const Exchange*> mine = since(mark);
+    for (auto e = mine.rbegin(); e != mine.rend(); ++e)
+        if ((*e)->failed()) return causeOf(**e);
+    for (auto e = mine.rbegin(); e != mine.rend(); ++e)
+        if ((*e)->emptyReply()) return causeOf(**e);
     return std::nullopt;
 }
 
@@ -166,13 +182,13 @@ Cause RequestLog::causeOf(const Exchange& e) {
     return {CauseKind::ReplyCode, "code " + e.code + (e.message.empty() ? "" : ": " + e.message)};
 }
 
-bool RequestLog::settledSince(size_t mark) const {
-    for (size_t i = mark; i < exchanges_.size(); ++i)
-        if (exchanges_[i]->state == Exchange::State::Pending) return false;
+bool RequestLog::settledSince(Mark mark) const {
+    for (const Exchange* e : since(mark))
+        if (e->state == Exchange::State::Pending) return false;
     return true;
 }
 
-void RequestLog::whenSettled(size_t mark, std::function<void()> then) {
+void RequestLog::whenSettled(Mark mark, std::function<void()> then) {
     waiters_.emplace_back(mark, std::move(then));
     ended();
 }
@@ -183,9 +199,13 @@ void RequestLog::ended() {
             ++i;
             continue;
         }
+        const int lane = waiters_[i].first.lane;
         auto then = std::move(waiters_[i].second);
         waiters_.erase(waiters_.begin() + static_cast<std::ptrdiff_t>(i));
-        platform::RunLoop::current().post(std::move(then));
+        platform::RunLoop::current().post([this, lane, then = std::move(then)] {
+            LaneScope scope(*this, lane);
+            then();
+        });
     }
 }
 

@@ -12,6 +12,15 @@
 // data"). Form fields (and so the application secret) are never recorded,
 // and of a successful reply only those two members are kept.
 //
+// Lanes: operations that run at the same time (a download beside the other
+// operations, Learner.h) each look only at their own requests. Every request
+// is noted with the lane that was current when it was sent; the callbacks of
+// a request run with its lane current, so the requests its callbacks send
+// are of the same lane; a Mark holds the lane it was taken in, and every
+// question asked since a mark looks only at the requests of that lane. The
+// lane is 0 unless a LaneScope (the Learner, for the code of an operation)
+// says otherwise.
+//
 // Thread: the event thread.
 #pragma once
 
@@ -44,6 +53,7 @@ public:
         std::string message;       // its member "message" ("" when absent)
 
         bool streamed = false;     // the body went to the caller's onData (a file transfer)
+        int lane = 0;              // the lane it was sent in
 
         // True when the request failed: a fault, a reply outside 2xx, or a
         // completed data reply that is not JSON or whose code is not 200 or 204.
@@ -59,17 +69,36 @@ public:
     [[nodiscard]] platform::HttpRequestHandle send(platform::HttpRequest request,
                                                    platform::HttpCallbacks callbacks) override;
 
-    // Requests so far, in the order they were sent; mark() is the count, to
-    // look only at the requests of one operation.
-    size_t mark() const { return exchanges_.size(); }
-    const Exchange& at(size_t index) const { return *exchanges_.at(index); }
-    // The GET transfers (media and asset files) sent since mark, in order.
-    std::vector<const Exchange*> transfersSince(size_t mark) const;
+    // The lane of the requests sent now, and the scope that sets it.
+    int lane() const { return lane_; }
+    class LaneScope {
+    public:
+        LaneScope(RequestLog& log, int lane) : log_(log), saved_(log.lane_) { log_.lane_ = lane; }
+        ~LaneScope() { log_.lane_ = saved_; }
+        LaneScope(const LaneScope&) = delete;
+        LaneScope& operator=(const LaneScope&) = delete;
+
+    private:
+        RequestLog& log_;
+        int saved_;
+    };
+
+    // Where one operation's requests begin: the requests sent after it in
+    // the lane it was taken in.
+    struct Mark {
+        size_t index = 0;
+        int lane = 0;
+    };
+    Mark mark() const { return {exchanges_.size(), lane_}; }
+    // The requests of the mark's lane sent since it, in the order they were sent.
+    std::vector<const Exchange*> since(Mark mark) const;
+    // Of those, the GET transfers (media and asset files).
+    std::vector<const Exchange*> transfersSince(Mark mark) const;
 
     // Why the last failed request sent since mark failed, in short; else
     // the last empty reply since mark ("the server's reply is empty"); none
     // when neither.
-    std::optional<Cause> causeSince(size_t mark) const;
+    std::optional<Cause> causeSince(Mark mark) const;
     // The cause of one failed exchange ("HTTP 404: No content item 9.",
     // "code 400: duration must be ...", "connection refused", ...).
     static Cause causeOf(const Exchange& exchange);
@@ -79,19 +108,20 @@ public:
     static Cause transportCause(const Exchange& exchange);
 
     // True when every request sent since mark has ended.
-    bool settledSince(size_t mark) const;
-    // Calls then (posted to the loop) once every request sent since mark
-    // has ended, also the ones their callbacks send; at once (posted) when
-    // none is under way. For requests whose failure calls nobody back (the
-    // pictures of the catalogue).
-    void whenSettled(size_t mark, std::function<void()> then);
+    bool settledSince(Mark mark) const;
+    // Calls then (posted to the loop, in the mark's lane) once every request
+    // sent since mark has ended, also the ones their callbacks send; at once
+    // (posted) when none is under way. For requests whose failure calls
+    // nobody back (the pictures of the catalogue).
+    void whenSettled(Mark mark, std::function<void()> then);
 
 private:
     void ended();
 
     std::unique_ptr<platform::HttpClient> inner_;
     std::vector<std::shared_ptr<Exchange>> exchanges_;
-    std::vector<std::pair<size_t, std::function<void()>>> waiters_;
+    std::vector<std::pair<Mark, std::function<void()>>> waiters_;
+    int lane_ = 0;
 };
 
 }  // namespace learner

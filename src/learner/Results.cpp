@@ -107,7 +107,7 @@ void uploadResults(Learner& learner, const ProgressFn& progress, Done<UploadRepo
             p.message = Learner::tr("Syncing...") + " " + Learner::tr("Results waiting") + ": " + std::to_string(before);
             progress(p);
         }
-        const size_t mark = learner.requests().mark();
+        const RequestLog::Mark mark = learner.requests().mark();
         for (const char* type : {ResultSyncEvent::SYNC_SUCCESS, ResultSyncEvent::SYNC_FAIL})
             results->on<ResultSyncEvent>(type, [&learner, results, before, mark, finish](const ResultSyncEvent& e) {
                 const bool ok = e.type == ResultSyncEvent::SYNC_SUCCESS;
@@ -163,8 +163,8 @@ bool validDuration(const std::string& d) {
 struct StatsRun {
     ivracore::IvraResultManager results;
     StatsReport report;
-    size_t statsMark = 0;
-    size_t graphMark = 0;
+    RequestLog::Mark statsMark;
+    RequestLog::Mark graphMark;
     nlohmann::json stats, graph;
 };
 
@@ -227,15 +227,13 @@ void statistics(Learner& learner, const StatsQuery& q, const ProgressFn& progres
         run->report.mode = mode;
         auto fail = [&learner, run, finish](bool statsOk) {
             // The request that failed: did the server answer at all?
-            const size_t from = statsOk ? run->graphMark : run->statsMark;
-            const size_t to = learner.requests().mark();
+            const RequestLog::Mark from = statsOk ? run->graphMark : run->statsMark;
             Cause cause;
             bool answered = false;
-            for (size_t i = from; i < to; ++i) {
-                const RequestLog::Exchange& e = learner.requests().at(i);
-                if (!e.failed() && !e.emptyReply()) continue;
-                cause = RequestLog::causeOf(e);
-                answered = e.status != 0;
+            for (const RequestLog::Exchange* e : learner.requests().since(from)) {
+                if (!e->failed() && !e->emptyReply()) continue;
+                cause = RequestLog::causeOf(*e);
+                answered = e->status != 0;
             }
             finish({Error(ErrorKind::Failed,
                           Learner::tr(answered ? "The server refused the request." : "Cannot reach the server.") + " (" +

@@ -42,7 +42,7 @@ public:
 
 private:
     Learner& learner_;
-    size_t mark_;
+    RequestLog::Mark mark_;
     bool sent_ = false;
     platform::EventDispatcher::ListenerId expiredId_ = 0;
 };

@@ -61,7 +61,7 @@ struct SignInCall : std::enable_shared_from_this<SignInCall<Service, ResultEvent
     Completion<SignedIn> done;
     std::string method;
     bool expiredBefore = false;
-    size_t mark;
+    RequestLog::Mark mark;
     std::unique_ptr<Service> service;
     std::unique_ptr<ServiceWatch> watch;
 

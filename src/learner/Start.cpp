@@ -67,7 +67,7 @@ nlohmann::json toJson(const InitReport& r) {
 }
 
 void init(Learner& learner, const ProgressFn& progress, Done<InitReport> done) {
-    learner.run<InitReport>({true, Learner::LockWait::Setting, true}, progress, [&learner](Completion<InitReport> finish) {
+    learner.run<InitReport>({true, Learner::LockWait::Setting, true, Learner::Lane::Whole}, progress, [&learner](Completion<InitReport> finish) {
         learner.startCore(true);
         // The managers create the folders they own, as on the app's first screen.
         { ivracore::CourseManager courses; }

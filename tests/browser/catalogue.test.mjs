@@ -116,9 +116,13 @@ test('a downloaded item is marked, and the course list shows it', async () => {
   await page.waitForFunction(() => document.querySelector('section.screen:not([hidden]) [data-content="1"] .status')?.dataset.status === '1');
 });
 
-test('a download is cancelled, and one survives a reload of the page and a restart of ivra app', async () => {
+const pending = () => page.locator('#queue [data-state="running"], #queue [data-state="queued"]').count();
+const allDone = (ids) => page.waitForFunction((list) => list.every((id) => document.querySelector(`#queue [data-queued="${id}"]`)?.dataset.state === 'done'),
+  ids, { timeout: 90000 });
+
+test('a download is cancelled; the queue survives a reload of the page and restarts of ivra app, also a kill', async () => {
   // Each media file waits, so that the download takes a while.
-  await stack.server.admin('admin/fault', { host: 'media', delay_ms: '700' });
+  await stack.server.admin('admin/fault', { host: 'media', delay_ms: '1000' });
   try {
     await go(page, stack.app.origin, `content/2`);
     await screen('content').locator('#download').click();
@@ -140,20 +144,38 @@ test('a download is cancelled, and one survives a reload of the page and a resta
     await screenshots(page, 'downloads-queue');
     await page.reload();
     await screen('downloads').locator('#queue li').first().waitFor();
-    assert.ok(await page.locator('#queue [data-state="running"], #queue [data-state="queued"]').count() >= 1,
-      'the queue is there after the reload');
-    await page.waitForFunction(() => ['2', '3'].every((id) => document.querySelector(`#queue [data-queued="${id}"]`)?.dataset.state === 'done'),
-      null, { timeout: 60000 });
+    assert.ok(await pending() >= 1, 'the queue is there after the reload');
+
+    // ivra app stopped (Ctrl-C) with the queue waiting: the next start
+    // takes it up where it was.
+    assert.equal(await stack.restartApp(), 0);
+    page = await stack.open(PHONE);
+    await go(page, stack.app.origin, `downloads`);
+    await screen('downloads').locator('#queue [data-queued="2"]').waitFor();
+    assert.ok(await pending() >= 1, 'the queue is there after the restart');
+    await allDone(['2', '3']);
+
+    // Killed in the middle of a download: the next start resumes it.
+    await go(page, stack.app.origin, `content/4`);
+    await screen('content').locator('#download').click();
+    await go(page, stack.app.origin, `downloads`);
+    await page.locator('#queue [data-queued="4"][data-state="running"]').waitFor();
+    assert.equal(await stack.restartApp('SIGKILL'), null);
+    page = await stack.open(PHONE);
+    await go(page, stack.app.origin, `downloads`);
+    await screen('downloads').locator('#queue [data-queued="4"]').waitFor();
+    await allDone(['4']);
   } finally {
     await stack.server.admin('admin/fault/clear');
   }
-  // A restart of ivra app: what was downloaded stays downloaded.
+  // What was downloaded stays downloaded, and nothing waits any more.
   assert.equal(await stack.restartApp(), 0);
   page = await stack.open(PHONE);
   await go(page, stack.app.origin, `downloads`);
   await screen('downloads').locator('#downloaded').waitFor();
   const titles = await screen('downloads').locator('#downloaded .title-line').allTextContents();
-  assert.deepEqual(titles.sort(), ['Hello and goodbye', 'Introducing yourself', 'Taking a taxi'].sort());
+  assert.deepEqual(titles.sort(), ['Checking in at the hotel', 'Hello and goodbye', 'Introducing yourself', 'Taking a taxi'].sort());
+  assert.equal(await screen('downloads').locator('#queue li').count(), 0);
 });
 
 test('the UI language switches to English and back to Thai, every screen with it', async () => {

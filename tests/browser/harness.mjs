@@ -97,10 +97,11 @@ export class AppProcess {
     return this;
   }
 
-  // Ctrl-C, as a learner stops it; resolves with the exit code.
-  async stop() {
-    if (!this.child || this.child.exitCode !== null) return this.child?.exitCode;
-    this.child.kill('SIGINT');
+  // Ctrl-C, as a learner stops it (or another signal: SIGKILL as a crash
+  // does); resolves with the exit code (null when a signal ended it).
+  async stop(signal = 'SIGINT') {
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return this.child?.exitCode;
+    this.child.kill(signal);
     const timer = setTimeout(() => this.child.kill('SIGKILL'), 15000);
     const [code] = await once(this.child, 'exit');
     clearTimeout(timer);
@@ -177,12 +178,13 @@ export class Stack {
     return r.stdout;
   }
 
-  // A stack whose learner nok is signed in (through the CLI) in English,
-  // with the catalogue synced and the items of `download` on the device;
+  // A stack (Stack.start's options in `start`) whose learner nok is signed
+  // in (through the CLI) in English, with the catalogue synced and the
+  // items of `download` on the device;
   // prepare(stack) runs before ivra app is started again (it reads the
   // settings when it starts), then a page is opened and ready.
-  static async signedIn({ download = [1], prepare } = {}) {
-    const s = await Stack.start();
+  static async signedIn({ download = [1], prepare, start = {} } = {}) {
+    const s = await Stack.start(start);
     s.ivra(['settings', '--language', 'en']);
     s.ivra(['login', 'nok', '--password-stdin'], 'practice123\n');
     s.ivra(['sync']);
@@ -194,8 +196,8 @@ export class Stack {
     return { stack: s, page };
   }
 
-  async restartApp() {
-    const code = await this.app.stop();
+  async restartApp(signal = 'SIGINT') {
+    const code = await this.app.stop(signal);
     const port = this.app.port;
     this.app = new AppProcess(this.env, this.ivraArgs);
     this.app.port = port;

@@ -37,9 +37,16 @@ test('new notices come with their unread marks and count; one opens, all are mar
   await page.locator('#notice-list li', { hasText: 'Ajarn Malee' }).locator('a').click();
   await screen('notice').locator('#notice').waitFor();
   assert.match(await page.locator('#notice').textContent(), /Class moved to Friday\. ย้ายเรียนเป็นวันศุกร์/);
+  // Opened: marked read, on the device as in the count.
+  await page.locator('#notice[data-read="true"]').waitFor();
+  assert.equal(await page.locator('#notice-badge').textContent(), '1');
   await screenshots(page, 'notice');
+  const opened = JSON.parse(stack.ivra(['notices', '--offline', '--json'])).notices.find((n) => n.mn_created_by === 'Ajarn Malee');
+  assert.equal(Boolean(opened.mn_readed), true);
 
   await go(page, stack.app.origin, 'notices');
+  await page.waitForFunction(() => document.querySelector('#unread-count')?.textContent === '1 unread');
+  assert.deepEqual(await page.locator('#notice-list li.unread .title-line').allTextContents(), ['Khun Dao']);
   await screen('notices').locator('#read-all').click();
   await page.waitForFunction(() => document.querySelector('#unread-count')?.textContent === '0 unread');
   assert.equal(await page.locator('#notice-list li.unread').count(), 0);

@@ -30,7 +30,10 @@ async function answer(text) {
 test('a whole run by typing scores each line as ivra practice does, and is stored and uploaded', async () => {
   await go(page, stack.app.origin, 'practice/1/listen');
   assert.match(await page.locator('#practice-line .line-text').textContent(), /_+/, 'the line shows its blank');
-  await page.locator('#speak').waitFor();  // speaking is offered beside typing
+  // Speaking is offered beside typing, and the page says by which
+  // recogniser before the learner speaks.
+  await page.locator('#speak').waitFor();
+  assert.match(await page.locator('#recogniser').textContent(), /\S/);
   const scores = [];
   const answers = ['morning', 'good', 'sea', 'soon'];
   for (const [i, a] of answers.entries()) {
@@ -57,11 +60,36 @@ test('a whole run by typing scores each line as ivra practice does, and is store
 
   await go(page, stack.app.origin, 'results');
   await screen('results').locator('#latest-run').waitFor();
+  // The latest runs with their items' titles and modes.
+  const runs = screen('results').locator('#run-list li');
+  await runs.first().waitFor();
+  assert.equal(await runs.count(), 1);
+  assert.match(await runs.first().textContent(), /^Hello and goodbye · listen.*266/);
+  assert.match(await page.locator('#latest-run .title-line').textContent(), /^Hello and goodbye · listen$/);
   await screen('results').locator('#upload').click();
   await screen('results').locator('#upload-outcome .outcome.good').waitFor({ timeout: 20000 });
   await page.waitForFunction(() => document.querySelector('#waiting')?.textContent === '0');
   const state = await stack.server.admin('admin/state');
   assert.equal(state.results, 1, 'ivra-server holds the run');
+});
+
+test('a line\'s sound is played from the video, from the line\'s start to its end', async () => {
+  await go(page, stack.app.origin, 'practice/1/listen');
+  await page.fill('#answer', 'morning');
+  await page.click('#check');
+  await page.click('#next');
+  // Line 2 of the script: 4.5 s to 7.5 s.
+  await page.locator('#hear').click();
+  await page.waitForFunction(() => {
+    const a = document.querySelector('#line-audio');
+    return !a.paused && a.currentTime >= 4.5 && a.currentTime < 7.5;
+  }, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#line-audio').paused, null, { timeout: 30000 });
+  const stopped = await page.evaluate(() => document.querySelector('#line-audio').currentTime);
+  assert.ok(stopped >= 7.45 && stopped < 8.0, `stopped at ${stopped}`);
+  await page.click('#leave');
+  await page.locator('dialog[open]').getByRole('button', { name: 'No' }).click();
+  await page.waitForFunction(() => document.documentElement.dataset.route === 'content/1');
 });
 
 test('leaving early keeps the partial run when asked, and discards it when not', async () => {
@@ -92,7 +120,23 @@ test('the statistics of the server are drawn as a chart', async () => {
   assert.equal(await page.locator('#stats svg .bar-rect').count(), 7, 'a bar per day of the week');
   const desc = await page.locator('#stats svg desc').textContent();
   assert.match(desc, /\d{4}-\d{2}-\d{2}: [1-9]\d* Runs/, 'today has runs');
+  await page.locator('#stats').scrollIntoViewIfNeeded();
   await screenshots(page, 'statistics');
+
+  // Without the server: the statistics of the last fetch, said to be so.
+  await stack.server.stop();
+  try {
+    await page.reload();
+    const offline = screen('results').locator('#stats .outcome.info');
+    await offline.waitFor({ timeout: 30000 });
+    assert.match(await offline.textContent(), /Offline mode\. Shown from the last fetch: .*\d/);
+    assert.match(await offline.textContent(), /connection refused|refused/i);
+    assert.equal(await page.locator('#stats svg .bar-rect').count(), 7);
+    await page.locator('#stats').scrollIntoViewIfNeeded();
+    await screenshots(page, 'statistics-offline');
+  } finally {
+    await stack.server.start();
+  }
 });
 
 test('a quiz is answered on request', async () => {

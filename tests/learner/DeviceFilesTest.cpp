@@ -29,16 +29,14 @@ class DeviceFiles : public ::testing::Test {
 protected:
     DeviceFiles() {
         f.make();
-        EXPECT_TRUE(f.wait<InitReport>([&](Done<InitReport> done) { init(f.get(), {}, done); }).ok());
-        platform::Database db;
-        db.open(f.get().appDatabase().string(), platform::Database::Mode::Update, ivracore::appDatabaseKey());
-        db.exec("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_video_filename, "
+        f.initStore();
+        f.execApp("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_video_filename, "
                 "mc_subtitle_listen_filename, mc_listen_show, mc_subtitle_lesson_filename, mc_lesson_show, "
                 "mc_thumbnail_filename) VALUES (4, 'Market', 1, 'market.mp4', 'market_listen.srt', 1, "
                 "'market_lesson.srt', 1, '../../escape.jpg')");
-        db.exec("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_video_filename, "
+        f.execApp("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_video_filename, "
                 "mc_subtitle_listen_filename, mc_listen_show) VALUES (5, 'Taxi', 0, 'taxi.mp4', 'taxi_listen.srt', 1)");
-        db.exec("INSERT INTO sr_tests (tst_id, tst_title, tst_status) VALUES (7, 'Quiz', 1)");
+        f.execApp("INSERT INTO sr_tests (tst_id, tst_title, tst_status) VALUES (7, 'Quiz', 1)");
         writeBytes(data() / "content/4/market", std::string(1000, 'v'));
         writeBytes(data() / "content/4/market_listen", kScript);
         writeBytes(data() / "course/2", "png");

@@ -24,10 +24,8 @@ protected:
     DownloadOperation() {
         f.settings.server = server.baseUrl();
         f.make();
-        EXPECT_TRUE(f.wait<InitReport>([&](Done<InitReport> done) { init(f.get(), {}, done); }).ok());
-        platform::Database db;
-        db.open(f.get().appDatabase().string(), platform::Database::Mode::Update, ivracore::appDatabaseKey());
-        db.exec("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_file_size, mc_video_filename, "
+        f.initStore();
+        f.execApp("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_file_size, mc_video_filename, "
                 "mc_video_modified, mc_subtitle_listen_filename, mc_subtitle_listen_modified) "
                 "VALUES (4, 'Market', 0, 200020, 'market.mp4', 1, 'market_listen.srt', 1)");
         server.reply("POST", "/zindra/zindra_api_v2/get_zindra_content_download_host",

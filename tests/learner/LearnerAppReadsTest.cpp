@@ -34,12 +34,7 @@ protected:
     AppReads() {
         f.settings.server = server.baseUrl();
         f.make();
-        EXPECT_TRUE(f.wait<InitReport>([&](Done<InitReport> done) { init(f.get(), {}, done); }).ok());
-    }
-    void exec(const std::string& sql) {
-        platform::Database db;
-        db.open(f.get().appDatabase().string(), platform::Database::Mode::Update, ivracore::appDatabaseKey());
-        db.exec(sql);
+        f.initStore();
     }
     fs::path data() const { return f.settings.data_dir; }
 
@@ -79,8 +74,8 @@ TEST_F(AppReads, OpeningANoticeMarksThatOneReadAndKeepsTheRest) {
 }
 
 TEST_F(AppReads, TheLatestRunsComeWithTheirScoresModesAndTitles) {
-    exec("INSERT INTO sr_zindra_contents (mc_id, mc_title) VALUES (4, 'Market')");
-    exec("INSERT INTO sr_zindra_record_headers (crs_id, mc_id, mrh_created, mrh_created_by, mrh_full_score, "
+    f.execApp("INSERT INTO sr_zindra_contents (mc_id, mc_title) VALUES (4, 'Market')");
+    f.execApp("INSERT INTO sr_zindra_record_headers (crs_id, mc_id, mrh_created, mrh_created_by, mrh_full_score, "
          "mrh_total_score, mrh_time_used, mrh_mode) VALUES (1, 4, 100, 1, 300, 250, 30, 2), "
          "(1, 9, 200, 1, 100, 40, 12, 3), (1, 4, 300, 1, 200, 200, 20, 1)");
     auto r = results(f.get(), 0, 2);

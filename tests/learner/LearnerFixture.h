@@ -4,16 +4,21 @@
 //   LearnerFixture f;                        // settings for f.dir / "data"
 //   auto& learner = f.make();                // the Learner (once the settings are as wanted)
 //   auto r = f.wait<learner::InitReport>([&](auto done) { learner::init(learner, {}, done); });
+//   f.initStore();  f.execApp("INSERT ...");   // the same, and rows of the application database
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "ivracore/classes/BuildKey.h"
 #include "learner/Learner.h"
 #include "learner/Settings.h"
+#include "learner/Start.h"
+#include "platform/Database.h"
 #include "platform/RunLoop.h"
 #include "support/TempDir.h"
 
@@ -35,6 +40,18 @@ public:
         return *learner_;
     }
     learner::Learner& get() { return *learner_; }
+
+    // Sets up the store (init); fails the test when it cannot.
+    void initStore() {
+        auto r = wait<learner::InitReport>([&](learner::Done<learner::InitReport> done) { learner::init(get(), {}, done); });
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    }
+    // Runs SQL on the application database.
+    void execApp(const std::string& sql) {
+        platform::Database db;
+        db.open(get().appDatabase().string(), platform::Database::Mode::Update, ivracore::appDatabaseKey());
+        db.exec(sql);
+    }
 
     // Runs the loop until the operation delivers; fails the test when it
     // never does or delivers twice.

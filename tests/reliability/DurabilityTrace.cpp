@@ -135,8 +135,11 @@ std::vector<Call> parseTrace(const std::string& trace) {
         ++lineNumber;
         const size_t space = raw.find(' ');
         if (space == std::string::npos) continue;
+        // strace pads the process id to five places.
         const std::string pid = raw.substr(0, space);
-        std::string line = raw.substr(space + 1);
+        const size_t call = raw.find_first_not_of(' ', space);
+        if (call == std::string::npos) continue;
+        std::string line = raw.substr(call);
         const std::string cut = " <unfinished ...>";
         if (endsWith(line, cut)) {
             unfinished[pid] = line.substr(0, line.size() - cut.size());
@@ -236,7 +239,10 @@ DurabilityReport analyseTrace(const std::string& trace, const std::string& under
     const std::vector<Call> calls = parseTrace(trace);
     DurabilityReport report;
     auto lineOf = [&](size_t i) { return "line " + std::to_string(calls[i].line); };
-    for (const auto& c : calls) report.commits += c.commit && inside(c.path, under);
+    for (const auto& c : calls) {
+        report.commits += c.commit && inside(c.path, under);
+        report.calls += inside(c.path, under);
+    }
 
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& move = calls[i];

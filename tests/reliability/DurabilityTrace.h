@@ -41,6 +41,7 @@ struct DurabilityReport {
     std::vector<TracedReplace> replaces;
     std::vector<TracedFolder> folders;
     int commits = 0;
+    int calls = 0;  // the calls read on files under the folder looked at
     // Every broken rule, one line each, naming the files.
     std::vector<std::string> problems;
 

@@ -57,9 +57,9 @@ TEST(DurabilityTrace, ReadsTheRulesOffATrace) {
                  "1 write(5</d/u>, \"x\", 1) = 1\n1 syncfs(6</d>) = 0\n1 rename(\"/d/t\", \"/d/f\") = 0\n"
                  "1 rename(\"/d/u\", \"/d/g\") = 0\n1 fsync(6</d>) = 0\n",
          2, 2, {}},
-        {"a call split by another thread",
-         write + "1 fsync(3</d/t> <unfinished ...>\n2 write(5</d/y>, \"\", 0) = 0\n1 <... fsync resumed>) = 0\n"
-                 "1 renameat2(AT_FDCWD</d>, \"/d/t\", AT_FDCWD</d>, \"/d/f\", RENAME_NOREPLACE) = 0\n"
+        {"a call split by another thread, process ids padded",
+         write + "1 fsync(3</d/t> <unfinished ...>\n2  write(5</d/y>, \"\", 0) = 0\n1 <... fsync resumed>) = 0\n"
+                 "1    renameat2(AT_FDCWD</d>, \"/d/t\", AT_FDCWD</d>, \"/d/f\", RENAME_NOREPLACE) = 0\n"
                  "1 fsync(4</d>) = 0\n",
          1, 1, {}},
         {"a new folder without its parent flushed", "1 mkdir(\"/d/n\", 0700) = 0\n1 mkdir(\"/d/m\", 0700) = 0\n"
@@ -126,11 +126,9 @@ TEST(DurableWrite, EveryWritingCommandPlacesItsFilesDurably) {
         const auto r = runTraced(*step.program, step.command.args, step.command.input, trace);
         const std::string name = testing::PrintToString(step.command.args);
         ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
-        const std::string text = endtoend::fileBytes(trace);
-        // A trace that saw nothing of the data folder would pass every rule.
-        ASSERT_NE(text.find(step.program->dataDir().string() + "/"), std::string::npos)
-            << name << ": the trace holds no call on the data folder (" << text.size() << " bytes)";
-        const DurabilityReport report = analyseTrace(text, dir.path().string());
+        const DurabilityReport report = analyseTrace(endtoend::fileBytes(trace), dir.path().string());
+        // A trace read as holding nothing of the data folder would pass every rule.
+        ASSERT_GT(report.calls, 0) << name << ": no call on the data folder was read from the trace";
         std::cout << "[durable] " << name << ": " << report.summary() << std::endl;
         EXPECT_TRUE(report.problems.empty()) << name << ": " << report.summary();
     }

@@ -2,7 +2,7 @@
 // organised in lessons), each with its status, size, modes and the badge of
 // unread comments.
 import { get } from '../api.js';
-import { h, picture, thumb, size } from '../dom.js';
+import { append, h, picture, thumb, size } from '../dom.js';
 import { t } from '../i18n.js';
 import { outcome, sticker } from '../ui.js';
 
@@ -36,15 +36,20 @@ export default {
     const reply = await get(`/api/courses/${encodeURIComponent(id)}`);
     const course = reply.course;
     document.getElementById('title').textContent = course.crs_title;
-    root.append(h('h2', { text: course.crs_title }), h('p', { class: 'muted', text: course.crs_description || '' }));
+    root.append(h('div', { class: 'course-head' },
+      picture(thumb('course', course.crs_id, course.has_thumbnail)),
+      h('div', {}, h('h2', { text: course.crs_title }), h('p', { class: 'muted', text: course.crs_description || '' }))));
     if (reply.lessons) {
       if (!reply.lessons.length) root.append(outcome('info', t('This course has no lesson on this device.')));
       for (const lesson of reply.lessons) {
-        root.append(h('h3', { text: lesson.lss_title }),
-          lesson.contents.length ? h('ul', { class: 'list' }, lesson.contents.map(itemEntry)) : h('p', { class: 'muted', text: t('No content item in this lesson.') }),
-          lesson.tests?.length ? h('ul', { class: 'list' }, lesson.tests.map((test) => h('li', {}, h('div', { class: 'entry' },
-            h('div', { class: 'grow' }, h('a', { href: `#/test/${test.tst_id}`, text: test.tst_title }),
-              h('div', { class: 'muted small', text: t('Test') })))))) : null);
+        const tests = (lesson.tests || []).map((test) => h('li', { dataset: { test: test.tst_id } }, h('div', { class: 'entry' },
+          h('div', { class: 'grow' },
+            h('div', { class: 'title-line' }, h('a', { href: `#/test/${test.tst_id}`, text: test.tst_title || `${t('Test')} ${test.tst_id}` })),
+            h('div', { class: 'muted small', text: t('Test') })))));
+        append(root, [h('div', { class: 'lesson-head', dataset: { lesson: lesson.lss_id } },
+          picture(thumb('lesson', lesson.lss_id, lesson.has_thumbnail)), h('h3', { text: lesson.lss_title })),
+          lesson.contents.length || tests.length ? h('ul', { class: 'list' }, lesson.contents.map(itemEntry), tests)
+            : h('p', { class: 'muted', text: t('No content item in this lesson.') })]);
       }
     } else if (!reply.contents.length) {
       root.append(outcome('info', t('This course has no content item on this device.')));

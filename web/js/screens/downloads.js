@@ -52,9 +52,11 @@ export default {
     const deviceList = h('div');
     onDevice.append(deviceList);
 
-    function drawQueue(queue) {
+    function drawQueue(queue, problem = downloads.queueProblem()) {
       queueList.replaceChildren(...queue.map(queueEntry));
-      queueState.replaceChildren(queue.length ? '' : outcome('info', t('Nothing is waiting to download.')));
+      queueState.replaceChildren(
+        problem ? outcome('bad', problem.error, problem.cause) : '',
+        queue.length ? '' : outcome('info', t('Nothing is waiting to download.')));
     }
 
     async function loadDevice() {
@@ -84,8 +86,8 @@ export default {
     }
 
     let lastDone = 0;
-    const off = downloads.subscribe((queue) => {
-      drawQueue(queue);
+    const off = downloads.subscribe((queue, problem) => {
+      drawQueue(queue, problem);
       const done = queue.filter((e) => e.state === 'done').length;
       if (done !== lastDone) { lastDone = done; loadDevice(); }
     });

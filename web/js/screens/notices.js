@@ -88,9 +88,20 @@ export const noticeScreen = {
     const reply = await get(`/api/notices/${encodeURIComponent(id)}`);
     const n = reply.notice;
     setNoticeBadge(reply.unread);
-    root.append(h('article', { class: 'panel', id: 'notice' },
+    const state = h('div', { id: 'notice-outcome' });
+    root.append(h('article', { class: 'panel', id: 'notice', dataset: { read: String(Boolean(n.mn_readed)) } },
       h('h2', { text: n.mn_created_by || t('Notice') }),
       h('p', { class: 'muted small', text: when(n) }),
-      h('p', { class: 'line-text', text: n.mn_message || '' })));
+      h('p', { class: 'line-text', text: n.mn_message || '' })), state);
+    // Opened: marked read on the device (a failure says so; the notice stays shown).
+    if (!n.mn_readed) {
+      try {
+        const marked = await post(`/api/notices/${encodeURIComponent(id)}/read`);
+        setNoticeBadge(marked.unread);
+        root.querySelector('#notice').dataset.read = 'true';
+      } catch (e) {
+        state.replaceChildren(failure(e));
+      }
+    }
   },
 };

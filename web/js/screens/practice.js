@@ -9,6 +9,7 @@
 import { get, post } from '../api.js';
 import { h, icon, ICONS } from '../dom.js';
 import { t } from '../i18n.js';
+import { segmentPlayer } from '../segment.js';
 import { act, ask, failure, outcome } from '../ui.js';
 import { setResultBadge } from './results.js';
 import { speechPanel } from './speech.js';
@@ -48,16 +49,18 @@ export default {
     let finished = false;
     const prefs = await get('/api/settings').catch(() => ({ video_sound: true }));
 
-    // The line's sound from the video, between the script's times.
-    const audio = h('video', { id: 'line-audio', preload: 'auto', src: `/api/media/${script.mc_id}/video`, hidden: true });
-    audio.muted = !prefs.video_sound;
-    let stopAt = null;
-    audio.addEventListener('timeupdate', () => { if (stopAt !== null && audio.currentTime >= stopAt) { audio.pause(); stopAt = null; } });
+    // The line's sound from the video, between the script's times (when
+    // the video is on the device). Listen plays it on request; a new line
+    // plays it by itself unless the video sound is off in the settings.
+    const audio = script.has_video
+      ? h('video', { id: 'line-audio', preload: 'auto', src: `/api/media/${script.mc_id}/video`, hidden: true }) : null;
+    const segment = audio ? segmentPlayer(audio) : null;
+    const hearOutcome = h('div', { id: 'hear-outcome' });
     function playLine(ex) {
-      if (!Number.isFinite(ex.start_ms)) return;
-      audio.currentTime = ex.start_ms / 1000;
-      stopAt = Number.isFinite(ex.end_ms) ? ex.end_ms / 1000 : null;
-      audio.play().catch(() => {});
+      if (!segment || !(ex.end_ms > ex.start_ms)) return;
+      hearOutcome.replaceChildren();
+      segment.play(ex.start_ms / 1000, ex.end_ms / 1000)
+        .catch((e) => hearOutcome.replaceChildren(outcome('bad', t('The video cannot be played.'), String(e.message || e))));
     }
 
     const progress = h('progress', { max: exercises.length, value: 0, 'aria-label': t('Lines answered') });
@@ -76,7 +79,8 @@ export default {
         lineText(ex),
         ex.tag_exist ? null : h('p', { class: 'muted small', text: t('This line has no exercise in this mode: say the whole line.') }),
         h('div', { class: 'controls' },
-          Number.isFinite(ex.start_ms) ? h('button', { type: 'button', class: 'button secondary', id: 'hear', onclick: () => playLine(ex) }, icon(ICONS.play), t('Listen')) : null),
+          segment && ex.end_ms > ex.start_ms ? h('button', { type: 'button', class: 'button secondary', id: 'hear', onclick: () => playLine(ex) }, icon(ICONS.play), t('Listen')) : null),
+        hearOutcome,
         h('div', { class: 'field' }, h('label', { for: 'answer', text: ex.tag_exist ? t('Your answer for the blank') : t('Your answer: the whole line') }), input),
         speechPanel(app, script, ex, (text) => { input.value = text; form.requestSubmit(); }),
         h('div', { class: 'buttons' }, check, next), result);
@@ -107,7 +111,7 @@ export default {
       });
       stage.replaceChildren(form);
       input.focus();
-      if (ex.start_ms !== undefined && app.autoHear !== false) playLine(ex);
+      if (prefs.video_sound && app.autoHear !== false) playLine(ex);
     }
 
     async function finish(partial) {
@@ -146,6 +150,6 @@ export default {
       if (choice === 'keep') await finish(true);
       return true;
     };
-    return () => { app.guard = null; audio.pause(); audio.removeAttribute('src'); audio.load(); };
+    return () => { app.guard = null; segment?.stop(); if (audio) { audio.removeAttribute('src'); audio.load(); } };
   },
 };

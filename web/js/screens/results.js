@@ -17,8 +17,8 @@ export function setResultBadge(n) {
   b.setAttribute('aria-label', t('{n} waiting for upload', { n }));
 }
 
-// A practice mode by its number (1 lesson, 2 listen, ...).
-const modeName = (n) => MODES[Number(n) - 1] || '';
+// A run's mode by name (the layer's "mode"), else by its number (1 lesson, 2 listen, ...).
+const modeOf = (run) => run.mode || MODES[Number(run.mrh_mode) - 1] || '';
 
 // A time of the records (seconds or milliseconds since 1970, or a text) in local time.
 function when(v) {
@@ -34,14 +34,29 @@ function latestRun(run) {
   return h('section', { class: 'panel', id: 'latest-run', dataset: { run: run.mrh_id } },
     h('div', { class: 'row' },
       h('div', { class: 'grow' },
-        h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`}${modeName(run.mrh_mode) ? ` · ${t(modeName(run.mrh_mode))}` : ''}` }),
+        h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`}${modeOf(run) ? ` · ${t(modeOf(run))}` : ''}` }),
         h('div', { class: 'muted small', text: when(run.mrh_created) })),
       h('div', { class: 'score', text: `${total} / ${lines.length * 100}` }),
-      Number(run.mrh_synced) === 1 ? h('span', { class: 'chip', text: t('Uploaded') }) : h('span', { class: 'chip brand', text: t('Waiting') })),
+      uploadedChip(run)),
     h('ol', { class: 'run-lines' }, lines.map((l) => h('li', {},
       h('span', { text: l.mrd_title || '' }), ' — ',
       h('em', { text: l.mrd_user_input || '' }), ' ',
       h('strong', { text: String(l.mrd_score ?? 0) })))));
+}
+
+const uploadedChip = (run) => (Number(run.mrh_synced) === 1
+  ? h('span', { class: 'chip', text: t('Uploaded') }) : h('span', { class: 'chip brand', text: t('Waiting') }));
+
+// The latest runs, newest first: the item's title, the mode, when, the
+// score and whether it was uploaded.
+function runList(runs) {
+  return h('ul', { class: 'list', id: 'run-list' }, runs.map((run) => h('li', { dataset: { run: run.mrh_id } },
+    h('div', { class: 'entry' },
+      h('div', { class: 'grow' },
+        h('div', { class: 'title-line', text: `${run.mc_title || `#${run.mc_id}`}${modeOf(run) ? ` · ${t(modeOf(run))}` : ''}` }),
+        h('div', { class: 'muted small', text: when(run.mrh_created) })),
+      h('strong', { class: 'run-score', text: String(run.mrh_total_score ?? 0) }),
+      uploadedChip(run)))));
 }
 
 export default {
@@ -50,6 +65,7 @@ export default {
   async render(root) {
     const summary = h('div', { id: 'results-summary' });
     const runs = h('div', { id: 'runs' });
+    const latestRuns = h('div', { id: 'latest-runs' });
     const uploadOut = h('div', { id: 'upload-outcome' });
     const upload = h('button', { type: 'button', class: 'button', id: 'upload', text: t('Start Sync') });
 
@@ -59,7 +75,9 @@ export default {
         setResultBadge(r.results_waiting);
         summary.replaceChildren(h('p', {}, h('strong', { text: `${t('Result number wait for sync')}: ` }), h('span', { id: 'waiting', text: String(r.results_waiting) })));
         runs.replaceChildren(r.latest ? latestRun({ ...r.latest, mc_title: r.latest_title || r.latest.mc_title }) : outcome('info', t('No practice run yet.')));
+        latestRuns.replaceChildren((r.runs || []).length ? runList(r.runs) : '');
       } catch (e) {
+        latestRuns.replaceChildren();
         runs.replaceChildren(failure(e, load));
       }
     }
@@ -78,7 +96,8 @@ export default {
         const s = await get(`/api/statistics?mode=${mode.value}&duration=${duration.value}`);
         const st = (Array.isArray(s.statistics) ? s.statistics[0] : s.statistics) || {};
         stats.replaceChildren(
-          s.offline ? outcome('info', t('Offline mode.'), `${t('Shown from the last fetch')}${s.fetched_local ? `: ${s.fetched_local}` : ''}${s.cause ? ` (${s.cause})` : ''}`) : '',
+          s.offline ? outcome('info', `${t('Offline mode.')} ${t('Shown from the last fetch')}: ${when(s.fetched_at)}`,
+            s.fetch_error ? `${s.fetch_error.error}${s.fetch_error.cause ? ` (${s.fetch_error.cause})` : ''}` : '') : '',
           h('dl', { class: 'details' },
             h('dt', { text: t('Practice runs') }), h('dd', { text: String(st.practice_count ?? 0) }),
             h('dt', { text: t('Average score') }), h('dd', { text: `${st.average_score ?? 0}%` }),
@@ -91,16 +110,17 @@ export default {
     mode.addEventListener('change', loadStats);
     duration.addEventListener('change', loadStats);
 
-    root.append(
+    root.append(h('div', { class: 'results-grid' }, h('div', {},
       h('section', { class: 'panel', 'aria-labelledby': 'waiting-heading' },
         h('h2', { id: 'waiting-heading', text: t('Results') }), summary, h('div', { class: 'buttons' }, upload), uploadOut),
       h('section', { 'aria-labelledby': 'runs-heading' }, h('h3', { id: 'runs-heading', text: t('Latest run') }), runs),
+      h('section', { 'aria-labelledby': 'latest-runs-heading' }, h('h3', { id: 'latest-runs-heading', text: t('Latest runs') }), latestRuns)),
       h('section', { class: 'panel', 'aria-labelledby': 'stats-heading' },
         h('h2', { id: 'stats-heading', text: t('Statistics') }),
         h('div', { class: 'toolbar' },
           h('div', { class: 'field' }, h('label', { for: 'stats-mode', text: t('Mode') }), mode),
           h('div', { class: 'field' }, h('label', { for: 'stats-duration', text: t('Duration') }), duration)),
-        stats));
+        stats)));
     await load();
     loadStats();
   },

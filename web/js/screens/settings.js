@@ -2,7 +2,7 @@
 // play and sound from the settings file, the UI language), the theme with
 // its status stickers, and the app's details (device, results waiting).
 import { get, post } from '../api.js';
-import { h } from '../dom.js';
+import { append, h } from '../dom.js';
 import { setLang, t } from '../i18n.js';
 import { applyTheme } from '../theme.js';
 import { act, ask, failure, outcome, sticker } from '../ui.js';
@@ -85,7 +85,7 @@ export default {
         h('dt', { text: t('Result number wait for sync') }), h('dd', { id: 'results-waiting', text: String(d.results_waiting ?? '') })));
     }).catch((e) => details.querySelector('#app-details').replaceChildren(failure(e)));
 
-    root.append(out, user ? userBox : null, behaviour, themeBox, details);
+    append(root, [out, user ? userBox : null, behaviour, themeBox, details]);
   },
 };
 // texts: OK|ANNOUNCEMENT|BAD|CONGRATULATION|ERROR|GOOD|INFORMATION|YEAH|NO_PHOTO

@@ -1,5 +1,6 @@
-// Speaking an answer: ivra app says whether a speech recogniser is there
-// (GET /api/speech). Without one the page offers typing only and says why.
+// Speaking an answer: ivra app says, before the learner speaks, whether a
+// speech recogniser is there for the language (GET /api/speech?lang=).
+// Without one the page offers typing only and says why.
 // With one the learner records the line (getUserMedia and the Web Audio
 // API), the page turns the recording into 16 kHz mono PCM and sends it to
 // its own ivra app only (POST .../practice/MODE/speech), and the text that
@@ -9,11 +10,15 @@ import { h, icon, ICONS } from '../dom.js';
 import { t } from '../i18n.js';
 import { outcome } from '../ui.js';
 
-let status = null;
+const status = new Map();
 
-async function speechStatus() {
-  if (!status) status = get('/api/speech').catch((e) => ({ available: false, reason: e.message }));
-  return status;
+// Asked once per page and language.
+function speechStatus(lang) {
+  if (!status.has(lang)) {
+    status.set(lang, get(`/api/speech?lang=${encodeURIComponent(lang)}`)
+      .catch((e) => ({ available: false, reason: `${e.message}${e.cause ? ` (${e.cause})` : ''}` })));
+  }
+  return status.get(lang);
 }
 
 // Float samples at rate -> 16-bit little-endian PCM at 16 kHz.
@@ -54,7 +59,9 @@ async function record(seconds) {
 
 export function speechPanel(app, script, exercise, onText) {
   const box = h('div', { class: 'speech' });
-  speechStatus().then((s) => {
+  box.append(h('p', { class: 'muted small', text: '…' }));
+  const lang = script.language || 'en';
+  speechStatus(lang).then((s) => {
     if (!s.available) {
       box.replaceChildren(h('p', { class: 'muted small', id: 'typing-only', text: `${t('Typing only')}: ${s.reason || t('no speech recogniser is installed')}` }));
       return;
@@ -67,7 +74,7 @@ export function speechPanel(app, script, exercise, onText) {
       try {
         const pcm = await record(Math.max(2, Math.min(10, ((exercise.end_ms - exercise.start_ms) / 1000 || 3) + 1.5)));
         out.replaceChildren(outcome('info', t('Recognising...')));
-        const r = await request('POST', `/api/contents/${script.mc_id}/practice/${script.mode}/speech?index=${exercise.index}&lang=en`, pcm);
+        const r = await request('POST', `/api/contents/${script.mc_id}/practice/${script.mode}/speech?index=${exercise.index}&lang=${encodeURIComponent(lang)}`, pcm);
         const text = r.text || '';
         out.replaceChildren(outcome(text ? 'good' : 'bad', text ? `${t('Recognised')}: ${text}` : t('Nothing was recognised.')));
         if (text) onText(text);
@@ -77,7 +84,8 @@ export function speechPanel(app, script, exercise, onText) {
         button.disabled = false;
       }
     });
-    box.replaceChildren(button, out);
+    box.replaceChildren(h('div', { class: 'row' }, button,
+      s.recognizer ? h('span', { class: 'muted small', id: 'recogniser', text: `${t('Recognised by')} ${s.recognizer}` }) : null), out);
   });
   return box;
 }
