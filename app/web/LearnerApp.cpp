@@ -260,10 +260,15 @@ public:
     }
 
     // A failure's texts may name a file of the store (the command line shows
-    // them so); the page never receives a path.
+    // them so); the page never receives a path (in any member, at any depth:
+    // a route's own additions such as "cause" and "fetch_error" as well).
     void scrubPaths(json& doc) const {
-        for (auto& member : doc.items())
-            if (member.value().is_string()) member.value() = withoutPaths(member.value().get<std::string>());
+        if (doc.is_string()) {
+            doc = withoutPaths(doc.get<std::string>());
+            return;
+        }
+        if (doc.is_object() || doc.is_array())
+            for (auto& member : doc) scrubPaths(member);
     }
 
     // The text with the storage root and the data folder named instead of
@@ -375,6 +380,7 @@ private:
         for (const auto& e : queue_) q.push_back(entryJson(e));
         json out = {{"queue", q}};
         if (!queueProblem_.empty()) out["problem"] = queueProblem_;
+        scrubPaths(out);  // also sent as an event
         return out;
     }
     void saveQueue() {
@@ -401,8 +407,23 @@ private:
     void nextDownload();
 
     // Adds an API route whose handler reads the body with the readers above.
+    // Every reply of a route leaves without the paths of the store.
     void route(void (AppServer::*add)(const std::string&, ApiHandler), const std::string& pattern, ApiHandler handler) {
-        (server_.*add)(pattern, readingBody(std::move(handler)));
+        (server_.*add)(pattern, readingBody([this, handler = std::move(handler)](const ApiRequest& req, Respond respond) {
+                           handler(req, [this, respond = std::move(respond)](ApiReply out) {
+                               scrubPaths(out.body);
+                               respond(std::move(out));
+                           });
+                       }));
+    }
+    // A file route, whose failure's text leaves without the paths as well.
+    void fileRoute(const std::string& pattern, FileHandler handler) {
+        server_.file(pattern, [this, handler = std::move(handler)](const ApiRequest& req, FileRespond respond) {
+            handler(req, [this, respond = std::move(respond)](FileReply f) {
+                f.error = withoutPaths(f.error);
+                respond(std::move(f));
+            });
+        });
     }
 
     AppServer& server_;
@@ -636,7 +657,7 @@ void App::account() {
 
     // The signed-in learner's picture (the NO_PHOTO sticker stands in when
     // there is none: the page asks only when has_picture).
-    server_.file("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
+    fileRoute("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
         respond(fileReply(learner::userPicture(learner_), false));
     });
 }
@@ -938,7 +959,7 @@ void App::downloads() {
 void App::files() {
     // Pictures and media by id: the learner layer names the file (never a
     // path from the request), the server streams it with Range support.
-    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", [this](const ApiRequest& req, FileRespond respond) {
+    fileRoute("/api/thumbs/(course|lesson|content)/(\\d+)", [this](const ApiRequest& req, FileRespond respond) {
         const std::string& kind = req.params.at(0);
         const int id = idOf(req.params.at(1));
         if (kind == "course") return respond(fileReply(learner::courseThumbnail(learner_, id), true));
@@ -946,11 +967,11 @@ void App::files() {
         respond(fileReply(learner::contentFile(learner_, id, "thumbnail"), true));
     });
     // The item's video: the one of the item, else its lesson video.
-    server_.file("/api/media/(\\d+)/video", [this](const ApiRequest& req, FileRespond respond) {
+    fileRoute("/api/media/(\\d+)/video", [this](const ApiRequest& req, FileRespond respond) {
         respond(fileReply(videoFile(idOf(req.params.at(0))), false));
     });
     // The subtitles of a mode for the player, as a WebVTT track.
-    server_.file("/api/contents/(\\d+)/subtitles/(\\w+)\\.vtt", [this](const ApiRequest& req, FileRespond respond) {
+    fileRoute("/api/contents/(\\d+)/subtitles/(\\w+)\\.vtt", [this](const ApiRequest& req, FileRespond respond) {
         auto track = learner::subtitleTrack(learner_, idOf(req.params.at(0)), req.params.at(1));
         FileReply f;
         if (!track.ok()) {
@@ -963,7 +984,7 @@ void App::files() {
         respond(std::move(f));
     });
     // A downloaded test's pictures and speech.
-    server_.file("/api/tests/(\\d+)/assets/(question_attachment|question_speech|choice_speech|choice_attachment|thumbnail)/(\\d+)",
+    fileRoute("/api/tests/(\\d+)/assets/(question_attachment|question_speech|choice_speech|choice_attachment|thumbnail)/(\\d+)",
                  [this](const ApiRequest& req, FileRespond respond) {
                      respond(fileReply(learner::testAsset(learner_, idOf(req.params.at(0)), req.params.at(1),
                                                           idOf(req.params.at(2))),
