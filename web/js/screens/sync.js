@@ -30,7 +30,9 @@ export function syncPanel(app, { onDone } = {}) {
   function showProgress(p) {
     // Held up by a download of the other lane: said, and the bars follow.
     if (p.kind === 'waiting') {
-      result.replaceChildren(outcome('info', p.message ? t(p.message) : t('Check network connection...')));
+      // The layer's note is a progress line ("waiting for ..."): shown as a sentence.
+      const note = p.message ? t(p.message) : t('Check network connection...');
+      result.replaceChildren(outcome('info', note.charAt(0).toUpperCase() + note.slice(1)));
       result.dataset.waiting = 'true';
       return;
     }
