@@ -120,6 +120,10 @@ test('the statistics of the server are drawn as a chart', async () => {
   assert.equal(await page.locator('#stats svg .bar-rect').count(), 7, 'a bar per day of the week');
   const desc = await page.locator('#stats svg desc').textContent();
   assert.match(desc, /\d{4}-\d{2}-\d{2}: [1-9]\d* Runs/, 'today has runs');
+  // The runs axis counts in whole numbers, each step its own.
+  const steps = (await page.locator('#stats svg text[text-anchor="end"]').allTextContents()).filter((s) => /^\d/.test(s));
+  assert.equal(steps.length, 5);
+  assert.ok(steps.every((s) => /^\d+$/.test(s)) && new Set(steps).size === 5, `axis ${steps}`);
   await page.locator('#stats').scrollIntoViewIfNeeded();
   await screenshots(page, 'statistics');
 
