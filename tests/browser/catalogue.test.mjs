@@ -38,6 +38,11 @@ test('signing in with a password syncs the catalogue with a bar per phase', asyn
   await page.locator('#username').waitFor();
   // The sign-in screen speaks the UI language of the settings file (Thai
   // by default); the test switches to English later, so it reads labels.
+  // The token pair file is chosen with the page's own button and file name
+  // (the browser's file control would speak the browser's language).
+  assert.equal(await page.locator('#token-choose').textContent(), 'เลือกไฟล์');
+  assert.equal(await page.locator('#token-file-name').textContent(), 'ยังไม่ได้เลือกไฟล์');
+  assert.ok((await page.locator('#token-file').boundingBox()).width <= 1, 'the browser\'s own file control is out of sight');
   await page.fill('#username', 'nok');
   await page.fill('#password', 'wrong-password');
   await page.click('#login');
@@ -54,6 +59,8 @@ test('signing in with a password syncs the catalogue with a bar per phase', asyn
     ['Request data...', 'Updating course...', 'Updating ivra content...', 'Updating quiz...'].sort());
   const moved = Object.values(bars).some((values) => values.length >= 2);
   assert.ok(moved, `a bar moved: ${JSON.stringify(bars)}`);
+  // Ended, every bar is full and none keeps the count it had when its phase ended.
+  assert.deepEqual(await page.locator('.phases .bar-line .muted').allTextContents(), ['', '', '', '']);
   await screen('courses').locator('.card').first().waitFor();
   assert.equal(await screen('courses').locator('.card').count(), 3);
   // The header shows the learner.
@@ -111,6 +118,9 @@ test('a downloaded item is marked, and the course list shows it', async () => {
   await download.click();
   await screen('content').locator('#watch').waitFor({ timeout: 30000 });
   await screen('content').locator('#download-outcome .outcome.good').waitFor();
+  // The item's picture and its practice modes, now on the device, come without a reload.
+  await screen('content').locator('#modes a[data-mode]').first().waitFor();
+  await screen('content').locator('.content-head img.thumb').waitFor();
   await screenshots(page, 'content-downloaded');
   await go(page, stack.app.origin, `course/1`);
   await page.waitForFunction(() => document.querySelector('section.screen:not([hidden]) [data-content="1"] .status')?.dataset.status === '1');

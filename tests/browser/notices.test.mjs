@@ -83,3 +83,23 @@ test('an item\'s comments are marked read when seen, and told to the server next
   assert.match(await later.textContent(), /told next time/);
   assert.match(await comments.textContent(), /Well done today\./);
 });
+
+test('a notice\'s time is written as the UI language writes it, whatever the browser\'s language', async () => {
+  // The browser speaks en-US; the app is switched to Thai.
+  await go(page, stack.app.origin, 'settings');
+  await screen('settings').locator('[data-lang="th"]').click();
+  await page.waitForFunction(() => document.documentElement.lang === 'th');
+  try {
+    await go(page, stack.app.origin, 'notices');
+    const time = screen('notices').locator('#notice-list li .muted.small').first();
+    await time.waitFor();
+    // Thai dates count the years of the Buddhist era (2027 is 2570).
+    const year = new Date().getUTCFullYear() + 543;
+    assert.match(await time.textContent(), new RegExp(`\\b(${year - 1}|${year}|${year + 1})\\b`));
+    assert.doesNotMatch(await time.textContent(), /AM|PM/);
+  } finally {
+    await go(page, stack.app.origin, 'settings');
+    await screen('settings').locator('[data-lang="en"]').click();
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+  }
+});

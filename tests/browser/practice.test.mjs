@@ -113,6 +113,27 @@ test('leaving early keeps the partial run when asked, and discards it when not',
   assert.equal(JSON.parse(stack.ivra(['results', '--json'])).results_waiting, before + 1, 'nothing more stored');
 });
 
+test('a screen asked for while the one before still slides in is drawn, however long its reply takes', async () => {
+  // Results to the item: the item slides in (150 ms, then 200 ms). At once
+  // the practice is asked for, and its script comes after that slide has
+  // ended (a slow ivra app): the end of the slide leaves the practice be.
+  await go(page, stack.app.origin, 'results');
+  await page.route('**/api/contents/1/practice/listen', async (r) => {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await r.continue();
+  });
+  try {
+    await page.evaluate(() => { location.hash = '#/content/1'; });
+    await page.waitForFunction(() => document.documentElement.classList.contains('in-transition'));
+    await page.evaluate(() => { location.hash = '#/practice/1/listen'; });
+    await page.waitForFunction(() => document.documentElement.dataset.route === 'practice/1/listen');
+    await screen('practice').locator('#answer').waitFor({ timeout: 10000 });
+  } finally {
+    await page.unroute('**/api/contents/1/practice/listen');
+  }
+  await go(page, stack.app.origin, 'results');
+});
+
 test('the statistics of the server are drawn as a chart', async () => {
   await stack.ivra(['results', 'sync']);
   await go(page, stack.app.origin, 'results');
@@ -120,6 +141,10 @@ test('the statistics of the server are drawn as a chart', async () => {
   assert.equal(await page.locator('#stats svg .bar-rect').count(), 7, 'a bar per day of the week');
   const desc = await page.locator('#stats svg desc').textContent();
   assert.match(desc, /\d{4}-\d{2}-\d{2}: [1-9]\d* Runs/, 'today has runs');
+  // The runs axis counts in whole numbers, each step its own.
+  const steps = (await page.locator('#stats svg text[text-anchor="end"]').allTextContents()).filter((s) => /^\d/.test(s));
+  assert.equal(steps.length, 5);
+  assert.ok(steps.every((s) => /^\d+$/.test(s)) && new Set(steps).size === 5, `axis ${steps}`);
   await page.locator('#stats').scrollIntoViewIfNeeded();
   await screenshots(page, 'statistics');
 

@@ -18,7 +18,8 @@ export function chart(points, { title, runsLabel, scoreLabel }) {
   const desc = points.map((p) => `${p.date}: ${p.practice_count} ${runsLabel}, ${scoreLabel} ${Number(p.average_score || 0).toFixed(1)}`).join('; ');
   svg.append(el('desc', { id: 'chart-desc' }, desc));
   const n = Math.max(points.length, 1);
-  const maxRuns = Math.max(1, ...points.map((p) => Number(p.practice_count) || 0));
+  // A multiple of the 4 grid steps, so that each step is a whole number of runs.
+  const maxRuns = Math.max(4, Math.ceil(Math.max(0, ...points.map((p) => Number(p.practice_count) || 0)) / 4) * 4);
   const slot = (W - L - R) / n;
   const y = (v, max) => T + (H - T - B) * (1 - v / max);
   // Axes and grid.

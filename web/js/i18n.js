@@ -16,6 +16,11 @@ export function t(english, values) {
 
 export function currentLang() { return lang; }
 
+// A time (ms since 1970) as the UI language writes it (Thai: the Buddhist era).
+export function dateTime(ms) {
+  return new Date(ms).toLocaleString(lang === 'th' ? 'th-TH' : 'en-US', { dateStyle: 'medium', timeStyle: 'short' });
+}
+
 // Loads the table of the language (en or th; the UI language of the
 // settings when none is given) and re-renders what listens.
 export async function setLang(code) {

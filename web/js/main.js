@@ -94,8 +94,11 @@ async function show(force = false) {
   shown.cleanup = cleanup;
   const direction = !prev || prev.key === route.key ? null
     : shown.depth > prev.depth ? LEFT : shown.depth < prev.depth ? RIGHT : null;
+  // At the end the screens left behind go, but never the one a newer
+  // show() is drawing meanwhile (shown.el by then): it comes in with its own
+  // transition when it is drawn.
   transition(container, prev && prev.el !== el ? prev.el : null, el, direction, () => {
-    for (const old of container.querySelectorAll('.screen')) if (old !== el) old.remove();
+    for (const old of container.querySelectorAll('.screen')) if (old !== el && old !== shown.el) old.remove();
   });
   if (!direction && prev) for (const old of container.querySelectorAll('.screen')) if (old !== el) old.remove();
   document.documentElement.dataset.route = route.key;

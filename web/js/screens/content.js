@@ -113,17 +113,36 @@ export default {
             const yes = await ask(t('Delete the downloaded files of this item?'), [[t('Delete'), true, 'danger'], [t('No'), false, 'secondary']]);
             if (!yes) return;
             const r = await act(ev.currentTarget, () => downloads.remove(item.mc_id), { success: t('Deleted') });
-            if (r) { item.mc_status = 0; draw(null); }
+            if (r) { item.mc_status = 0; draw(null); refreshItem(); }
           },
         }, icon(ICONS.trash), t('Delete')));
       }
       actions.replaceChildren(...buttons);
     }
 
+    // The picture and the practice modes as the device has them: read
+    // again when a download of the item ends or its files are deleted.
+    const pic = h('div', { class: 'content-pic' }, picture(thumb('content', item.mc_id, item.has_thumbnail)));
+    const modes = h('div', {}, modeLinks(item));
+    async function refreshItem() {
+      try {
+        Object.assign(item, await get(`/api/contents/${encodeURIComponent(item.mc_id)}`));
+      } catch (e) {
+        result.replaceChildren(failure(e));
+        return;
+      }
+      pic.replaceChildren(picture(thumb('content', item.mc_id, item.has_thumbnail)));
+      modes.replaceChildren(modeLinks(item));
+      draw(downloads.entry(item.mc_id));
+    }
+
+    let lastState = downloads.entry(item.mc_id)?.state;
     const off = downloads.subscribe(() => {
       const e = downloads.entry(item.mc_id);
       if (e?.state === 'done') item.mc_status = 1;
       draw(e);
+      if (e?.state !== lastState && (e?.state === 'done' || e?.state === 'failed' || e?.state === 'cancelled')) refreshItem();
+      lastState = e?.state;
     });
     draw(downloads.entry(item.mc_id));
 
@@ -133,10 +152,10 @@ export default {
 
     root.append(
       h('div', { class: 'content-head' },
-        picture(thumb('content', item.mc_id, item.has_thumbnail)),
+        pic,
         h('div', {}, h('h2', { text: item.mc_title }), h('p', { class: 'muted', text: item.mc_description || '' }),
           status, actions, bars.el, result)),
-      h('section', {}, h('h3', { text: t('Practice') }), modeLinks(item)),
+      h('section', {}, h('h3', { text: t('Practice') }), modes),
       quizzes, comments);
 
     get(`/api/contents/${item.mc_id}/quizzes`).then((r) => quizzes.append(quizList({ quizzes: r.quizs || r.quizzes || [] })))

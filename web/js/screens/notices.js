@@ -4,7 +4,7 @@
 // are still shown, with the reason.
 import { del, get, post } from '../api.js';
 import { h } from '../dom.js';
-import { t } from '../i18n.js';
+import { dateTime, t } from '../i18n.js';
 import { act, ask, failure, outcome } from '../ui.js';
 
 export function setNoticeBadge(n) {
@@ -16,7 +16,7 @@ export function setNoticeBadge(n) {
 
 function when(n) {
   const ms = Number(n.mn_created) * 1000;
-  return Number.isFinite(ms) && ms > 0 ? new Date(ms).toLocaleString() : (n.mn_created_string || '');
+  return Number.isFinite(ms) && ms > 0 ? dateTime(ms) : (n.mn_created_string || '');
 }
 
 export default {

@@ -5,7 +5,7 @@
 import { get, post } from '../api.js';
 import { h } from '../dom.js';
 import { chart } from '../chart.js';
-import { t } from '../i18n.js';
+import { dateTime, t } from '../i18n.js';
 import { act, failure, outcome } from '../ui.js';
 
 export const MODES = ['lesson', 'listen', 'semantics', 'pronunciation', 'reading', 'simulation', 'audition', 'ivra', 'experiment'];
@@ -24,7 +24,7 @@ const modeOf = (run) => run.mode || MODES[Number(run.mrh_mode) - 1] || '';
 function when(v) {
   const n = Number(v);
   if (!Number.isFinite(n) || n <= 0) return String(v || '');
-  return new Date(n < 1e12 ? n * 1000 : n).toLocaleString();
+  return dateTime(n < 1e12 ? n * 1000 : n);
 }
 
 // The latest run: its header and one line per exercise with its score.

@@ -65,9 +65,16 @@ export default {
     });
 
     // A token pair issued elsewhere: the file's content goes to ivra app (never a path).
-    const tokenInput = h('input', { type: 'file', id: 'token-file', accept: '.json,application/json' });
+    // The browser's own file control speaks the browser's language: it is
+    // hidden behind a button and a file name in the UI language.
+    const tokenInput = h('input', { type: 'file', id: 'token-file', class: 'visually-hidden', tabindex: '-1',
+      accept: '.json,application/json', 'aria-labelledby': 'token-file-label' });
+    const tokenName = h('span', { class: 'muted small', id: 'token-file-name', text: t('No file chosen') });
+    const tokenChoose = h('button', { type: 'button', class: 'button secondary', id: 'token-choose',
+      'aria-describedby': 'token-file-name', onclick: () => tokenInput.click() }, t('Choose a file'));
     tokenInput.addEventListener('change', async () => {
       const file = tokenInput.files[0];
+      tokenName.textContent = file ? file.name : t('No file chosen');
       if (!file) return;
       const text = await file.text();
       status.replaceChildren(outcome('info', t('Authenticating...')));
@@ -112,7 +119,8 @@ export default {
       h('div', { class: 'center' }, stickerImg('YEAH', ''), h('p', { class: 'muted', text: t('Learn English by watching, listening, reading and speaking.') })),
       status, form,
       h('div', { class: 'panel' }, guest,
-        h('div', { class: 'field' }, h('label', { for: 'token-file', text: t('Sign in with a token pair file') }), tokenInput)),
+        h('div', { class: 'field' }, h('span', { class: 'label', id: 'token-file-label', text: t('Sign in with a token pair file') }),
+          h('div', { class: 'row file-choice' }, tokenChoose, tokenName, tokenInput))),
       create, reset);
     setTimeout(() => form.username.focus(), 0);
   },

@@ -57,13 +57,23 @@ async function record(seconds) {
   return toPcm16k(all, ctx.sampleRate);
 }
 
+// Why a language cannot be recognised, in the UI language where the reason
+// is one the recogniser gives (others as they come).
+function why(reason) {
+  if (!reason) return t('no speech recogniser is installed');
+  const m = /^no speech model for language (\S+)$/.exec(reason);
+  if (m) return t('no speech model for language {lang}', { lang: m[1] });
+  return t(reason);
+}
+// texts: there is no speech-to-text extension|the speech-to-text extension does not tell which languages it recognises
+
 export function speechPanel(app, script, exercise, onText) {
   const box = h('div', { class: 'speech' });
   box.append(h('p', { class: 'muted small', text: '…' }));
   const lang = script.language || 'en';
   speechStatus(lang).then((s) => {
     if (!s.available) {
-      box.replaceChildren(h('p', { class: 'muted small', id: 'typing-only', text: `${t('Typing only')}: ${s.reason || t('no speech recogniser is installed')}` }));
+      box.replaceChildren(h('p', { class: 'muted small', id: 'typing-only', text: `${t('Typing only')}: ${why(s.reason)}` }));
       return;
     }
     const out = h('div');

@@ -28,8 +28,23 @@ export function syncPanel(app, { onDone } = {}) {
   }
 
   function showProgress(p) {
+    // Held up by a download of the other lane: said, and the bars follow.
+    if (p.kind === 'waiting') {
+      // The layer's note is a progress line ("waiting for ..."): shown as a sentence.
+      const note = p.message ? t(p.message) : t('Check network connection...');
+      result.replaceChildren(outcome('info', note.charAt(0).toUpperCase() + note.slice(1)));
+      result.dataset.waiting = 'true';
+      return;
+    }
     if (p.kind !== 'phase' && p.kind !== 'step') return;
-    for (const [name, b] of phaseBars) if (name !== p.phase && b.progress.value < b.progress.max) b.progress.value = b.progress.max;
+    if (result.dataset.waiting) { delete result.dataset.waiting; result.replaceChildren(); }
+    // A phase that has ended shows its bar full; its count (the records of
+    // the whole sync, as the core counts them) goes on in the next phase.
+    for (const [name, b] of phaseBars) {
+      if (name === p.phase) continue;
+      if (b.progress.value < b.progress.max) b.progress.value = b.progress.max;
+      b.count.textContent = '';
+    }
     const b = bar(p.phase);
     if (p.total > 0) {
       b.progress.max = p.total;
@@ -41,7 +56,10 @@ export function syncPanel(app, { onDone } = {}) {
   }
 
   function showResult(r) {
-    for (const b of phaseBars.values()) { if (b.progress.hasAttribute('value')) b.progress.value = b.progress.max; else { b.progress.max = 1; b.progress.value = 1; } }
+    for (const b of phaseBars.values()) {
+      if (b.progress.hasAttribute('value')) b.progress.value = b.progress.max; else { b.progress.max = 1; b.progress.value = 1; }
+      b.count.textContent = '';
+    }
     const lists = [];
     if (r.deleted_content?.length) {
       lists.push(h('h4', { text: t('Deleted Content') }),
@@ -51,10 +69,12 @@ export function syncPanel(app, { onDone } = {}) {
       lists.push(h('h4', { text: t('Changed on the server') }),
         h('ul', { class: 'changed' }, r.update_pending.map((c) => h('li', { text: c.mc_title || `#${c.mc_id ?? c}` }))));
     }
+    delete result.dataset.waiting;
     result.replaceChildren(outcome('good', t(r.message || 'Sync Successful'), '', []), ...lists);
   }
 
   function showFailure(e) {
+    delete result.dataset.waiting;
     result.replaceChildren(outcome('bad', e.message || t('Error, please try again.'), e.cause));
   }
 
@@ -97,4 +117,5 @@ export function syncPanel(app, { onDone } = {}) {
 }
 
 export function toastSyncFailure(e) { toast(`${e.message}${e.cause ? ` (${e.cause})` : ''}`, 'bad'); }
+// texts: waiting for the download to finish...|another ivra command is using this data folder; waiting...
 // texts: Request data...|Updating course...|Updating lesson...|Updating ivra content...|Updating quiz...|Updating test...|Update Successful|Sync Successful
