@@ -215,8 +215,8 @@ public:
 
     // Reads the learner's preferences (the UI language among them), then
     // calls then. They are read at the start and kept: the layer runs its
-    // operations in turn, and a page must not wait for a download to end
-    // to learn its language (webapp-needs.md, 6.).
+    // main operations in turn, and a page must not wait for a sync to end to
+    // learn its language (downloads run in a lane of their own).
     void readPreferences(std::function<void()> then) {
         learner::preferences(learner_, {}, {}, [this, then](learner::Result<learner::Preferences> prefs) {
             keepPreferences(prefs);
