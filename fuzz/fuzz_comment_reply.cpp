@@ -16,6 +16,10 @@
 //     success reply that was taken) or 2 (anything else), never touches the
 //     other triple, and never refreshes nor signs out;
 //   - the core database stays sound.
+//
+// Byte 0 picks the case (fuzzing::runCases): "a" and "b" the fetch answered
+// 200 and 500, "c" to "f" the mark-read answered 200, 500, 419 and 401; the
+// rest is the reply body.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -46,15 +50,26 @@ constexpr const char* kStored =
     "(3, 1, 1, 1, 'unreported', 1717500000, 'Khun Dao', '', 2), "
     "(50, 2, 2, 2, 'another triple', 1717600000, 'Khun Dao', '', 0)";
 
-constexpr const char* kStoredIds = "mrc_id IN (1, 2, 3, 50)";
+constexpr const char* kComments = "sr_zindra_result_comments";
 
-std::string rowsWhere(FuzzApp& app, const std::string& where) {
-    return FuzzApp::rowsText(
-        app.coreRows("SELECT * FROM sr_zindra_result_comments WHERE " + where + " ORDER BY rowid"));
+// The comment rows of a state that pass a test, as one text.
+template <class Test>
+std::string rowsWhere(const FuzzApp::CoreState& state, Test&& test) {
+    std::vector<platform::Row> rows;
+    for (const auto& row : state.rows.at(kComments))
+        if (test(row)) rows.push_back(row);
+    return FuzzApp::rowsText(rows);
 }
 
+bool stored(const platform::Row& row) {
+    const int64_t id = row["mrc_id"].integer();
+    return id == 1 || id == 2 || id == 3 || id == 50;
+}
+
+bool otherTriple(const platform::Row& row) { return row["mrc_id"].integer() == 50; }
+
 void fetch(FuzzApp& app, const std::string& body, long status) {
-    const FuzzApp::CoreState before = app.coreReset(kStored, FuzzApp::alivePair(), {"sr_zindra_result_comments"});
+    const FuzzApp::CoreState before = app.coreReset(kStored, FuzzApp::alivePair(), {kComments});
     app.http().answer(body, status);
     std::vector<ZindraComment> announced;
     int32_t badge = -1;
@@ -73,11 +88,11 @@ void fetch(FuzzApp& app, const std::string& body, long status) {
         fault = outcome.of(ServiceFaultEvent::FAULT) == 1;
         signedOut = outcome.signedOut();
     }
-    const FuzzApp::CoreState after = app.coreState({"sr_zindra_result_comments"});
+    const FuzzApp::CoreState after = app.coreState({kComments});
     FUZZ_CHECK(after.intact);
     if (status >= 400) FUZZ_CHECK(!result);
     if (signedOut) {
-        FUZZ_CHECK(after.tables.at("sr_zindra_result_comments").empty());
+        FUZZ_CHECK(after.tables.at(kComments).empty());
         return;
     }
     if (fault) {
@@ -87,11 +102,10 @@ void fetch(FuzzApp& app, const std::string& body, long status) {
     FUZZ_CHECK(result);
     // The comments stored before are exactly as they were (at reset they
     // were the whole table).
-    FUZZ_CHECK(rowsWhere(app, kStoredIds) == before.tables.at("sr_zindra_result_comments"));
-    std::set<int64_t> stored;
-    for (const auto& row : app.coreRows("SELECT mrc_id FROM sr_zindra_result_comments"))
-        stored.insert(row["mrc_id"].integer());
-    for (const auto& c : announced) FUZZ_CHECK(stored.count(c.mrc_id) == 1);
+    FUZZ_CHECK(rowsWhere(after, stored) == before.tables.at(kComments));
+    std::set<int64_t> ids;
+    for (const auto& row : after.rows.at(kComments)) ids.insert(row["mrc_id"].integer());
+    for (const auto& c : announced) FUZZ_CHECK(ids.count(c.mrc_id) == 1);
     // The badge counts the reply's comments whose status is 0 as a number or
     // a numeric text.
     int32_t unread = 0;
@@ -108,8 +122,7 @@ void fetch(FuzzApp& app, const std::string& body, long status) {
 }
 
 void markRead(FuzzApp& app, const std::string& body, long status) {
-    const FuzzApp::CoreState before = app.coreReset(kStored, FuzzApp::alivePair());
-    const std::string other = rowsWhere(app, "mrc_id = 50");
+    const FuzzApp::CoreState before = app.coreReset(kStored, FuzzApp::alivePair(), {kComments});
     app.http().answer(body, status);
     {
         ServiceZindraComment service;
@@ -119,15 +132,15 @@ void markRead(FuzzApp& app, const std::string& body, long status) {
         // A status can always be written here.
         FUZZ_CHECK(outcome.total() == 1 && outcome.of(ZindraUpdateCommentEvent::UPDATED) == 1);
     }
-    const FuzzApp::CoreState after = app.coreState();
+    const FuzzApp::CoreState after = app.coreState({kComments});
     FUZZ_CHECK(after.intact);
     FUZZ_CHECK(app.http().requestCount() == 1);  // no refresh
     FUZZ_CHECK(after.token == before.token);     // no sign-out
-    FUZZ_CHECK(rowsWhere(app, "mrc_id = 50") == other);
+    FUZZ_CHECK(rowsWhere(after, otherTriple) == rowsWhere(before, otherTriple));
     std::set<int64_t> statuses;
-    for (const auto& row : app.coreRows(
-             "SELECT mrc_status FROM sr_zindra_result_comments WHERE user_id = 1 AND crs_id = 1 AND mc_id = 1"))
-        statuses.insert(row["mrc_status"].integer());
+    for (const auto& row : after.rows.at(kComments))
+        if (row["user_id"] == platform::Value(1) && row["crs_id"] == platform::Value(1) && row["mc_id"] == platform::Value(1))
+            statuses.insert(row["mrc_status"].integer());
     FUZZ_CHECK(statuses == std::set<int64_t>{ZindraComment::STATUS_READ} ||
                statuses == std::set<int64_t>{ZindraComment::STATUS_UNREPORTED});
     if (status >= 400) FUZZ_CHECK(statuses == std::set<int64_t>{ZindraComment::STATUS_UNREPORTED});
@@ -137,8 +150,13 @@ void markRead(FuzzApp& app, const std::string& body, long status) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& app = FuzzApp::instance();
-    const std::string body = fuzzing::text(data, size);
-    for (long status : {200L, 500L}) fetch(app, body, status);
-    for (long status : {200L, 500L, 419L, 401L}) markRead(app, body, status);
+    constexpr long kFetch[] = {200L, 500L};
+    constexpr long kMarkRead[] = {200L, 500L, 419L, 401L};
+    fuzzing::runCases(data, size, 6, [&](size_t k, const std::string& body) {
+        if (k < 2)
+            fetch(app, body, kFetch[k]);
+        else
+            markRead(app, body, kMarkRead[k - 2]);
+    });
     return 0;
 }

@@ -12,11 +12,13 @@ using namespace ivracore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& app = fuzzing::FuzzApp::instance();
-    app.execOnce("INSERT OR REPLACE INTO sr_zindra_contents (mc_id, mc_title) VALUES (1, 'one'), (2, 'two')");
+    // Two content items, and a known state before the reply: one quiz with one choice.
+    app.appReset(
+        "DELETE FROM sr_zindra_contents; DELETE FROM sr_quizs; DELETE FROM sr_quiz_choices; "
+        "INSERT INTO sr_zindra_contents (mc_id, mc_title) VALUES (1, 'one'), (2, 'two'); "
+        "INSERT INTO sr_quizs (quiz_id, mc_id, mcqm_ordering, quiz_question, qt_id) VALUES (7, 1, 1, 'q', 1); "
+        "INSERT INTO sr_quiz_choices (qc_id, quiz_id, qc_choice, qc_is_answer) VALUES (9, 7, 'c', 1)");
     QuizManager quiz;
-    // A known state before the reply: one quiz with one choice.
-    quiz.saveQuiz(nlohmann::json::parse(R"([{"quiz_id":7,"mc_id":1,"mcqm_ordering":1,"quiz_question":"q","qt_id":1}])"),
-                  nlohmann::json::parse(R"([{"qc_id":9,"quiz_id":7,"qc_choice":"c","qc_is_answer":1}])"));
     app.http().answer(fuzzing::text(data, size));
     fuzzing::EventCount outcome(quiz, {QuizEvent::SYNC_SUCCESSFUL, QuizEvent::SYNC_UNSUCCESS});
     quiz.syncQuiz();

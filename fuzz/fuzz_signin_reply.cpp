@@ -4,6 +4,10 @@
 // Authenication validateTVUUser and signInByToken. The signed-in learner
 // before each call is user 42 with an alive token pair.
 //
+// Byte 0 picks the case (fuzzing::runCases): "a" to "e" the five calls
+// answered 200 (login, check, Facebook, TVU, by token), "f" to "j" the same
+// answered 500; the rest is the reply body.
+//
 // What must hold for every call:
 //   - exactly one outcome: its result ("result", or "externalAuthenicationResult"),
 //     "fault", or the forced sign-out ("tokenExpired");
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -96,46 +101,50 @@ Settled call(FuzzApp& app, Call which) {
     return {};
 }
 
+constexpr Call kCalls[] = {Call::Login, Call::Check, Call::Facebook, Call::ValidateTVU, Call::ByToken};
+constexpr long kStatuses[] = {200L, 500L};
+
+void check(FuzzApp& app, const std::string& body, long status, Call which) {
+    const FuzzApp::CoreState before = app.coreReset(
+        "DELETE FROM sr_users; INSERT INTO sr_users (user_id, username, user_last_login) VALUES (42, 'before', 0); "
+        "DELETE FROM settings; INSERT INTO settings (key, value) VALUES ('kept', 'by every sign-in')",
+        FuzzApp::alivePair(), {"sr_users", "sr_tokens", "settings"});
+    SystemData::UID();  // made on first use
+    const auto installationId = platform::files::readFile(app.storage() / SystemData::UID_FILE);
+    app.http().answer(body, status);
+
+    const Settled s = call(app, which);
+    FUZZ_CHECK(s.outcomes == 1);
+    const FuzzApp::CoreState after = app.coreState({"sr_users", "sr_tokens", "settings"});
+    FUZZ_CHECK(after.intact);
+    FUZZ_CHECK(app.outsideUntouched());
+    // Whatever the reply, the device keeps its identifier.
+    FUZZ_CHECK(platform::files::readFile(app.storage() / SystemData::UID_FILE) == installationId);
+    if (s.fault || s.checked) {
+        FUZZ_CHECK(after == before);
+    } else if (s.signedOut) {
+        FUZZ_CHECK(after.tables.at("sr_users").empty());
+        FUZZ_CHECK(after.tables.at("settings").empty());
+        FUZZ_CHECK(!after.token);
+    } else {
+        // A sign-in replaces the user and the pair, nothing else.
+        FUZZ_CHECK(after.tables.at("settings") == before.tables.at("settings"));
+        FUZZ_CHECK(s.signedIn.has_value());
+        const auto stored = app.coreRows("SELECT user_id, username FROM sr_users");
+        FUZZ_CHECK(stored.size() == 1);
+        FUZZ_CHECK(stored[0]["user_id"] == platform::Value(s.signedIn->user_id()));
+        FUZZ_CHECK(stored[0]["username"] == platform::Value(s.signedIn->username()));
+    }
+    // An error reply is never a success.
+    if (status >= 400) FUZZ_CHECK(!s.signedIn && !s.checked);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& app = FuzzApp::instance();
-    const std::string body = fuzzing::text(data, size);
-    for (long status : {200L, 500L}) {
-        for (Call which : {Call::Login, Call::Check, Call::Facebook, Call::ValidateTVU, Call::ByToken}) {
-            const FuzzApp::CoreState before = app.coreReset(
-                "DELETE FROM sr_users; INSERT INTO sr_users (user_id, username, user_last_login) VALUES (42, 'before', 0); "
-                "DELETE FROM settings; INSERT INTO settings (key, value) VALUES ('kept', 'by every sign-in')",
-                FuzzApp::alivePair(), {"sr_users", "sr_tokens", "settings"});
-            SystemData::UID();  // made on first use
-            const auto installationId = platform::files::readFile(app.storage() / SystemData::UID_FILE);
-            app.http().answer(body, status);
-
-            const Settled s = call(app, which);
-            FUZZ_CHECK(s.outcomes == 1);
-            const FuzzApp::CoreState after = app.coreState({"sr_users", "sr_tokens", "settings"});
-            FUZZ_CHECK(after.intact);
-            FUZZ_CHECK(app.outsideUntouched());
-            // Whatever the reply, the device keeps its identifier.
-            FUZZ_CHECK(platform::files::readFile(app.storage() / SystemData::UID_FILE) == installationId);
-            if (s.fault || s.checked) {
-                FUZZ_CHECK(after == before);
-            } else if (s.signedOut) {
-                FUZZ_CHECK(after.tables.at("sr_users").empty());
-                FUZZ_CHECK(after.tables.at("settings").empty());
-                FUZZ_CHECK(!after.token);
-            } else {
-                // A sign-in replaces the user and the pair, nothing else.
-                FUZZ_CHECK(after.tables.at("settings") == before.tables.at("settings"));
-                FUZZ_CHECK(s.signedIn.has_value());
-                const auto stored = app.coreRows("SELECT user_id, username FROM sr_users");
-                FUZZ_CHECK(stored.size() == 1);
-                FUZZ_CHECK(stored[0]["user_id"] == platform::Value(s.signedIn->user_id()));
-                FUZZ_CHECK(stored[0]["username"] == platform::Value(s.signedIn->username()));
-            }
-            // An error reply is never a success.
-            if (status >= 400) FUZZ_CHECK(!s.signedIn && !s.checked);
-        }
-    }
+    fuzzing::runCases(data, size, std::size(kStatuses) * std::size(kCalls), [&](size_t k, const std::string& body) {
+        check(app, body, kStatuses[k / std::size(kCalls)], kCalls[k % std::size(kCalls)]);
+    });
     return 0;
 }

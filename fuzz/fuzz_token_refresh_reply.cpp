@@ -9,6 +9,12 @@
 //   4. forceCheckTokenExpired with the body as the refresh's reply;
 // cases 2 to 4 with isSoftValidateToken off and on.
 //
+// Byte 0 picks the case (fuzzing::runCases): "a" to "d" the refresh alone
+// answered 200, 401, 419 and 500; then, with soft validation off ("e" to
+// "h") and on ("i" to "l"): an expired access token with the refresh
+// answered 200 and 419, a request answered 419, a forced check. The rest is
+// the refresh's reply body.
+//
 // What must hold: ServiceToken ends in exactly one of "tokenRefreshed" and
 // "fault", and a service call in exactly one of "result", "fault" and
 // "tokenExpired" (a forced check in at most one, none when the refresh
@@ -158,15 +164,21 @@ void throughService(FuzzApp& app, const std::string& body, long refreshStatus, c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& app = FuzzApp::instance();
-    const std::string body = fuzzing::text(data, size);
-    for (long status : {200L, 401L, 419L, 500L}) refreshAlone(app, body, status);
-    auto& locator = CoreModelLocator::instance();
-    for (bool soft : {false, true}) {
-        locator.set_isSoftValidateToken(soft);
-        for (long status : {200L, 419L}) throughService(app, body, status, FuzzApp::refreshablePair(), 200, false);
-        throughService(app, body, 200, FuzzApp::alivePair(), 419, false);
-        throughService(app, body, 200, FuzzApp::refreshablePair(), 200, true);
-    }
-    locator.set_isSoftValidateToken(false);
+    constexpr long kAlone[] = {200L, 401L, 419L, 500L};
+    fuzzing::runCases(data, size, 12, [&](size_t k, const std::string& body) {
+        if (k < 4) {
+            refreshAlone(app, body, kAlone[k]);
+            return;
+        }
+        auto& locator = CoreModelLocator::instance();
+        locator.set_isSoftValidateToken(k >= 8);
+        switch ((k - 4) % 4) {
+            case 0: throughService(app, body, 200, FuzzApp::refreshablePair(), 200, false); break;
+            case 1: throughService(app, body, 419, FuzzApp::refreshablePair(), 200, false); break;
+            case 2: throughService(app, body, 200, FuzzApp::alivePair(), 419, false); break;
+            case 3: throughService(app, body, 200, FuzzApp::refreshablePair(), 200, true); break;
+        }
+        locator.set_isSoftValidateToken(false);
+    });
     return 0;
 }

@@ -42,13 +42,20 @@ bool changesState(const std::string& method) {
     return method != "GET" && method != "HEAD";
 }
 
-void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
+// A JSON reply. The request's Range header, if any, is dropped: it is for
+// the files served whole, and the library would apply it to any reply (an
+// error's JSON answered 416 with a Content-Range that names no range). The
+// request is the connection's own object, only handed over as const.
+void sendJson(const httplib::Request& req, httplib::Response& res, int status, const nlohmann::json& body) {
+    const_cast<httplib::Request&>(req).ranges.clear();
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void refuse(httplib::Response& res, const std::string& why) { sendJson(res, 403, {{"error", why}}); }
+void refuse(const httplib::Request& req, httplib::Response& res, const std::string& why) {
+    sendJson(req, res, 403, {{"error", why}});
+}
 
 // The type of a picture by its first bytes; application/octet-stream when
 // it is none of those the page shows.
@@ -128,6 +135,47 @@ struct Once {
     }
 };
 
+// The server with the request processing of one connection at hand, so that
+// a request can be answered from bytes in memory (answerInProcess).
+class InProcessServer : public httplib::Server {
+public:
+    using httplib::Server::process_request;
+};
+
+// A connection's stream over bytes in memory: it reads the request and
+// collects the reply.
+class MemoryStream : public httplib::Stream {
+public:
+    explicit MemoryStream(const std::string& in) : in_(in) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t n = std::min(size, in_.size() - at_);
+        std::copy_n(in_.data() + at_, n, ptr);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+    std::string take() { return std::move(out_); }
+
+private:
+    const std::string& in_;
+    size_t at_ = 0;
+    std::string out_;
+};
+
 }  // namespace
 
 std::string ApiRequest::queryValue(const std::string& key, const std::string& fallback) const {
@@ -152,7 +200,8 @@ ApiReply ApiReply::error(int status, const std::string& message, nlohmann::json 
 struct AppServer::Impl {
     platform::RunLoop& loop;
     Options options;
-    httplib::Server server;
+    InProcessServer server;
+    bool routesDone = false;  // the page and fallback routes are in
     std::thread thread;
     EventStream events;
     std::atomic<bool> stopping{false};
@@ -186,20 +235,20 @@ struct AppServer::Impl {
     // The checks every request passes before its route runs.
     httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("Host") != hostText()) {
-            refuse(res, "wrong Host header: this server answers only to " + hostText());
+            refuse(req, res, "wrong Host header: this server answers only to " + hostText());
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "OPTIONS") {
-            refuse(res, "cross-origin requests are not served");
+            refuse(req, res, "cross-origin requests are not served");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Origin") && req.get_header_value("Origin") != originText()) {
-            refuse(res, "requests from another origin are not served");
+            refuse(req, res, "requests from another origin are not served");
             return httplib::Server::HandlerResponse::Handled;
         }
         const std::string site = req.get_header_value("Sec-Fetch-Site");
         if (site == "cross-site" || site == "same-site") {
-            refuse(res, "requests from another site are not served");
+            refuse(req, res, "requests from another site are not served");
             return httplib::Server::HandlerResponse::Handled;
         }
         const bool api = req.path.rfind("/api/", 0) == 0;
@@ -207,11 +256,11 @@ struct AppServer::Impl {
         if (req.path == "/api/session" && req.method == "POST") return httplib::Server::HandlerResponse::Unhandled;
         auto csrf = sessionOf(req);
         if (!csrf) {
-            refuse(res, "not signed in to this app: open the address that ivra app printed");
+            refuse(req, res, "not signed in to this app: open the address that ivra app printed");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (changesState(req.method) && !sameSecret(req.get_header_value(CSRF_HEADER), *csrf)) {
-            refuse(res, std::string("missing or wrong ") + CSRF_HEADER + " header");
+            refuse(req, res, std::string("missing or wrong ") + CSRF_HEADER + " header");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -223,7 +272,7 @@ struct AppServer::Impl {
                                       ? body["token"].get<std::string>()
                                       : std::string();
         if (!sameSecret(given, token)) {
-            refuse(res, "wrong token");
+            refuse(req, res, "wrong token");
             return;
         }
         // Every exchange opens a session of its own: the address works in a
@@ -237,7 +286,7 @@ struct AppServer::Impl {
         }
         res.set_header("Set-Cookie", cookieName + "=" + sid + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
                                          std::to_string(kCookieSeconds));
-        sendJson(res, 200, {{"csrf", csrf}});
+        sendJson(req, res, 200, {{"csrf", csrf}});
     }
 
     ApiRequest toRequest(const httplib::Request& req) {
@@ -269,7 +318,7 @@ struct AppServer::Impl {
     void runApi(const ApiHandler& handler, const httplib::Request& req, httplib::Response& res) {
         ApiRequest request = toRequest(req);
         if (!req.body.empty() && request.contentType.rfind("application/json", 0) == 0 && request.body.is_discarded()) {
-            sendJson(res, 400, {{"error", "the request's body is not JSON"}});
+            sendJson(req, res, 400, {{"error", "the request's body is not JSON"}});
             return;
         }
         auto pending = std::make_shared<Pending>();
@@ -290,10 +339,10 @@ struct AppServer::Impl {
         });
         once.reset();
         if (!wait(*pending)) {
-            sendJson(res, 503, {{"error", "ivra app is stopping"}});
+            sendJson(req, res, 503, {{"error", "ivra app is stopping"}});
             return;
         }
-        sendJson(res, pending->reply.status, pending->reply.body);
+        sendJson(req, res, pending->reply.status, pending->reply.body);
     }
 
     void runFile(const FileHandler& handler, const httplib::Request& req, httplib::Response& res) {
@@ -318,12 +367,12 @@ struct AppServer::Impl {
         });
         once.reset();
         if (!wait(*pending)) {
-            sendJson(res, 503, {{"error", "ivra app is stopping"}});
+            sendJson(req, res, 503, {{"error", "ivra app is stopping"}});
             return;
         }
         FileReply f = std::move(pending->file);
         if (f.status != 200) {
-            sendJson(res, f.status, {{"error", f.error}});
+            sendJson(req, res, f.status, {{"error", f.error}});
             return;
         }
         res.set_header("Cache-Control", f.cacheable ? "private, max-age=3600" : "no-cache");
@@ -337,7 +386,7 @@ struct AppServer::Impl {
         std::error_code ec;
         const auto size = std::filesystem::file_size(f.file, ec);
         if (!*in || ec) {
-            sendJson(res, 404, {{"error", "the file is not there"}});
+            sendJson(req, res, 404, {{"error", "the file is not there"}});
             return;
         }
         if (f.sniff && f.contentType.empty()) {
@@ -365,10 +414,11 @@ struct AppServer::Impl {
         });
     }
 
-    void serveEvents(httplib::Response& res) {
+    void serveEvents(const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();  // a stream has no ranges (see sendJson)
         auto sub = events.subscribe();
         if (!sub) {
-            sendJson(res, 503, {{"error", "ivra app is stopping"}});
+            sendJson(req, res, 503, {{"error", "ivra app is stopping"}});
             return;
         }
         res.set_header("Cache-Control", "no-store");
@@ -391,7 +441,7 @@ struct AppServer::Impl {
     void serveAsset(const httplib::Request& req, httplib::Response& res) {
         const WebAsset* asset = findWebAsset(req.path);
         if (!asset) {
-            sendJson(res, 404, {{"error", "no such page"}});
+            sendJson(req, res, 404, {{"error", "no such page"}});
             return;
         }
         res.set_header("Cache-Control", "no-cache");
@@ -430,9 +480,9 @@ AppServer::AppServer(platform::RunLoop& loop, Options options) : impl_(std::make
     });
     svr.Get("/api/session", [impl](const httplib::Request& req, httplib::Response& res) {
         // screen() let it through: the cookie is valid.
-        sendJson(res, 200, {{"csrf", *impl->sessionOf(req)}});
+        sendJson(req, res, 200, {{"csrf", *impl->sessionOf(req)}});
     });
-    svr.Get("/api/events", [impl](const httplib::Request&, httplib::Response& res) { impl->serveEvents(res); });
+    svr.Get("/api/events", [impl](const httplib::Request& req, httplib::Response& res) { impl->serveEvents(req, res); });
 }
 
 AppServer::~AppServer() { stop(); }
@@ -448,25 +498,45 @@ void AppServer::file(const std::string& pattern, FileHandler handler) {
     });
 }
 
-bool AppServer::start(std::string* why) {
+void AppServer::addPageRoutes() {
     Impl* impl = impl_.get();
+    if (impl->routesDone) return;
+    impl->routesDone = true;
     // The page's files, and 404 for any other path (the API's own routes
     // were added before).
     impl->server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         if (req.path.rfind("/api/", 0) == 0) {
-            sendJson(res, 404, {{"error", "no such API route"}});
+            sendJson(req, res, 404, {{"error", "no such API route"}});
             return;
         }
         impl->serveAsset(req, res);
     });
-    auto notFound = [](const httplib::Request&, httplib::Response& res) {
-        sendJson(res, 404, {{"error", "no such API route"}});
+    auto notFound = [](const httplib::Request& req, httplib::Response& res) {
+        sendJson(req, res, 404, {{"error", "no such API route"}});
     };
     impl->server.Post(".*", notFound);
     impl->server.Delete(".*", notFound);
     impl->server.Put(".*", notFound);
     impl->server.Patch(".*", notFound);
+}
 
+std::string AppServer::answerInProcess(const std::string& request) {
+    Impl* impl = impl_.get();
+    if (!impl->routesDone) {
+        addPageRoutes();
+        impl->port = impl->options.port;
+        impl->cookieName = "ivra_session_" + std::to_string(impl->port);
+        impl->events.close();
+    }
+    MemoryStream stream(request);
+    bool closed = false;
+    impl->server.process_request(stream, true, closed, nullptr);
+    return stream.take();
+}
+
+bool AppServer::start(std::string* why) {
+    Impl* impl = impl_.get();
+    addPageRoutes();
     int port = impl->options.port;
     if (port == 0) {
         port = impl->server.bind_to_any_port(HOST);

@@ -145,12 +145,24 @@ public:
     int port() const;
     // "http://127.0.0.1:PORT"
     std::string origin() const;
+
+    // Answers one request given as the bytes of an HTTP/1.1 message, as a
+    // connection of the server would (the same parsing, checks and routes),
+    // and gives the bytes of the reply; no socket is opened (the fuzz
+    // target's way in). The first call adds the routes that start() adds
+    // and closes the event stream (so /api/events answers 503 at once).
+    // REQUIRES: start() is not called; options.port is given (the Host
+    // header the checks expect); the loop runs on another thread.
+    std::string answerInProcess(const std::string& request);
     // What the learner opens: origin + "/#token=" + token.
     std::string openAddress() const;
 
     EventStream& events();
 
 private:
+    // The page's files and the fallback routes (after the API's own).
+    void addPageRoutes();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

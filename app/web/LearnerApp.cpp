@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include <deque>
+#include <limits>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include "WebAssets.h"
@@ -118,6 +120,59 @@ ApiReply badRequest(const std::string& message) {
     return ApiReply::error(400, message, {{"kind", "bad_input"}});
 }
 
+// A member of the page's JSON body that the route cannot use: its type is
+// not the one the route reads. The routes answer it as a bad request.
+struct BadMember : std::runtime_error {
+    explicit BadMember(const std::string& name) : std::runtime_error("\"" + name + "\" has the wrong type") {}
+};
+
+// The member of the body as the route reads it: the fallback when the body
+// has no such member (or it is null, or the body is no object); a member of
+// another type throws BadMember.
+const json* memberOf(const json& body, const char* name) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(name);
+    return it == body.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string textIn(const json& body, const char* name, const std::string& fallback = {}) {
+    const json* m = memberOf(body, name);
+    if (!m) return fallback;
+    if (!m->is_string()) throw BadMember(name);
+    return m->get<std::string>();
+}
+
+bool flagIn(const json& body, const char* name, bool fallback) {
+    const json* m = memberOf(body, name);
+    if (!m) return fallback;
+    if (!m->is_boolean()) throw BadMember(name);
+    return m->get<bool>();
+}
+
+// A whole number within [low, high].
+int64_t numberIn(const json& body, const char* name, int64_t fallback, int64_t low, int64_t high) {
+    const json* m = memberOf(body, name);
+    if (!m) return fallback;
+    if (m->is_number_integer() || m->is_number_unsigned()) {
+        if (m->is_number_unsigned() && m->get<uint64_t>() > static_cast<uint64_t>(high)) throw BadMember(name);
+        const int64_t v = m->is_number_unsigned() ? static_cast<int64_t>(m->get<uint64_t>()) : m->get<int64_t>();
+        if (v < low || v > high) throw BadMember(name);
+        return v;
+    }
+    throw BadMember(name);
+}
+
+// A route's handler that answers a body it cannot use as a bad request.
+ApiHandler readingBody(ApiHandler handler) {
+    return [handler = std::move(handler)](const ApiRequest& req, Respond respond) {
+        try {
+            handler(req, respond);
+        } catch (const BadMember& e) {
+            respond(badRequest(e.what()));
+        }
+    };
+}
+
 // The learner as the page sees it: no path (the picture goes by its own
 // route, has_picture when it is on the device), no secret (the layer's
 // record holds none).
@@ -203,8 +258,35 @@ public:
         json doc = learner::toJson(r);
         if (r.ok()) return ApiReply::ok(std::move(doc));
         const learner::Error& e = r.error();
+        scrubPaths(doc);
         doc["kind"] = learner::errorKindName(e.kind);
         return {statusOf(e.kind), std::move(doc)};
+    }
+
+    // A failure's texts may name a file of the store (the command line shows
+    // them so); the page never receives a path (in any member, at any depth:
+    // a route's own additions such as "cause" and "fetch_error" as well).
+    void scrubPaths(json& doc) const {
+        if (doc.is_string()) {
+            doc = withoutPaths(doc.get<std::string>());
+            return;
+        }
+        if (doc.is_object() || doc.is_array())
+            for (auto& member : doc) scrubPaths(member);
+    }
+
+    // The text with the storage root and the data folder named instead of
+    // their paths.
+    std::string withoutPaths(std::string text) const {
+        const learner::Settings& settings = learner_.settings();
+        const std::pair<std::string, const char*> folders[] = {
+            {settings.storage_root.string(), "the private storage"}, {settings.data_dir.string(), "the data folder"}};
+        for (const auto& [path, name] : folders) {
+            if (path.empty()) continue;
+            for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+                text.replace(at, path.size(), name);
+        }
+        return text;
     }
 
     learner::ProgressFn progressOf(const std::string& op, int id = 0) {
@@ -318,6 +400,7 @@ private:
         for (const auto& e : queue_) q.push_back(entryJson(e));
         json out = {{"queue", q}};
         if (!queueProblem_.empty()) out["problem"] = queueProblem_;
+        scrubPaths(out);  // also sent as an event
         return out;
     }
     void saveQueue() {
@@ -342,6 +425,26 @@ private:
         return nullptr;
     }
     void nextDownload();
+
+    // Adds an API route whose handler reads the body with the readers above.
+    // Every reply of a route leaves without the paths of the store.
+    void route(void (AppServer::*add)(const std::string&, ApiHandler), const std::string& pattern, ApiHandler handler) {
+        (server_.*add)(pattern, readingBody([this, handler = std::move(handler)](const ApiRequest& req, Respond respond) {
+                           handler(req, [this, respond = std::move(respond)](ApiReply out) {
+                               scrubPaths(out.body);
+                               respond(std::move(out));
+                           });
+                       }));
+    }
+    // A file route, whose failure's text leaves without the paths as well.
+    void fileRoute(const std::string& pattern, FileHandler handler) {
+        server_.file(pattern, [this, handler = std::move(handler)](const ApiRequest& req, FileRespond respond) {
+            handler(req, [this, respond = std::move(respond)](FileReply f) {
+                f.error = withoutPaths(f.error);
+                respond(std::move(f));
+            });
+        });
+    }
 
     AppServer& server_;
     learner::Learner& learner_;
@@ -419,7 +522,7 @@ void App::restoreQueue() {
 }
 
 void App::presentation() {
-    server_.get("/api/app", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo())); });
+    route(&AppServer::get, "/api/app", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(appInfo())); });
 
     // The page's texts in the UI language (or the one asked for), from the
     // application core's translation table: {"lang": "th", "texts":
@@ -439,17 +542,17 @@ void App::presentation() {
         f.contentType = "application/json";
         respond(std::move(f));
     });
-    server_.post("/api/texts", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/texts", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object() || !req.body.contains("texts") || !req.body["texts"].is_array())
             return respond(badRequest("expected {\"texts\": [...]}"));
-        const std::string lang = req.body.value("lang", uiLang_);
+        const std::string lang = textIn(req.body, "lang", uiLang_);
         if (lang != "en" && lang != "th") return respond(badRequest("the language must be en or th"));
         respond(ApiReply::ok({{"lang", lang}, {"texts", translated(req.body["texts"], lang)}}));
     });
 
     // The theme of the application: its stickers follow it at the next request.
-    server_.post("/api/theme", [this](const ApiRequest& req, Respond respond) {
-        const std::string name = req.body.is_object() ? req.body.value("theme", "") : "";
+    route(&AppServer::post, "/api/theme", [this](const ApiRequest& req, Respond respond) {
+        const std::string name = textIn(req.body, "theme");
         if (!knownTheme(name)) return respond(badRequest("unknown theme"));
         theme::UIModelLocator::instance().theme = name;
         respond(ApiReply::ok(appInfo()));
@@ -470,7 +573,7 @@ void App::presentation() {
         respond(std::move(r));
     });
 
-    server_.get("/api/settings", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/settings", [this](const ApiRequest&, Respond respond) {
         if (prefs_) return respond(ApiReply::ok(*prefs_));
         learner::preferences(learner_, {}, {}, [this, respond](learner::Result<learner::Preferences> r) {
             keepPreferences(r);
@@ -479,7 +582,7 @@ void App::presentation() {
             respond(std::move(out));
         });
     });
-    server_.post("/api/settings", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/settings", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected the settings to change"));
         learner::PreferenceChanges c;
         if (req.body.contains("video_sound") && req.body["video_sound"].is_boolean())
@@ -502,21 +605,21 @@ void App::presentation() {
 }
 
 void App::account() {
-    server_.get("/api/whoami", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/whoami", [this](const ApiRequest&, Respond respond) {
         auto r = learner::whoAmI(learner_);
         ApiReply out = reply(r);
         if (out.body.contains("user")) out.body["user"] = pageUser(learner_, out.body["user"]);
         respond(std::move(out));
     });
 
-    server_.post("/api/signin", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/signin", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected the way to sign in"));
         learner::SignInOptions o;
-        const std::string method = req.body.value("method", "");
+        const std::string method = textIn(req.body, "method");
         if (method == "password") {
             o.method = learner::SignInOptions::Method::Password;
-            o.name = req.body.value("name", "");
-            o.password = req.body.value("password", "");
+            o.name = textIn(req.body, "name");
+            o.password = textIn(req.body, "password");
             if (o.name.empty() || o.password.empty())
                 return respond(badRequest(learner::Learner::tr("Please enter username and password")));
         } else if (method == "guest") {
@@ -525,7 +628,7 @@ void App::account() {
             o.method = learner::SignInOptions::Method::Token;
             // The file of `ivra login --token`: access_token, access_token_expired,
             // refresh_token, refresh_token_expired.
-            json pair = json::parse(req.body.value("token_pair", ""), nullptr, false);
+            json pair = json::parse(textIn(req.body, "token_pair"), nullptr, false);
             auto text = [&](const char* k) {
                 return pair.is_object() && pair.contains(k) && pair[k].is_string() ? pair[k].get<std::string>() : "";
             };
@@ -534,7 +637,8 @@ void App::account() {
             };
             o.token = corelib::Token(text("access_token"), number("access_token_expired"), text("refresh_token"),
                                      number("refresh_token_expired"));
-            if (o.token.tkn_access_token.empty() || o.token.tkn_refresh_token.empty())
+            // A blank or a line break could not travel in a request's header.
+            if (o.token.tkn_access_token.empty() || o.token.tkn_refresh_token.empty() || !o.token.sendable())
                 return respond(badRequest(learner::Learner::tr(
                     "The file is not a token pair (a JSON object with access_token, access_token_expired, "
                     "refresh_token, refresh_token_expired).")));
@@ -552,19 +656,19 @@ void App::account() {
     // asks when it opens): it may refresh the token pair, or find that the
     // session ran out and sign the learner out (401 signed_out, and the
     // "signed-out" event).
-    server_.post("/api/check", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/check", [this](const ApiRequest&, Respond respond) {
         learner::checkSignIn(learner_, progressOf("check"), [this, respond](learner::Result<learner::SignInCheck> r) {
             respond(reply(r));
         });
     });
 
-    server_.post("/api/signout", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/signout", [this](const ApiRequest&, Respond respond) {
         learner::signOut(learner_, progressOf("signout"), [this, respond](learner::Result<learner::SignedOut> r) {
             respond(reply(r));
         });
     });
 
-    server_.post("/api/init", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/init", [this](const ApiRequest&, Respond respond) {
         learner::init(learner_, progressOf("init"), [this, respond](learner::Result<learner::InitReport> r) {
             if (r.ok()) readPreferences([] {});
             ApiReply out = reply(r);
@@ -577,13 +681,13 @@ void App::account() {
 
     // The signed-in learner's picture (the NO_PHOTO sticker stands in when
     // there is none: the page asks only when has_picture).
-    server_.file("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
+    fileRoute("/api/user/picture", [this](const ApiRequest&, FileRespond respond) {
         respond(fileReply(learner::userPicture(learner_), false));
     });
 }
 
 void App::catalogue() {
-    server_.post("/api/sync", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/sync", [this](const ApiRequest&, Respond respond) {
         if (syncRunning_) return respond(ApiReply::error(409, learner::Learner::tr("A sync is running already."), {{"kind", "busy"}}));
         syncRunning_ = true;
         syncProgress_ = json::array();
@@ -606,11 +710,11 @@ void App::catalogue() {
             respond(std::move(out));
         });
     });
-    server_.get("/api/sync", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/sync", [this](const ApiRequest&, Respond respond) {
         respond(ApiReply::ok({{"running", syncRunning_}, {"progress", syncRunning_ ? syncProgress_ : json::array()}}));
     });
 
-    server_.get("/api/courses", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/courses", [this](const ApiRequest& req, Respond respond) {
         learner::CourseQuery q;
         q.search = req.queryValue("search");
         const std::string order = req.queryValue("order", "default");
@@ -624,13 +728,13 @@ void App::catalogue() {
         markThumbnails(out.body["courses"], "crs_id", [this](int id) { return learner::courseThumbnail(learner_, id).ok(); });
         respond(std::move(out));
     });
-    server_.get("/api/categories", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/categories", [this](const ApiRequest&, Respond respond) {
         respond(reply(learner::categories(learner_)));
     });
 
     // A course with its items, or with its lessons (each with its items and
     // tests) when the catalogue is organised in lessons.
-    server_.get("/api/courses/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/courses/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         auto all = learner::courses(learner_, {});
         if (!all.ok()) return respond(reply(all));
@@ -683,9 +787,9 @@ void App::catalogue() {
         respond(ApiReply::ok(out));
     });
 
-    server_.post("/api/courses/(\\d+)/favorite", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/courses/(\\d+)/favorite", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
-        const bool on = req.body.is_object() && req.body.value("favorite", true);
+        const bool on = req.body.is_object() && flagIn(req.body, "favorite", true);
         learner::favorite(learner_, id, !on, progressOf("favorite", id),
                           [this, respond](learner::Result<learner::FavoriteReport> r) {
                               // Kept on the device but the server not told: the
@@ -700,7 +804,7 @@ void App::catalogue() {
                           });
     });
 
-    server_.get("/api/contents", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents", [this](const ApiRequest& req, Respond respond) {
         learner::ContentQuery q;
         q.downloaded = req.queryValue("downloaded") == "1";
         const int course = idOf(req.queryValue("course"));
@@ -711,7 +815,7 @@ void App::catalogue() {
     });
     // One item; has_thumbnail and has_video say which of its pictures and
     // videos the page can ask for.
-    server_.get("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         auto r = learner::content(learner_, idOf(req.params.at(0)));
         ApiReply out = reply(r);
         if (r.ok()) {
@@ -727,11 +831,11 @@ void App::catalogue() {
         }
         respond(std::move(out));
     });
-    server_.get("/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)/quizzes", [this](const ApiRequest& req, Respond respond) {
         respond(reply(learner::quizzes(learner_, idOf(req.params.at(0)))));
     });
 
-    server_.get("/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/tests/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         auto r = learner::test(learner_, idOf(req.params.at(0)));
         ApiReply out = reply(r);
         // A test that is there but not downloaded (a state, not a failure):
@@ -745,7 +849,7 @@ void App::catalogue() {
         if (out.status == 200) out.body["downloaded"] = r.ok();
         respond(std::move(out));
     });
-    server_.post("/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/tests/(\\d+)/download", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         learner::downloadTest(learner_, id, progressOf("test", id),
                               [this, respond](learner::Result<learner::TestDetail> r) { respond(reply(r)); });
@@ -802,11 +906,11 @@ void App::nextDownload() {
 }
 
 void App::downloads() {
-    server_.get("/api/downloads", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(queueJson())); });
+    route(&AppServer::get, "/api/downloads", [this](const ApiRequest&, Respond respond) { respond(ApiReply::ok(queueJson())); });
 
     // Queues items for download: each is looked up first (an unknown id is
     // refused before anything is queued); one downloads at a time.
-    server_.post("/api/downloads", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/downloads", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object() || !req.body.contains("ids") || !req.body["ids"].is_array())
             return respond(badRequest("expected {\"ids\": [...]}"));
         std::vector<QueueEntry> add;
@@ -831,7 +935,7 @@ void App::downloads() {
         respond(ApiReply::ok(queueJson()));
     });
 
-    server_.post("/api/downloads/(\\d+)/cancel", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/downloads/(\\d+)/cancel", [this](const ApiRequest& req, Respond respond) {
         QueueEntry* e = entry(idOf(req.params.at(0)));
         if (!e || (e->state != "queued" && e->state != "running"))
             return respond(ApiReply::error(404, learner::Learner::tr("This item is not being downloaded."), {{"kind", "not_found"}}));
@@ -846,7 +950,7 @@ void App::downloads() {
     });
 
     // Forgets an entry that has ended.
-    server_.del("/api/downloads/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::del, "/api/downloads/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
             if (it->mc_id == id && it->state != "queued" && it->state != "running") {
@@ -857,7 +961,7 @@ void App::downloads() {
         respond(ApiReply::error(404, learner::Learner::tr("This item is not in the download list."), {{"kind", "not_found"}}));
     });
 
-    server_.del("/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::del, "/api/contents/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         learner::deleteContent(learner_, idOf(req.params.at(0)), progressOf("delete"),
                                [this, respond](learner::Result<learner::DeleteReport> r) {
                                    if (r.ok() && !r->was_downloaded)
@@ -868,7 +972,7 @@ void App::downloads() {
                                });
     });
 
-    server_.post("/api/contents/(\\d+)/update", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/update", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         learner::UpdateOptions o;
         o.ids = {id};
@@ -880,7 +984,7 @@ void App::downloads() {
 void App::files() {
     // Pictures and media by id: the learner layer names the file (never a
     // path from the request), the server streams it with Range support.
-    server_.file("/api/thumbs/(course|lesson|content)/(\\d+)", [this](const ApiRequest& req, FileRespond respond) {
+    fileRoute("/api/thumbs/(course|lesson|content)/(\\d+)", [this](const ApiRequest& req, FileRespond respond) {
         const std::string& kind = req.params.at(0);
         const int id = idOf(req.params.at(1));
         if (kind == "course") return respond(fileReply(learner::courseThumbnail(learner_, id), true));
@@ -888,11 +992,11 @@ void App::files() {
         respond(fileReply(learner::contentFile(learner_, id, "thumbnail"), true));
     });
     // The item's video: the one of the item, else its lesson video.
-    server_.file("/api/media/(\\d+)/video", [this](const ApiRequest& req, FileRespond respond) {
+    fileRoute("/api/media/(\\d+)/video", [this](const ApiRequest& req, FileRespond respond) {
         respond(fileReply(videoFile(idOf(req.params.at(0))), false));
     });
     // The subtitles of a mode for the player, as a WebVTT track.
-    server_.file("/api/contents/(\\d+)/subtitles/(\\w+)\\.vtt", [this](const ApiRequest& req, FileRespond respond) {
+    fileRoute("/api/contents/(\\d+)/subtitles/(\\w+)\\.vtt", [this](const ApiRequest& req, FileRespond respond) {
         auto track = learner::subtitleTrack(learner_, idOf(req.params.at(0)), req.params.at(1));
         FileReply f;
         if (!track.ok()) {
@@ -905,7 +1009,7 @@ void App::files() {
         respond(std::move(f));
     });
     // A downloaded test's pictures and speech.
-    server_.file("/api/tests/(\\d+)/assets/(question_attachment|question_speech|choice_speech|choice_attachment|thumbnail)/(\\d+)",
+    fileRoute("/api/tests/(\\d+)/assets/(question_attachment|question_speech|choice_speech|choice_attachment|thumbnail)/(\\d+)",
                  [this](const ApiRequest& req, FileRespond respond) {
                      respond(fileReply(learner::testAsset(learner_, idOf(req.params.at(0)), req.params.at(1),
                                                           idOf(req.params.at(2))),
@@ -916,7 +1020,7 @@ void App::files() {
 void App::notices() {
     // New notices fetched, then the stored ones. Without the server (or
     // signed in as a guest) the stored ones are shown with why none came.
-    server_.get("/api/notices", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/notices", [this](const ApiRequest& req, Respond respond) {
         auto stored = [this, respond](const std::optional<learner::Error>& why) {
             auto list = learner::storedNotices(learner_);
             ApiReply out = reply(list);
@@ -929,14 +1033,14 @@ void App::notices() {
             stored(r.error());
         });
     });
-    server_.post("/api/notices/read-all", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/notices/read-all", [this](const ApiRequest&, Respond respond) {
         learner::markNoticesRead(learner_, progressOf("notices"), [this, respond](learner::Result<learner::NoticesMarked> r) {
             if (!r.ok()) return respond(reply(r));
             respond(reply(learner::storedNotices(learner_)));
         });
     });
     // One notice, from the stored ones.
-    server_.get("/api/notices/(\\d+)", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/notices/(\\d+)", [this](const ApiRequest& req, Respond respond) {
         const int id = idOf(req.params.at(0));
         auto list = learner::storedNotices(learner_);
         if (!list.ok()) return respond(reply(list));
@@ -946,11 +1050,11 @@ void App::notices() {
     });
     // The learner opened a notice: it is marked read (on the device; nothing
     // is sent). {"marked": 1 when it was unread, "unread": the count left}.
-    server_.post("/api/notices/(\\d+)/read", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/notices/(\\d+)/read", [this](const ApiRequest& req, Respond respond) {
         learner::markNoticeRead(learner_, idOf(req.params.at(0)), progressOf("notices"),
                                 [this, respond](learner::Result<learner::NoticesMarked> r) { respond(reply(r)); });
     });
-    server_.del("/api/notices", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::del, "/api/notices", [this](const ApiRequest& req, Respond respond) {
         std::vector<int32_t> ids;
         if (req.body.is_object() && req.body.contains("ids") && req.body["ids"].is_array())
             for (const auto& v : req.body["ids"])
@@ -964,7 +1068,7 @@ void App::notices() {
 
     // The comments on the learner's results of an item: fetched, or the
     // stored ones when the server cannot be reached (with why).
-    server_.get("/api/contents/(\\d+)/comments", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)/comments", [this](const ApiRequest& req, Respond respond) {
         learner::CommentQuery q;
         q.mc_id = idOf(req.params.at(0));
         q.offline = req.queryValue("offline") == "1";
@@ -982,7 +1086,7 @@ void App::notices() {
             });
         });
     });
-    server_.post("/api/contents/(\\d+)/comments/read", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/comments/read", [this](const ApiRequest& req, Respond respond) {
         learner::CommentQuery q;
         q.mc_id = idOf(req.params.at(0));
         learner::markCommentsRead(learner_, q, progressOf("comments", q.mc_id),
@@ -1010,7 +1114,7 @@ void App::practice() {
         if (r.ok()) scripts_[key] = r.value();
         return r;
     };
-    server_.get("/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/contents/(\\d+)/practice/(\\w+)", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto r = scriptOf(req);
         ApiReply out = reply(r);
         if (r.ok()) {
@@ -1025,13 +1129,13 @@ void App::practice() {
     });
     // The score of one answer, as ivra practice computes it (the best
     // alternative counts), with the comparison's markup.
-    server_.post("/api/contents/(\\d+)/practice/(\\w+)/score", [this, scriptOf](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/practice/(\\w+)/score", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto script = scriptOf(req);
         if (!script.ok()) return respond(reply(script));
-        const int index = req.body.is_object() ? req.body.value("index", -1) : -1;
+        const int index = static_cast<int>(numberIn(req.body, "index", -1, -1, std::numeric_limits<int>::max()));
         if (index < 0 || index >= static_cast<int>(script->exercises.size()))
             return respond(badRequest("no such line"));
-        const std::string said = req.body.value("answer", "");
+        const std::string said = textIn(req.body, "answer");
         const learner::AnswerScore s = learner::scoreAnswer(script->exercises[static_cast<size_t>(index)], said);
         respond(ApiReply::ok({{"index", index},
                               {"score", s.score},
@@ -1042,14 +1146,15 @@ void App::practice() {
     });
     // Stores the run (the lines answered, in order; fewer than the lines is
     // a partial run) as one transaction.
-    server_.post("/api/contents/(\\d+)/practice/(\\w+)/runs", [this, scriptOf](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/practice/(\\w+)/runs", [this, scriptOf](const ApiRequest& req, Respond respond) {
         auto script = scriptOf(req);
         if (!script.ok()) return respond(reply(script));
         std::vector<std::string> answers;
         if (req.body.is_object() && req.body.contains("answers") && req.body["answers"].is_array())
             for (const auto& a : req.body["answers"]) answers.push_back(a.is_string() ? a.get<std::string>() : "");
         if (answers.size() > script->exercises.size()) return respond(badRequest("more answers than lines"));
-        const int64_t timeUsed = req.body.is_object() ? req.body.value("time_used", int64_t(0)) : 0;
+        const int64_t timeUsed = numberIn(req.body, "time_used", 0, std::numeric_limits<int64_t>::min(),
+                                          std::numeric_limits<int64_t>::max());
         learner::savePractice(learner_, script.value(), answers, timeUsed < 0 ? 0 : timeUsed, progressOf("practice"),
                               [this, respond](learner::Result<learner::SavedRun> r) {
                                   if (r.ok()) server_.events().publish("results", {{"results_waiting", r->results_waiting}});
@@ -1061,16 +1166,16 @@ void App::practice() {
 void App::results() {
     // The runs waiting for upload, the latest run with its lines and the
     // ten latest runs with their items' titles and modes.
-    server_.get("/api/results", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/results", [this](const ApiRequest&, Respond respond) {
         respond(reply(learner::results(learner_, 0, kLatestRuns)));
     });
-    server_.post("/api/results/upload", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::post, "/api/results/upload", [this](const ApiRequest&, Respond respond) {
         learner::uploadResults(learner_, progressOf("upload"), [this, respond](learner::Result<learner::UploadReport> r) {
             if (r.ok()) server_.events().publish("results", {{"results_waiting", r->results_waiting}});
             respond(reply(r));
         });
     });
-    server_.get("/api/statistics", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/statistics", [this](const ApiRequest& req, Respond respond) {
         learner::StatsQuery q;
         q.mode = req.queryValue("mode", "all");
         q.duration = req.queryValue("duration", "all");
@@ -1088,7 +1193,7 @@ void App::results() {
                             });
     });
 
-    server_.get("/api/device", [this](const ApiRequest&, Respond respond) {
+    route(&AppServer::get, "/api/device", [this](const ApiRequest&, Respond respond) {
         auto d = learner::device(learner_);
         if (!d.ok()) return respond(reply(d));
         // The installation and the system; no folder or file name.
@@ -1098,15 +1203,15 @@ void App::results() {
         respond(ApiReply::ok(out));
     });
 
-    server_.post("/api/account/create", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/account/create", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected email, name and password"));
-        learner::createAccount(learner_, req.body.value("email", ""), req.body.value("password", ""),
-                               req.body.value("name", ""), progressOf("account"),
+        learner::createAccount(learner_, textIn(req.body, "email"), textIn(req.body, "password"),
+                               textIn(req.body, "name"), progressOf("account"),
                                [this, respond](learner::Result<learner::AccountReport> r) { respond(reply(r)); });
     });
-    server_.post("/api/account/reset-password", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/account/reset-password", [this](const ApiRequest& req, Respond respond) {
         if (!req.body.is_object()) return respond(badRequest("expected the e-mail address"));
-        learner::resetPassword(learner_, req.body.value("email", ""), progressOf("account"),
+        learner::resetPassword(learner_, textIn(req.body, "email"), progressOf("account"),
                                [this, respond](learner::Result<learner::AccountReport> r) { respond(reply(r)); });
     });
 }
@@ -1115,7 +1220,7 @@ void App::speech() {
     // Whether a spoken answer in a language (?lang=en) can be recognised
     // here (the desktop speech-to-text extension that `ivra app` installs,
     // with a model for the language), asked before the learner speaks.
-    server_.get("/api/speech", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::get, "/api/speech", [this](const ApiRequest& req, Respond respond) {
         respond(reply(learner::speechAvailable(learner_, req.queryValue("lang", "en"))));
     });
 
@@ -1123,7 +1228,7 @@ void App::speech() {
     // the body (?index=N&lang=en). The item's lines narrow what the
     // recogniser expects; of its candidates the one that scores best counts,
     // as for `ivra practice --speak`. The audio goes nowhere else.
-    server_.post("/api/contents/(\\d+)/practice/(\\w+)/speech", [this](const ApiRequest& req, Respond respond) {
+    route(&AppServer::post, "/api/contents/(\\d+)/practice/(\\w+)/speech", [this](const ApiRequest& req, Respond respond) {
         auto key = std::make_pair(idOf(req.params.at(0)), req.params.at(1));
         auto it = scripts_.find(key);
         if (it == scripts_.end()) return respond(badRequest("open the practice of this item and mode first"));

@@ -21,6 +21,11 @@
 // A target states what must hold with FUZZ_CHECK: a failed check aborts, and
 // libFuzzer (or the replay program) reports the input.
 //
+// A target of several cases (calls, statuses, settings) lets the input pick
+// one with runCases: byte 0 chooses, the rest is the body. One case per
+// input keeps every input cheap; the replay program runs every case over
+// the body of each file, so that a seed still checks them all.
+//
 // The core library's side is started too: the private storage root (the core
 // database installed there), the platform wall clock fixed at kNowMs, and
 // means to reset rows, store a token pair and check the file. A request whose
@@ -34,7 +39,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -63,32 +70,76 @@ namespace fuzzing {
 
 inline std::string text(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
 
+// Set by the replay program: runCases runs every case of each input.
+bool& everyCase();
+
+// The case an input picks: its byte 0 minus 'a', modulo count (a seed file
+// starts with "a" for the first case, "b" for the second, ...); the body is
+// the rest. Runs run(case, body) for that case, or for every case in turn
+// under the replay program; an empty input is case 0 with an empty body.
+// REQUIRES: count > 0.
+template <class Run>
+void runCases(const uint8_t* data, size_t size, size_t count, Run&& run) {
+    const size_t picked = size == 0 ? 0 : static_cast<uint8_t>(data[0] - 'a') % count;
+    const std::string body = size == 0 ? std::string() : text(data + 1, size - 1);
+    if (!everyCase()) {
+        run(picked, body);
+        return;
+    }
+    for (size_t which = 0; which < count; ++which) run(which, body);
+}
+
 // Answers every request with one scripted reply, posted to the loop: onInvoke,
-// then for a status below 400 onResponse, the body through onData (in pieces
-// of at most 64 KB) or in the response, and onComplete; for 400 and more
-// onFault with the body; status 0 is a transport fault.
+// then onResponse (status and headers), then for a status below 400 the body
+// through onData (in pieces of at most 64 KB) or in the response, and
+// onComplete; for 400 and more onFault with the body; status 0 is a
+// transport fault.
+//
+// A reply is the one of answer(), or of the first answerFor() part the
+// address contains, or, before both, the next reply of script() (a list
+// for successive requests: a run of transfers such as a resumed download).
 class CannedHttpClient final : public platform::HttpClient {
 public:
+    struct Reply {
+        long status = 200;
+        platform::Headers headers;  // names in lower case, as the client gives them
+        std::string body;
+    };
+
     explicit CannedHttpClient(platform::RunLoop& loop) : loop_(loop) {}
     // The reply of every request that no answerFor() part matches; the
-    // count of requests starts again.
+    // count of requests starts again, and the script is dropped.
     void answer(std::string body, long status = 200) {
         body_ = std::move(body);
         status_ = status;
         routes_.clear();
-        urls_.clear();
+        script_.clear();
+        scripted_ = false;
+        requests_.clear();
     }
     // The reply of the requests whose address contains urlPart (the part
     // set first wins); answer() drops these.
     void answerFor(std::string urlPart, std::string body, long status = 200) {
         routes_.push_back({std::move(urlPart), std::move(body), status});
     }
-    // Requests since answer() or clearCount() (the addresses are kept until
-    // then: a target that sends many sets its reply again in each run).
-    size_t requestCount() const { return urls_.size(); }
+    // The replies of the next requests, one each, in order; once they are
+    // used up, every request fails as a transport fault ("connection lost").
+    // The count of requests starts again.
+    void script(std::vector<Reply> replies) {
+        answer({}, 0);
+        script_.assign(replies.begin(), replies.end());
+        scripted_ = true;
+    }
+    // Requests since answer(), script() or clearCount() (kept until then: a
+    // target that sends many sets its reply again in each run).
+    size_t requestCount() const { return requests_.size(); }
+    const std::vector<platform::HttpRequest>& requests() const { return requests_; }
     // Of those, the requests whose address contains urlPart.
     size_t requestsTo(std::string_view urlPart) const;
-    void clearCount() { urls_.clear(); }
+    void clearCount() { requests_.clear(); }
+    // Called with every request as it is sent (none: nothing is called);
+    // answer() and script() keep it.
+    void onSend(std::function<void(const platform::HttpRequest&)> watch) { watch_ = std::move(watch); }
     platform::HttpRequestHandle send(platform::HttpRequest request, platform::HttpCallbacks callbacks) override;
 
 private:
@@ -101,7 +152,10 @@ private:
     std::string body_;
     long status_ = 200;
     std::vector<Route> routes_;
-    std::vector<std::string> urls_;
+    std::deque<Reply> script_;
+    bool scripted_ = false;
+    std::vector<platform::HttpRequest> requests_;
+    std::function<void(const platform::HttpRequest&)> watch_;
 };
 
 // Counts the notifications of the given types that source sends while the
@@ -172,6 +226,11 @@ public:
     // The same, the first time this process is given that SQL text (the
     // fixed rows a target needs in every run).
     void execOnce(const std::string& sql);
+    // Runs SQL on the application database in one transaction, unless the
+    // last reset ran the same SQL and nothing has written to the file since
+    // (aborts on failure). REQUIRES: the SQL leaves the same rows whatever
+    // was there before (it deletes before it inserts).
+    void appReset(const std::string& sql);
     // Writes bytes to a file of the scratch folder and gives its path.
     std::filesystem::path writeScratch(const std::string& name, std::string_view bytes);
     // True while the file beside the documents folder that start-up wrote is
@@ -181,9 +240,13 @@ public:
 
     // The core library's side (started with the rest): the private storage
     // root, folder()/storage, holding the core database of the default
-    // prefix. Each core operation opens the file, as the library's own do,
-    // so a target keeps its own opens few: one to set a state up, one to
-    // read what a call left.
+    // prefix. Every database connection that closes is kept for the next
+    // open of its file (platform::Database::setConnectionReuse), so the
+    // library's open per operation costs little. The harness reads and
+    // sets the file through a connection of its own that stays open: what
+    // it read last stands as long as nothing else has written to the file
+    // since ("PRAGMA data_version"), so a call that wrote nothing costs no
+    // reset and no second read.
     std::filesystem::path storage() const { return folder_ / "storage"; }
 
     // What a target reads of the core database, through one connection.
@@ -194,11 +257,16 @@ public:
         std::map<std::string, std::string> tables;
         // The stored token pair (none when none).
         std::optional<corelib::Token> token;
-        bool operator==(const CoreState&) const = default;
+        // The same rows as read, for a target that looks into them.
+        std::map<std::string, std::vector<platform::Row>> rows;
+        bool operator==(const CoreState& o) const { return intact == o.intact && tables == o.tables && token == o.token; }
     };
-    // Runs setupSql (our own SQL; empty for none), makes pair the only
-    // stored pair when one is given, and reads the state with the given
-    // tables, in one connection (aborts on failure).
+    // Runs setupSql (our own SQL; empty for none) and makes pair the only
+    // stored pair when one is given, in one transaction, skipped when the
+    // last reset was the same and nothing has written to the file since;
+    // then reads the state with the given tables (aborts on failure; the
+    // file it wrote itself is taken as intact without a check).
+    // REQUIRES: setupSql leaves the same rows whatever was there before.
     CoreState coreReset(const std::string& setupSql, const std::optional<corelib::Token>& pair,
                         std::initializer_list<const char*> tables = {});
     // The state with the given tables; not intact when the file is missing or damaged.
@@ -208,6 +276,11 @@ public:
     // Rows as one text, as CoreState::tables holds them.
     static std::string rowsText(const std::vector<platform::Row>& rows);
 
+    // A connection of the harness's own to one database file, open while
+    // the path names the same file, and what was last read and set through
+    // it.
+    class Kept;
+
 private:
     FuzzApp();
     std::filesystem::path folder_;
@@ -215,6 +288,8 @@ private:
     std::unique_ptr<platform::RunLoop> loop_;
     CannedHttpClient* http_ = nullptr;
     std::set<std::string> done_;
+    std::unique_ptr<Kept> core_;
+    std::unique_ptr<Kept> app_;
 };
 
 }  // namespace fuzzing

@@ -1,6 +1,7 @@
 // The replay program of a fuzz target in builds without libFuzzer: runs the
 // target once over the empty input and once over every file under the
-// folders and files it is given (a seed corpus, regression inputs). A crash,
+// folders and files it is given (a seed corpus, regression inputs), every
+// case of a target of several cases (fuzzing::runCases) each time. A crash,
 // a sanitizer report or a failed FUZZ_CHECK ends it as it would end the
 // fuzzer; otherwise it prints how many inputs ran and exits 0.
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/FuzzApp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
@@ -33,6 +36,7 @@ int run(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fuzzing::everyCase() = true;
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(""), 0);
     int inputs = 1, failures = 0;

@@ -191,6 +191,25 @@ public:
     static void setBusyTimeoutMs(int ms);
     static int busyTimeoutMs();
 
+    // Connection reuse, for the fuzz targets, where every operation opens the
+    // file and the open (keying, reading the schema) and preparing each
+    // statement cost more than the operation. While on, close() keeps the
+    // connection, without a transaction, running statements or locks,
+    // instead of closing it, and the next open of the same path with the
+    // same key takes it when the path still names the same file (same device
+    // and inode), without keying or checking the file again; a read-only
+    // open may take a connection opened for update, which then refuses
+    // writes ("PRAGMA query_only"). A statement given up on such a
+    // connection is kept, reset, for the next Statement of the same text.
+    // Anything else opens as usual. At most a few connections are kept;
+    // turning it off closes them. Per thread (a connection stays on the
+    // thread that opened it); off by default, and programs never turn it on.
+    static void setConnectionReuse(bool on);
+    // The transactions committed on this thread's connections opened while
+    // reuse is on, each commit counted whatever it changed: a count that has
+    // not moved means that no such connection has written to any file.
+    static uint64_t reuseCommitCount();
+
     Database();
     ~Database();
     Database(const Database&) = delete;

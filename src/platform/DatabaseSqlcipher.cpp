@@ -8,12 +8,17 @@
 // connection then sets the page size to 1024 and reads sqlite_master, which
 // is where a wrong key shows (SQLITE_NOTADB).
 //
+// With connection reuse on (the fuzz targets), close() parks the handle in a
+// per-thread list, and open() takes a parked handle of the same path, key
+// and file identity instead of opening and keying the file again.
+//
 // Each Statement keeps one prepared statement while its text stays the same,
 // with a map from parameter name to index, and registers it with the
 // connection so that closing the connection finalises it.
 #include "platform/Database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -23,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -41,7 +47,17 @@ int busyTimeout = 5000;  // milliseconds, see Database::setBusyTimeoutMs
 struct RegisteredStatement {
     sqlite3_stmt* stmt = nullptr;
     Database::Impl* owner = nullptr;
+    std::string text;  // the SQL it was prepared from
 };
+
+// Prepared statements that a reused connection keeps for the next Statement
+// of the same text, reset and without bindings.
+using SpareStatements = std::vector<std::pair<std::string, sqlite3_stmt*>>;
+
+void finalizeAll(SpareStatements& spare) {
+    for (auto& [text, stmt] : spare) sqlite3_finalize(stmt);
+    spare.clear();
+}
 
 // The system's own error of a failed I/O (" (No space left on device)"), or "".
 std::string systemError(sqlite3* db, int rc) {
@@ -70,21 +86,114 @@ int spaceAware(sqlite3* db, int rc) {
     return SQLITE_FULL;
 }
 
-// The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
-std::string keyPragma(const std::string& key) {
+// The raw key: 64 hex digits of SHA-256(key).
+std::string rawKey(const std::string& key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
         throw DatabaseError("cannot derive the database key");
     static const char* hex = "0123456789abcdef";
-    std::string sql = "PRAGMA key = \"x'";
+    std::string out;
+    out.reserve(64);
     for (unsigned int i = 0; i < length; ++i) {
-        sql += hex[digest[i] >> 4];
-        sql += hex[digest[i] & 0x0f];
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0f];
     }
-    sql += "'\";";
     OPENSSL_cleanse(digest, sizeof digest);
+    return out;
+}
+
+void cleanse(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// The SQL that sets the raw key: x'<64 hex digits of SHA-256(key)>'.
+std::string keyPragma(const std::string& key) {
+    std::string raw = rawKey(key);
+    std::string sql = "PRAGMA key = \"x'" + raw + "'\";";
+    cleanse(raw);
     return sql;
+}
+
+// Which file a connection was opened on: the path as given, the raw key,
+// the file's identity, and whether the handle itself may write.
+struct Opening {
+    std::string path;
+    std::string rawKey;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool writable = false;
+};
+
+// Connections parked by close() while reuse is on (see setConnectionReuse).
+// A read-only open may take a writable handle: "PRAGMA query_only" then
+// refuses every write as the read-only handle would, so that one handle
+// per file serves both and its page cache stays valid from one operation
+// to the next.
+struct Parked {
+    bool on = false;
+    uint64_t commits = 0;  // see reuseCommitCount
+    struct Entry {
+        Opening opening;
+        sqlite3* db = nullptr;
+        bool queryOnly = false;
+        SpareStatements spare;
+    };
+    std::vector<Entry> entries;  // the most recently parked last
+    static constexpr size_t kMax = 8;
+
+    static void closeHandle(Entry& e) {
+        finalizeAll(e.spare);
+        sqlite3_close_v2(e.db);
+        e.db = nullptr;
+        cleanse(e.opening.rawKey);
+    }
+    void clear() {
+        for (Entry& e : entries) closeHandle(e);
+        entries.clear();
+    }
+    // A parked connection of that path, key and file that allows the mode,
+    // taken out of the list (a writable one first); connections parked for
+    // the path whose file has been replaced since are closed.
+    std::optional<Entry> take(const std::string& path, const std::string& rawKey, const struct stat& file,
+                              bool readOnly) {
+        std::optional<size_t> found;
+        for (size_t i = entries.size(); i-- > 0;) {
+            Entry& e = entries[i];
+            if (e.opening.path != path) continue;
+            if (e.opening.device != file.st_dev || e.opening.inode != file.st_ino) {
+                closeHandle(e);
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+                if (found && *found > i) --*found;
+                continue;
+            }
+            if (e.opening.rawKey != rawKey || (!readOnly && !e.opening.writable)) continue;
+            if (!found || (e.opening.writable && !entries[*found].opening.writable)) found = i;
+        }
+        if (!found) return std::nullopt;
+        Entry e = std::move(entries[*found]);
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*found));
+        return e;
+    }
+    void park(Entry e) {
+        if (entries.size() >= kMax) {
+            closeHandle(entries.front());
+            entries.erase(entries.begin());
+        }
+        entries.push_back(std::move(e));
+    }
+    ~Parked() {
+        clear();
+        on = false;  // a connection closed later, at exit, closes for real
+    }
+};
+
+thread_local Parked parked;
+
+int countCommit(void*) {
+    ++parked.commits;
+    return 0;  // the commit goes ahead
 }
 
 // Identifier quoting for our own table names in PRAGMA table_info.
@@ -265,7 +374,11 @@ struct Database::Impl {
     std::string path;
     std::string key;  // for a journal to play back at close
     uint64_t connection = 0;  // counts the openings of this object
+    Opening opening;          // of the open connection, while reuse is on
+    bool queryOnly = false;   // "PRAGMA query_only" is on (a read-only open of a writable handle)
     std::vector<RegisteredStatement*> statements;
+    SpareStatements spare;    // while reuse is on
+    static constexpr size_t kMaxSpare = 64;
 
     void add(RegisteredStatement* s) {
         s->owner = this;
@@ -280,12 +393,77 @@ struct Database::Impl {
         s->owner = nullptr;
     }
 
+    bool reusing() const { return parked.on && !opening.path.empty(); }
+
+    // A statement given up while the connection is open: kept as a spare
+    // when the connection is reused, finalised otherwise.
+    void release(sqlite3_stmt* stmt, const std::string& text) {
+        if (!stmt) return;
+        if (!reusing() || text.empty()) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (spare.size() >= kMaxSpare) {
+            sqlite3_finalize(spare.front().second);
+            spare.erase(spare.begin());
+        }
+        spare.emplace_back(text, stmt);
+    }
+    // A spare statement of that text, taken out of the list; nullptr when none.
+    sqlite3_stmt* takeSpare(const std::string& text) {
+        for (size_t i = spare.size(); i-- > 0;) {
+            if (spare[i].first != text) continue;
+            sqlite3_stmt* stmt = spare[i].second;
+            spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
+            return stmt;
+        }
+        return nullptr;
+    }
+    // Runs a text of one statement without rows through a spare statement
+    // (prepared and kept when there is none); false, having run nothing,
+    // when the text holds more than one statement.
+    bool execSpare(const char* sql, const char* context) {
+        const std::string text(sql);
+        sqlite3_stmt* stmt = takeSpare(text);
+        if (!stmt) {
+            const char* tail = nullptr;
+            int rc = sqlite3_prepare_v2(db, sql, static_cast<int>(text.size()) + 1, &stmt, &tail);
+            if (rc != SQLITE_OK)
+                throw DatabaseError(std::string(context) + ": " + sqlite3_errmsg(db) + systemError(db, rc), spaceAware(db, rc));
+            if (!stmt || !onlySpaceOrSemicolons(tail)) {
+                sqlite3_finalize(stmt);
+                return false;
+            }
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            const std::string message = sqlite3_errmsg(db) + systemError(db, rc);
+            const int code = spaceAware(db, rc);
+            release(stmt, text);
+            throw DatabaseError(std::string(context) + ": " + message, code);
+        }
+        release(stmt, text);
+        return true;
+    }
+    // True when no statement of the connection is running.
+    bool idle() const {
+        for (sqlite3_stmt* p = sqlite3_next_stmt(db, nullptr); p; p = sqlite3_next_stmt(db, p))
+            if (sqlite3_stmt_busy(p)) return false;
+        return true;
+    }
+
+
     void requireOpen() const {
         if (!db) throw DatabaseError("database is not open", SQLITE_MISUSE);
     }
 
     void exec(const char* sql, const char* context) {
         requireOpen();
+        if (reusing() && execSpare(sql, context)) return;
         char* message = nullptr;
         int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
@@ -297,12 +475,29 @@ struct Database::Impl {
 
     void close() {
         for (RegisteredStatement* s : statements) {
-            sqlite3_finalize(s->stmt);
+            release(s->stmt, s->text);
             s->stmt = nullptr;
             s->owner = nullptr;
         }
         statements.clear();
         if (!db) return;
+        if (reusing()) {
+            // Parked only without a transaction: a rollback that fails
+            // (or a statement left running) closes it for real.
+            if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            if (sqlite3_get_autocommit(db) != 0 && idle()) {
+                parked.park({std::move(opening), db, queryOnly, std::move(spare)});
+                spare.clear();
+                opening = {};
+                db = nullptr;
+                cleanse(key);
+                return;
+            }
+        }
+        finalizeAll(spare);
+        cleanse(opening.rawKey);
+        opening = {};
+        queryOnly = false;
         if (sqlite3_close(db) != SQLITE_OK) {
             log("[Database] close: " + std::string(sqlite3_errmsg(db)));
             sqlite3_close_v2(db);
@@ -316,7 +511,14 @@ struct Database::Impl {
 
 void Database::setBusyTimeoutMs(int ms) { busyTimeout = ms < 0 ? 0 : ms; }
 
+void Database::setConnectionReuse(bool on) {
+    parked.on = on;
+    if (!on) parked.clear();
+}
+
 int Database::busyTimeoutMs() { return busyTimeout; }
+
+uint64_t Database::reuseCommitCount() { return parked.commits; }
 
 Database::Database() : impl_(std::make_unique<Impl>()) {}
 
@@ -361,12 +563,37 @@ sqlite3* openKeyed(const std::string& path, int flags, const std::string& key) {
 void Database::open(const std::string& path, Mode mode, const std::string& key) {
     impl_->close();
     if (key.size() != 16) throw DatabaseError("database key must be 16 bytes", SQLITE_MISUSE);
-    if (mode != Mode::Create) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw DatabaseError("no database file at " + path, SQLITE_CANTOPEN);
-    }
+    struct stat file {};
+    const bool isFile = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    if (mode != Mode::Create && !isFile) throw DatabaseError("no database file at " + path, SQLITE_CANTOPEN);
     if (mode == Mode::ReadOnly) rollBackHotJournal(path, key);
+    if (parked.on && isFile) {
+        const bool readOnly = mode == Mode::ReadOnly;
+        std::string raw = rawKey(key);
+        auto e = parked.take(path, raw, file, readOnly);
+        cleanse(raw);
+        if (e) {
+            impl_->db = e->db;
+            impl_->queryOnly = e->queryOnly;
+            impl_->spare = std::move(e->spare);
+            impl_->path = path;
+            impl_->key = key;
+            ++impl_->connection;
+            sqlite3_busy_timeout(e->db, busyTimeout);
+            sqlite3_commit_hook(e->db, countCommit, nullptr);
+            try {
+                if (impl_->queryOnly != readOnly)
+                    impl_->exec(readOnly ? "PRAGMA query_only = 1;" : "PRAGMA query_only = 0;", "cannot set query_only");
+                impl_->queryOnly = readOnly;
+            } catch (...) {
+                cleanse(e->opening.rawKey);
+                impl_->close();
+                throw;
+            }
+            impl_->opening = std::move(e->opening);
+            return;
+        }
+    }
     int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
               : mode == Mode::Update   ? SQLITE_OPEN_READWRITE
                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -393,12 +620,20 @@ void Database::open(const std::string& path, Mode mode, const std::string& key) 
     impl_->path = path;
     impl_->key = key;
     ++impl_->connection;
+    if (parked.on) sqlite3_commit_hook(db, countCommit, nullptr);
     try {
         // Before the first table: no automatic compaction (a no-op on existing files).
         if (mode != Mode::ReadOnly) impl_->exec("PRAGMA auto_vacuum = NONE;", "cannot set auto_vacuum");
     } catch (...) {
         impl_->close();
         throw;
+    }
+    if (parked.on) {
+        // A file that open made has its identity only now.
+        struct stat made {};
+        if (::stat(path.c_str(), &made) == 0)
+            impl_->opening = {path, rawKey(key), made.st_dev, made.st_ino, mode != Mode::ReadOnly};
+        impl_->queryOnly = false;
     }
 }
 
@@ -451,14 +686,18 @@ Schema Database::schema() {
 // Statement
 
 struct Statement::Prepared : RegisteredStatement {
-    std::string text;
     std::unordered_map<std::string, int> index;  // parameter name -> bind index
     std::vector<uint64_t> boundIn;                // per bind index: the run that last bound it
     uint64_t run = 0;
 
     void finalize() {
-        if (owner) owner->remove(this);
-        sqlite3_finalize(stmt);
+        if (owner) {
+            Database::Impl* connection = owner;
+            connection->remove(this);
+            connection->release(stmt, text);
+        } else {
+            sqlite3_finalize(stmt);
+        }
         stmt = nullptr;
         index.clear();
         boundIn.clear();
@@ -498,12 +737,13 @@ void Statement::prepare() {
     if (!prepared_) prepared_ = std::make_unique<Prepared>();
     prepared_->finalize();
 
-    sqlite3_stmt* stmt = nullptr;
+    sqlite3_stmt* stmt = impl.takeSpare(text_);
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(impl.db, text_.c_str(), static_cast<int>(text_.size()) + 1, &stmt, &tail);
+    int rc = stmt ? SQLITE_OK
+                  : sqlite3_prepare_v2(impl.db, text_.c_str(), static_cast<int>(text_.size()) + 1, &stmt, &tail);
     if (rc != SQLITE_OK) throw DatabaseError(errorText(impl.db, "SQL error"), spaceAware(impl.db, rc));
     if (!stmt) throw DatabaseError("SQL error: the statement text is empty", SQLITE_MISUSE);
-    if (!onlySpaceOrSemicolons(tail)) {
+    if (tail && !onlySpaceOrSemicolons(tail)) {
         // Comments may follow; another statement may not.
         sqlite3_stmt* next = nullptr;
         rc = sqlite3_prepare_v2(impl.db, tail, -1, &next, nullptr);

@@ -156,6 +156,31 @@ test('state-changing requests need the CSRF header, and every request this serve
       assert.equal(res.headers['access-control-allow-origin'], undefined, `${what}: no CORS`);
       assert.match(res.headers['content-security-policy'] ?? '', /default-src 'self'/, `${what}: the policy`);
     }
+    // What the page could not have sent is a bad request of its own, never a
+    // failure of the server, and a Range header concerns the files only.
+    const withCsrf = { ...json, 'X-Ivra-Csrf': csrf };
+    const odd = [
+      // [what, request, expected status]
+      ['a password that is a number',
+        { method: 'POST', path: '/api/signin', headers: withCsrf, body: JSON.stringify({ method: 'password', name: 'nok', password: 5 }) }, 400],
+      ['a theme that is a list', { method: 'POST', path: '/api/theme', headers: withCsrf, body: '{"theme":["orbenta"]}' }, 400],
+      ['a token pair with a blank, which no request could carry',
+        { method: 'POST', path: '/api/signin', headers: withCsrf,
+          body: JSON.stringify({ method: 'token', token_pair: JSON.stringify({ access_token: 'a b', refresh_token: 'r' }) }) }, 400],
+      ['a Range header on an error', { path: '/api/media/999/video', headers: { Host: h, Cookie: cookie, Range: 'bytes=100-' } }, 404],
+      ['a Range header on a JSON reply', { path: '/api/app', headers: { Host: h, Cookie: cookie, Range: 'bytes=5-' } }, 200],
+    ];
+    for (const [what, req, status] of odd) {
+      const res = await rawRequest(port, req);
+      assert.equal(res.status, status, `${what}: ${res.body}`);
+      assert.ok(JSON.parse(res.body), `${what}: a JSON reply`);
+      assert.equal(res.headers['content-range'], undefined, `${what}: no range`);
+    }
+    // The page never receives a path of the data folder.
+    const settings = await rawRequest(port, { path: '/api/settings', headers: { Host: h, Cookie: cookie } });
+    assert.equal(settings.status, 200, settings.body);
+    assert.ok(!settings.body.includes(own.dir), `the settings name no path: ${settings.body}`);
+
     const page = await rawRequest(port, { path: '/', headers: { Host: h } });
     assert.equal(page.headers['x-content-type-options'], 'nosniff');
     assert.equal(page.headers['x-frame-options'], 'DENY');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -591,6 +592,124 @@ TEST_F(DatabaseTest, SchemaListsTablesWithTheirColumns) {
     const auto& pairs = schema.at("pairs");
     EXPECT_EQ(pairs[0].primaryKey, 2);
     EXPECT_EQ(pairs[1].primaryKey, 1);
+}
+
+// Connection reuse (the fuzz harness): what a kept connection must not
+// change for the code that opens and closes.
+class ConnectionReuseTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        createSample();
+        Database::setConnectionReuse(true);
+    }
+    void TearDown() override {
+        db.close();
+        Database::setConnectionReuse(false);
+    }
+    std::string nameOf(int id) {
+        Statement s(db);
+        s.setText("SELECT name FROM t WHERE id = :id");
+        s.bind(":id", id);
+        s.execute();
+        return s.rows().empty() ? "" : s.rows()[0]["name"].text();
+    }
+};
+
+TEST_F(ConnectionReuseTest, ReadOnlyOpenOfAKeptConnectionStillRefusesWrites) {
+    db.open(path(), Database::Mode::Update, kKey);
+    db.exec("INSERT INTO t VALUES (2, 'two')");
+    db.close();
+    db.open(path(), Database::Mode::ReadOnly, kKey);
+    EXPECT_EQ(nameOf(2), "two");
+    try {
+        db.exec("INSERT INTO t VALUES (3, 'three')");
+        FAIL() << "a read-only open wrote";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.kind(), DatabaseError::Kind::ReadOnly) << e.what();
+    }
+    db.close();
+    db.open(path(), Database::Mode::Update, kKey);
+    db.exec("INSERT INTO t VALUES (3, 'three')");
+    EXPECT_EQ(nameOf(3), "three");
+}
+
+TEST_F(ConnectionReuseTest, AKeptConnectionNeverCarriesATransactionOrAnotherKey) {
+    db.open(path(), Database::Mode::Update, kKey);
+    db.begin();
+    db.exec("INSERT INTO t VALUES (2, 'two')");
+    db.close();  // rolled back, never kept half-done
+    db.open(path(), Database::Mode::Update, kKey);
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(nameOf(2), "");
+    db.close();
+    try {
+        db.open(path(), Database::Mode::ReadOnly, "fedcba9876543210");
+        FAIL() << "a kept connection opened with another key";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.kind(), DatabaseError::Kind::NotADatabase) << e.what();
+    }
+}
+
+TEST_F(ConnectionReuseTest, AFileRewrittenInPlaceOrReplacedIsReadAsItIsNow) {
+    const std::string withOne = platform::files::readFile(path()).value();
+    db.open(path(), Database::Mode::Update, kKey);
+    db.exec("UPDATE t SET name = 'changed' WHERE id = 1");
+    EXPECT_EQ(nameOf(1), "changed");
+    db.close();
+
+    // Its earlier bytes written over the same file: the kept connection's pages are stale.
+    {
+        std::fstream out(path(), std::ios::binary | std::ios::in | std::ios::out);
+        out.write(withOne.data(), static_cast<std::streamsize>(withOne.size()));
+    }
+    std::filesystem::resize_file(path(), withOne.size());
+    db.open(path(), Database::Mode::ReadOnly, kKey);
+    EXPECT_EQ(nameOf(1), "one");
+    db.close();
+
+    // Another file moved over the path: the kept connection is of the old one.
+    {
+        Database other;
+        other.open((dir / "other.db").string(), Database::Mode::Create, kKey);
+        other.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, 'moved');");
+    }
+    std::filesystem::rename(dir / "other.db", path());
+    db.open(path(), Database::Mode::Update, kKey);
+    EXPECT_EQ(nameOf(1), "moved");
+}
+
+TEST_F(ConnectionReuseTest, AKeptStatementStartsWithoutTheValuesOfItsLastRun) {
+    db.open(path(), Database::Mode::Update, kKey);
+    db.exec("INSERT INTO t VALUES (2, NULL); INSERT INTO t VALUES (3, NULL)");
+    const std::string text = "SELECT count(*) AS n FROM t WHERE name IS :name";
+    auto count = [&](const std::function<void(Statement&)>& bind) {
+        Statement s(db);
+        s.setText(text);
+        bind(s);
+        s.execute();
+        return s.rows().at(0)["n"].integer();
+    };
+    EXPECT_EQ(count([](Statement& s) { s.bind(":name", "one"); }), 1);
+    db.close();
+    db.open(path(), Database::Mode::Update, kKey);
+    EXPECT_EQ(count([](Statement&) {}), 2);  // unbound is null: rows 2 and 3
+}
+
+TEST_F(ConnectionReuseTest, EveryCommitCountsAndNothingElse) {
+    const uint64_t before = Database::reuseCommitCount();
+    db.open(path(), Database::Mode::Update, kKey);
+    EXPECT_EQ(nameOf(1), "one");
+    db.begin();
+    db.exec("INSERT INTO t VALUES (2, 'two')");
+    db.rollback();
+    EXPECT_EQ(Database::reuseCommitCount(), before);
+    db.exec("INSERT INTO t VALUES (2, 'two')");
+    {
+        Transaction tx(db);
+        db.exec("INSERT INTO t VALUES (3, 'three')");
+        tx.commit();
+    }
+    EXPECT_EQ(Database::reuseCommitCount(), before + 2);
 }
 
 }  // namespace
