@@ -126,7 +126,9 @@ void runApp(Session& session, const AppOptions& options) {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         server.stop();
-        loop.stop();
+        // A running download is cancelled and ends before the loop stops, so
+        // nothing of it is left in flight; the queue stays for the next start.
+        loop.post([&] { ivraweb::stopLearnerRoutes(routes, [&] { loop.stop(); }); });
     });
     loop.run();
     waiter.join();

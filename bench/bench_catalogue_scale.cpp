@@ -49,10 +49,11 @@ struct Outcome {
     int exitCode = -1;
     double seconds = 0;
     long peakKb = 0;
-    std::string output;
 };
 
-// Runs argv with the environment env added, its output into a file.
+// Runs argv with the environment env added, its output into a file. The
+// child's peak (ru_maxrss) starts at what this process holds when it forks,
+// so nothing large is kept here: the output stays in its file.
 Outcome runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                    const fs::path& outputFile) {
     const auto start = std::chrono::steady_clock::now();
@@ -74,8 +75,6 @@ Outcome runProgram(const std::vector<std::string>& argv, const std::map<std::str
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.peakKb = usage.ru_maxrss;
-    std::ifstream in(outputFile);
-    o.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return o;
 }
 

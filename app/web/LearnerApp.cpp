@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "WebAssets.h"
 #include "ivracore/ScreenTransitions.h"
@@ -217,6 +218,9 @@ void markThumbnails(json& rows, const char* idColumn, Present present) {
 // The latest runs the results screen lists.
 constexpr int kLatestRuns = 10;
 
+// How long a stop waits for the running download to end once cancelled.
+constexpr int64_t kStopWaitMs = 5000;
+
 // The language tag of an item's language code (mc_language, read only by
 // the user interface): 2 is Thai, every other code English, the language
 // the catalogue teaches.
@@ -297,8 +301,8 @@ public:
 
     // Reads the learner's preferences (the UI language among them), then
     // calls then. They are read at the start and kept: the layer runs its
-    // operations in turn, and a page must not wait for a download to end
-    // to learn its language (webapp-needs.md, 6.).
+    // main operations in turn, and a page must not wait for a sync to end to
+    // learn its language (downloads run in a lane of their own).
     void readPreferences(std::function<void()> then) {
         learner::preferences(learner_, {}, {}, [this, then](learner::Result<learner::Preferences> prefs) {
             keepPreferences(prefs);
@@ -339,7 +343,23 @@ public:
 
     void routes();
 
+    // The stop of ivra app (stopLearnerRoutes).
+    void shutdown(std::function<void()> stopped) {
+        stopping_ = true;  // from now on the queue on the device stays as it is
+        if (!downloading_) return stopped();
+        stopThen_ = std::move(stopped);
+        (void)learner::cancelDownload(learner_);
+        // An outcome that does not come in time does not keep ivra app running.
+        learner_.loop().setTimeoutDetached(kStopWaitMs, [this] { stoppedNow(); });
+    }
+
 private:
+    // Posted: what the ended download posted to finish itself (its
+    // manager let go) runs before the loop stops.
+    void stoppedNow() {
+        if (auto then = std::exchange(stopThen_, nullptr)) learner_.loop().post(std::move(then));
+    }
+
     void presentation();
     void account();
     void catalogue();
@@ -438,6 +458,10 @@ private:
 
     std::deque<QueueEntry> queue_;
     bool downloading_ = false;
+    // Stopping: the running download was cancelled for the stop, not by the
+    // learner; stopThen_ is called when it has ended.
+    bool stopping_ = false;
+    std::function<void()> stopThen_;
     // The queue as last kept on the device; none when that failed.
     std::optional<std::vector<int>> savedQueue_;
     // Why the queue could not be kept or read ({"error", "cause"}; null when it could).
@@ -865,6 +889,7 @@ void App::nextDownload() {
     };
     learner::download(learner_, {id}, progress, [this, id](learner::Result<learner::DownloadReport> r) {
         downloading_ = false;
+        if (stopping_) return stoppedNow();
         if (QueueEntry* e = entry(id)) {
             if (r.ok()) {
                 e->state = "done";
@@ -1239,6 +1264,11 @@ std::shared_ptr<void> addLearnerRoutes(AppServer& server, learner::Learner& lear
     auto app = std::make_shared<App>(server, learner, options);
     app->routes();
     return app;
+}
+
+void stopLearnerRoutes(const std::shared_ptr<void>& routes, std::function<void()> stopped) {
+    if (!routes) return stopped();
+    std::static_pointer_cast<App>(routes)->shutdown(std::move(stopped));
 }
 
 }  // namespace ivraweb

@@ -27,6 +27,7 @@
 // Thread: the event thread (the routes run there).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,5 +48,11 @@ struct LearnerAppOptions {
 // the server has stopped.
 [[nodiscard]] std::shared_ptr<void> addLearnerRoutes(AppServer& server, learner::Learner& learner,
                                                      const LearnerAppOptions& options);
+
+// On the event thread, once the server has stopped: a running download is
+// cancelled and its outcome awaited (at most a few seconds), the queue kept
+// on the device as it was (the next start resumes it); then stopped() is
+// called, which stops the loop.
+void stopLearnerRoutes(const std::shared_ptr<void>& routes, std::function<void()> stopped);
 
 }  // namespace ivraweb

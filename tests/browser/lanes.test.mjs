@@ -40,6 +40,9 @@ test('a favourite and the notices are answered during a long download; a sync wa
     await screen('content').locator('#download').click();
     await screen('content').locator('#cancel').waitFor();
     assert.equal(await queueState(2), 'running');
+    // Running: the bars, and no longer the note that it waits in the queue.
+    await page.waitForFunction(() => !document.querySelector('section.screen:not([hidden]) .download-bars').hidden
+      && document.querySelector('section.screen:not([hidden]) #download-outcome').textContent === '');
 
     await go(page, stack.app.origin, 'courses');
     const star = screen('courses').locator('.card[data-course="3"] .fav');

@@ -28,6 +28,11 @@ async function answer(text) {
 }
 
 test('a whole run by typing scores each line as ivra practice does, and is stored and uploaded', async () => {
+  // No run yet: said once, with no empty list of the latest runs.
+  await go(page, stack.app.origin, 'results');
+  await screen('results').locator('#runs .outcome.info').waitFor();
+  assert.equal(await page.locator('#latest-runs-heading').isVisible(), false);
+
   await go(page, stack.app.origin, 'practice/1/listen');
   assert.match(await page.locator('#practice-line .line-text').textContent(), /_+/, 'the line shows its blank');
   // Speaking is offered beside typing, and the page says by which

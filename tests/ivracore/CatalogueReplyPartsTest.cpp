@@ -20,20 +20,37 @@ const std::vector<std::string> kTexts = {
     R"({"lessons": [], "nested": {"lessons": [1, 2], "courses": [9]}, "courses": [[1], [2, 3]]})",
     R"({})",
     R"({"courses": [{"crs_title": "\u0e44\u0e17\u0e22 \"quoted\"", "n": -12, "big": 18446744073709551615}]})",
+    // Where a member's value ends: brackets, braces and quotes inside strings,
+    // spaces of every kind, a number last, escapes in a name, a byte order mark.
+    R"({ "courses" : [ {"a": "}]\"{[", "b": "\\"}, "x\\" ] , "tags":"[not a list]" , "code" : -1.5e3 })",
+    "{\n\t\"tests\"\r\n:\n[ true ,false,{} ]\n,\"code\":200}\n",
+    R"({"cour\u0073es": [7, 8], "tags": [{"k\"ey": [1]}], "courses": [9], "z\u0069ndra_contents": [[], {}]})",
+    "\xEF\xBB\xBF{\"courses\": [1], \"code\": 200}",
 };
 
 const std::vector<std::string> kNotAnObject = {
-    "", "[]", "[{\"code\": 200}]", "200", "\"text\"", "null", R"({"code": 200,)", R"({"code": 200} trailing)",
-    "<html>not json</html>", R"({"courses": [1, 2})",
+    "",
+    "[]",
+    "[{\"code\": 200}]",
+    "200",
+    "\"text\"",
+    "null",
+    R"({"code": 200,)",
+    R"({"code": 200} trailing)",
+    "<html>not json</html>",
+    R"({"courses": [1, 2})",
 };
 
 TEST(CatalogueReplyParts, MembersAreBuiltAsTheWholeParseBuildsThem) {
     for (const auto& text : kTexts) {
         SCOPED_TRACE(text);
         const json whole = json::parse(text);
-        const json some = catalogue::members(text, {"courses", "tags", "zindra_contents", "missing"});
+        const json some = catalogue::members(text, {"courses", "tags", "zindra_contents", "tests", "code", "missing"});
+        EXPECT_EQ(catalogue::members(text, catalogue::outline(text),
+                                     {"courses", "tags", "zindra_contents", "tests", "code", "missing"}),
+                  some);
         json expected = json::object();
-        for (const char* name : {"courses", "tags", "zindra_contents"})
+        for (const char* name : {"courses", "tags", "zindra_contents", "tests", "code"})
             if (whole.contains(name)) expected[name] = whole[name];
         EXPECT_EQ(some, expected);
     }
@@ -77,10 +94,15 @@ TEST(CatalogueReplyParts, ElementsComeOneByOneAsTheWholeParseBuildsThem) {
     for (const auto& text : kTexts) {
         SCOPED_TRACE(text);
         const json whole = json::parse(text);
-        for (const char* list : {"courses", "tags", "zindra_contents", "lessons", "missing"}) {
+        for (const char* list : {"courses", "tags", "zindra_contents", "lessons", "tests", "missing"}) {
             SCOPED_TRACE(list);
             json seen = json::array();
             const bool read = catalogue::forEachElement(text, list, [&](const json& e) { seen.push_back(e); });
+            json given = json::array();
+            EXPECT_EQ(catalogue::forEachElement(text, catalogue::outline(text), list,
+                                                [&](const json& e) { given.push_back(e); }),
+                      read);
+            EXPECT_EQ(given, seen);
             const bool isList = whole.contains(list) && whole[list].is_array();
             EXPECT_EQ(read, whole.contains(list));
             EXPECT_EQ(seen, isList ? whole[list] : json::array());

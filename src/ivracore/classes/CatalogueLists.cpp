@@ -1,12 +1,13 @@
-// The readers are SAX handlers over one pass of the text. Each knows the
-// depth it is at (1 inside the top-level object, 2 inside one of its lists)
-// and the member of the top-level object whose value it is reading; what it
-// does not keep it only counts its way through.
+// The outline is a SAX handler over one pass of the text: it knows the depth
+// it is at (1 inside the top-level object, 2 inside one of its lists) and the
+// member of the top-level object whose value it is reading, and only counts
+// its way through what it does not keep. A walk over the text's structure then
+// notes where each member's value lies, and a stage parses only those bytes.
 #include "ivracore/classes/CatalogueLists.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
-#include <set>
 #include <vector>
 
 namespace ivracore::catalogue {
@@ -56,13 +57,14 @@ private:
 // many times that name has come so far, and whether the text is one object.
 class TopLevel : public nlohmann::json_sax<json> {
 public:
+    // A value below the top level is only counted: none is built.
     bool null() override { return scalar(nullptr); }
-    bool boolean(bool v) override { return scalar(v); }
-    bool number_integer(number_integer_t v) override { return scalar(v); }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
-    bool string(string_t& v) override { return scalar(json(v)); }
-    bool binary(binary_t& v) override { return scalar(json::binary_t(v)); }
+    bool boolean(bool v) override { return scalar(top() ? json(v) : json()); }
+    bool number_integer(number_integer_t v) override { return scalar(top() ? json(v) : json()); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(top() ? json(v) : json()); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(top() ? json(v) : json()); }
+    bool string(string_t& v) override { return scalar(top() ? json(v) : json()); }
+    bool binary(binary_t& v) override { return scalar(top() ? json(json::binary_t(v)) : json()); }
     bool key(string_t& k) override {
         if (depth_ == 1) {
             member_ = k;
@@ -76,14 +78,14 @@ public:
         if (depth_ == 0) {
             sawObject = true;
         } else {
-            onOpen(json::object());
+            onOpen(false);
         }
         ++depth_;
         return true;
     }
     bool start_array(std::size_t) override {
         if (depth_ == 0) return notAnObject();
-        onOpen(json::array());
+        onOpen(true);
         ++depth_;
         return true;
     }
@@ -103,7 +105,7 @@ public:
 protected:
     // Events of values inside the top-level object (depth_ >= 1).
     virtual void onScalar(json&& v) = 0;
-    virtual void onOpen(json&& empty) = 0;
+    virtual void onOpen(bool array) = 0;
     virtual void onClose() = 0;
     virtual void onKey(const std::string&) {}
 
@@ -113,6 +115,7 @@ protected:
     std::map<std::string, size_t> seen_;
 
 private:
+    bool top() const { return depth_ == 1; }
     bool scalar(json&& v) {
         if (depth_ == 0) return notAnObject();
         onScalar(std::move(v));
@@ -136,125 +139,169 @@ public:
 protected:
     void onScalar(json&& v) override {
         if (depth_ == 1) {
-            forget();
+            begin(false);
             out.scalars[member_] = std::move(v);
         } else {
             countElement();
         }
         countValue();
     }
-    void onOpen(json&&) override {
-        if (depth_ == 1) {
-            forget();
-            if (listOpening_) out.arrays[member_] = 0;
-        } else {
+    void onOpen(bool array) override {
+        if (depth_ == 1)
+            begin(array);
+        else
             countElement();
-        }
         countValue();
     }
     void onClose() override {}
 
 private:
+    // A top-level member's value begins. Named again: only the later value
+    // counts. Its counters are kept at hand for the values inside it.
+    void begin(bool array) {
+        out.scalars.erase(member_);
+        out.arrays.erase(member_);
+        out.largestElement.erase(member_);
+        values_ = &(out.values[member_] = 0);
+        length_ = array ? &(out.arrays[member_] = 0) : nullptr;
+        largest_ = nullptr;
+    }
     // A value directly inside a top-level list is one element of it.
     void countElement() {
-        if (depth_ != 2) return;
-        auto it = out.arrays.find(member_);
-        if (it == out.arrays.end()) return;
-        ++it->second;
+        if (depth_ != 2 || !length_) return;
+        ++*length_;
         elementValues_ = 0;
     }
     // Every value counts for its top-level member, and inside a list for the
-    // element it lies in.
+    // element it lies in (a list without elements has no largest one).
     void countValue() {
-        ++out.values[member_];
-        if (depth_ >= 2 && out.arrays.count(member_)) {
-            size_t& largest = out.largestElement[member_];
-            largest = std::max(largest, ++elementValues_);
+        ++*values_;
+        if (depth_ >= 2 && length_) {
+            if (!largest_) largest_ = &out.largestElement[member_];
+            *largest_ = std::max(*largest_, ++elementValues_);
         }
     }
-    // A member named again: only its later value counts.
-    void forget() {
-        out.scalars.erase(member_);
-        out.arrays.erase(member_);
-        out.values.erase(member_);
-        out.largestElement.erase(member_);
-    }
+    size_t* values_ = nullptr;
+    size_t* length_ = nullptr;  // of the member being read, when it is a list
+    size_t* largest_ = nullptr;
     size_t elementValues_ = 0;
-
-public:
-    bool start_array(std::size_t n) override {
-        listOpening_ = true;
-        const bool going = TopLevel::start_array(n);
-        listOpening_ = false;
-        return going;
-    }
-
-private:
-    bool listOpening_ = false;
 };
 
-class MemberBuilder : public TopLevel {
-public:
-    explicit MemberBuilder(std::set<std::string> wanted) : wanted_(std::move(wanted)) {}
-    json result = json::object();
+// Where each top-level member's value lies in a text that is one
+// well-formed JSON object (the outline's parse has checked it): a walk over
+// its structure that builds nothing. Of a name given twice the later counts.
+std::map<std::string, Outline::Span> memberSpans(const std::string& text) {
+    std::map<std::string, Outline::Span> spans;
+    const char* const begin = text.c_str();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto skipSpace = [&] {
+        while (p < end && space(*p)) ++p;
+    };
+    // The text ends in a NUL (std::string) and, being valid JSON, holds none
+    // before it: strcspn finds the next byte of interest at its own speed.
+    // From the opening quote to just past the closing one:
+    auto skipString = [&] {
+        for (++p;;) {
+            p += std::strcspn(p, "\"\\");
+            if (p >= end) return;
+            if (*p == '"') break;
+            p += 2;  // an escape and the byte it escapes
+        }
+        ++p;
+    };
+    // The parse skips a UTF-8 byte order mark before the text.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) p += 3;
+    skipSpace();
+    ++p;  // {
+    while (p < end) {
+        skipSpace();
+        if (*p == ',') {
+            ++p;
+            skipSpace();
+        }
+        if (*p == '}') break;
+        const char* key = p;
+        skipString();
+        // A name with escapes is decoded as the parse decodes it.
+        std::string name(key + 1, p - 1);
+        if (name.find('\\') != std::string::npos) name = json::parse(key, p).get<std::string>();
+        skipSpace();
+        ++p;  // :
+        skipSpace();
+        const char* value = p;
+        if (*p == '"') {
+            skipString();
+        } else if (*p == '{' || *p == '[') {
+            int depth = 0;
+            do {
+                if (*p == '"') {
+                    skipString();
+                    continue;
+                }
+                if (*p == '{' || *p == '[')
+                    ++depth;
+                else if (*p == '}' || *p == ']')
+                    --depth;
+                ++p;
+                if (depth > 0) p += std::strcspn(p, "\"{}[]");
+            } while (depth > 0 && p < end);
+        } else {
+            while (p < end && *p != ',' && *p != '}' && !space(*p)) ++p;
+        }
+        spans[name] = {static_cast<size_t>(value - begin), static_cast<size_t>(p - value)};
+    }
+    return spans;
+}
 
-protected:
-    void onScalar(json&& v) override {
-        if (depth_ == 1) {
-            if (wanted_.count(member_)) result[member_] = std::move(v);
-        } else if (tree_.building()) {
+// Calls each with every element of the list text[span], as ElementReader does
+// for a list inside the whole text.
+class SliceElements : public nlohmann::json_sax<json> {
+public:
+    explicit SliceElements(const std::function<void(const json&)>& each) : each_(each) {}
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool v) override { return scalar(v); }
+    bool number_integer(number_integer_t v) override { return scalar(v); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+    bool string(string_t& v) override { return scalar(json(v)); }
+    bool binary(binary_t& v) override { return scalar(json::binary_t(v)); }
+    bool key(string_t& k) override {
+        tree_.key(k);
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool scalar(json&& v) {
+        if (depth_ == 1)
+            each_(v);
+        else
             tree_.value(std::move(v));
-        }
+        return true;
     }
-    void onOpen(json&& empty) override {
-        if (depth_ == 1) {
-            if (wanted_.count(member_)) tree_.start(result[member_], std::move(empty));
-        } else if (tree_.building()) {
+    bool open(json&& empty) {
+        if (depth_ == 1)
+            tree_.start(element_, std::move(empty));
+        else if (depth_ > 1)
             tree_.open(std::move(empty));
-        }
+        ++depth_;
+        return true;
     }
-    void onClose() override {
-        if (tree_.building()) tree_.close();
-    }
-    void onKey(const std::string& k) override {
-        if (tree_.building()) tree_.key(k);
-    }
-
-private:
-    std::set<std::string> wanted_;
-    TreeBuilder tree_;
-};
-
-class ElementReader : public TopLevel {
-public:
-    ElementReader(std::string list, size_t occurrence, const std::function<void(const json&)>& each)
-        : list_(std::move(list)), wantedOccurrence_(occurrence), each_(each) {}
-
-protected:
-    void onScalar(json&& v) override {
-        if (depth_ == 2 && inList()) each_(v);
-        else if (tree_.building()) tree_.value(std::move(v));
-    }
-    void onOpen(json&& empty) override {
-        if (depth_ == 1) listIsArray_ = empty.is_array();
-        else if (depth_ == 2 && inList()) tree_.start(element_, std::move(empty));
-        else if (tree_.building()) tree_.open(std::move(empty));
-    }
-    void onClose() override {
-        if (tree_.building() && tree_.close()) {
+    bool close() {
+        --depth_;
+        if (depth_ >= 1 && tree_.close()) {
             each_(element_);
             element_ = nullptr;
         }
+        return true;
     }
-    void onKey(const std::string& k) override {
-        if (tree_.building()) tree_.key(k);
-    }
-
-private:
-    bool inList() const { return listIsArray_ && member_ == list_ && occurrence_ == wantedOccurrence_; }
-    bool listIsArray_ = false;
-    std::string list_;
-    size_t wantedOccurrence_;
+    int depth_ = 0;  // 1 inside the list
     const std::function<void(const json&)>& each_;
     TreeBuilder tree_;
     json element_;
@@ -266,48 +313,41 @@ Outline outline(const std::string& text) {
     OutlineReader reader;
     if (!reader.read(text)) return {};
     reader.out.object = true;
+    reader.out.spans = memberSpans(text);
     return std::move(reader.out);
 }
 
 json members(const std::string& text, std::initializer_list<const char*> names) {
-    MemberBuilder builder(std::set<std::string>(names.begin(), names.end()));
-    if (!builder.read(text)) return nullptr;
-    return std::move(builder.result);
+    return members(text, outline(text), names);
+}
+
+json members(const std::string& text, const Outline& outline, std::initializer_list<const char*> names) {
+    if (!outline.object) return nullptr;
+    json result = json::object();
+    for (const char* name : names) {
+        const auto span = outline.spans.find(name);
+        if (span == outline.spans.end()) continue;
+        const auto from = text.begin() + static_cast<std::ptrdiff_t>(span->second.offset);
+        result[name] = json::parse(from, from + static_cast<std::ptrdiff_t>(span->second.length));
+    }
+    return result;
 }
 
 bool forEachElement(const std::string& text, const std::string& list, const std::function<void(const json&)>& each) {
-    // Of a list named twice the later one counts: find how many came before it.
-    size_t last = 0;
-    {
-        struct Counter : public nlohmann::json_sax<json> {
-            int depth = 0;
-            size_t count = 0;
-            const std::string* name = nullptr;
-            bool null() override { return true; }
-            bool boolean(bool) override { return true; }
-            bool number_integer(number_integer_t) override { return true; }
-            bool number_unsigned(number_unsigned_t) override { return true; }
-            bool number_float(number_float_t, const string_t&) override { return true; }
-            bool string(string_t&) override { return true; }
-            bool binary(binary_t&) override { return true; }
-            bool key(string_t& k) override {
-                if (depth == 1 && k == *name) ++count;
-                return true;
-            }
-            bool start_object(std::size_t) override { return ++depth, true; }
-            bool end_object() override { return --depth, true; }
-            bool start_array(std::size_t) override { return ++depth, true; }
-            bool end_array() override { return --depth, true; }
-            bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-                return false;
-            }
-        } counter;
-        counter.name = &list;
-        if (!json::sax_parse(text, &counter) || counter.count == 0) return false;
-        last = counter.count - 1;
-    }
-    ElementReader reader(list, last, each);
-    return reader.read(text);
+    return forEachElement(text, outline(text), list, each);
+}
+
+bool forEachElement(const std::string& text, const Outline& outline, const std::string& list,
+                    const std::function<void(const json&)>& each) {
+    if (!outline.object) return false;
+    const auto span = outline.spans.find(list);
+    if (span == outline.spans.end()) return false;
+    // A member that is not a list has no elements.
+    if (text[span->second.offset] != '[') return true;
+    const auto from = text.begin() + static_cast<std::ptrdiff_t>(span->second.offset);
+    SliceElements reader(each);
+    json::sax_parse(from, from + static_cast<std::ptrdiff_t>(span->second.length), &reader);
+    return true;
 }
 
 }  // namespace ivracore::catalogue

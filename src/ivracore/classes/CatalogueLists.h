@@ -8,7 +8,9 @@
 //
 // Both read the text as the whole parse would: a text that is not one
 // well-formed JSON object has no members, and of a member named twice the
-// later one counts.
+// later one counts. The outline also notes where each member's value lies in
+// the text, so that a stage given the outline reads only its own members'
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,12 @@ struct Outline {
     // what parsing it would build, known before it is built.
     std::map<std::string, size_t> values;
     std::map<std::string, size_t> largestElement;
+    // Where each member's value lies in the text: its first byte and length.
+    struct Span {
+        size_t offset = 0, length = 0;
+        bool operator==(const Span&) const = default;
+    };
+    std::map<std::string, Span> spans;
 };
 
 Outline outline(const std::string& text);
@@ -42,6 +50,9 @@ Outline outline(const std::string& text);
 // would build it; an object without them (or null when the text is not one
 // well-formed JSON object).
 nlohmann::json members(const std::string& text, std::initializer_list<const char*> names);
+// The same for a text whose outline is given (outline(text)): reads only the
+// bytes of those members.
+nlohmann::json members(const std::string& text, const Outline& outline, std::initializer_list<const char*> names);
 
 // Calls each with every element of the object text's list of that name, in
 // order, each built as the whole parse would build it and let go after the
@@ -50,6 +61,10 @@ nlohmann::json members(const std::string& text, std::initializer_list<const char
 // checked before the first call). An exception from each ends the reading
 // and is passed on.
 bool forEachElement(const std::string& text, const std::string& list,
+                    const std::function<void(const nlohmann::json&)>& each);
+// The same for a text whose outline is given (outline(text)): reads only the
+// bytes of that list.
+bool forEachElement(const std::string& text, const Outline& outline, const std::string& list,
                     const std::function<void(const nlohmann::json&)>& each);
 
 }  // namespace ivracore::catalogue

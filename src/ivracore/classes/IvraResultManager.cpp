@@ -64,9 +64,13 @@ constexpr const char* SQL_UPLOAD_FIRST_ID =
 constexpr const char* SQL_UPLOAD_UNSENT_PAGE =
     "SELECT mrh_id FROM sr_zindra_record_headers WHERE mrh_synced = 0 AND mrh_id > @after AND mrh_id <= @upto "
     "ORDER BY mrh_id LIMIT @page";
+// The details are paged by their own id: the unary + keeps SQLite off the
+// index on mrh_id, whose range here (the first unsent run to the last) would
+// make every page read all the details after it (a backlog of 100,000 runs
+// took 110 s instead of 5).
 constexpr const char* SQL_UPLOAD_DETAIL_PAGE =
-    "SELECT mrd_id, mrh_id FROM sr_zindra_record_details WHERE mrd_id > @after AND mrh_id >= @first "
-    "AND mrh_id <= @upto ORDER BY mrd_id LIMIT @page";
+    "SELECT mrd_id, mrh_id FROM sr_zindra_record_details WHERE mrd_id > @after AND +mrh_id >= @first "
+    "AND +mrh_id <= @upto ORDER BY mrd_id LIMIT @page";
 constexpr const char* SQL_UPLOAD_HEADERS =
     "SELECT * FROM sr_zindra_record_headers WHERE mrh_synced = 0 AND mrh_id >= @from AND mrh_id < @to "
     "AND mrh_id <= @upto ORDER BY mrh_id";

@@ -131,7 +131,7 @@ void UpdateManager::onReply(std::string text, bool transportError) {
     }
     progressMessage("Updating course...");
     _initial_data = std::move(text);
-    _list_lengths = std::move(outline.arrays);
+    _initial_outline = std::move(outline);
     int total = 0;
     for (const char* name : kCommonLists) total += lengthOf(name);
     if (ENABLE_LESSON_LIST)
@@ -153,20 +153,22 @@ void UpdateManager::runStage(Stage stage) {
     // The lists of this stage only, built from the kept text; they go when
     // the stage has stored them.
     nlohmann::json lists;
+    auto take = [this](std::initializer_list<const char*> names) {
+        return catalogue::members(_initial_data, _initial_outline, names);
+    };
     auto d = [&lists](const char* list) -> const nlohmann::json& { return common::convert::member(lists, list); };
     try {
         switch (stage) {
             case Stage::Course:
-                lists = catalogue::members(_initial_data, {"courses", "tags", "course_tag_map", "course_categories_map",
-                                                           "categories"});
+                lists = take({"courses", "tags", "course_tag_map", "course_categories_map", "categories"});
                 break;
-            case Stage::Lesson: lists = catalogue::members(_initial_data, {"lessons", "lesson_content_map"}); break;
+            case Stage::Lesson: lists = take({"lessons", "lesson_content_map"}); break;
             case Stage::Content:
                 // The content list is read element by element below.
-                if (!ENABLE_LESSON_LIST) lists = catalogue::members(_initial_data, {"course_content_map"});
+                if (!ENABLE_LESSON_LIST) lists = take({"course_content_map"});
                 break;
-            case Stage::Quiz: lists = catalogue::members(_initial_data, {"quizs", "quiz_choices"}); break;
-            case Stage::Test: lists = catalogue::members(_initial_data, {"tests"}); break;
+            case Stage::Quiz: lists = take({"quizs", "quiz_choices"}); break;
+            case Stage::Test: lists = take({"tests"}); break;
             default: break;
         }
         switch (stage) {
@@ -177,7 +179,7 @@ void UpdateManager::runStage(Stage stage) {
             case Stage::Lesson: lesson_->saveLesson(d("lessons"), d("lesson_content_map")); break;
             case Stage::Content: {
                 const IvraManager::ElementPass contents = [this](const std::function<void(const nlohmann::json&)>& each) {
-                    catalogue::forEachElement(_initial_data, "zindra_contents", each);
+                    catalogue::forEachElement(_initial_data, _initial_outline, "zindra_contents", each);
                 };
                 ivra_->saveContentElements(contents, ENABLE_LESSON_LIST ? nullptr : &d("course_content_map"));
                 break;
@@ -271,6 +273,7 @@ void UpdateManager::progress() {
 
 void UpdateManager::release() {
     std::string().swap(_initial_data);
+    _initial_outline = catalogue::Outline{};
 }
 
 void UpdateManager::succeed() {
@@ -291,8 +294,8 @@ void UpdateManager::fail(const std::string& message) {
 }
 
 int UpdateManager::lengthOf(const char* list) const {
-    auto it = _list_lengths.find(list);
-    return it != _list_lengths.end() ? static_cast<int>(it->second) : 0;
+    auto it = _initial_outline.arrays.find(list);
+    return it != _initial_outline.arrays.end() ? static_cast<int>(it->second) : 0;
 }
 
 }  // namespace ivracore

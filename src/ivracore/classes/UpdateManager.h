@@ -107,10 +107,10 @@ private:
     bool ENABLE_LESSON_LIST = false;
     // The reply of the last successful request, kept for the stages as its
     // text: each stage builds only its own lists from it (a parsed tree of
-    // a large catalogue would take five times the text), and _list_lengths
-    // holds the length of every list of its outline.
+    // a large catalogue would take five times the text), reading only their
+    // bytes, which its outline locates; the outline has every list's length.
     std::string _initial_data;
-    std::map<std::string, size_t> _list_lengths;
+    catalogue::Outline _initial_outline;
     int _total_number_data_for_update = 0;
     int _total_number_data_updated = 0;
     Stage stage_ = Stage::Idle;

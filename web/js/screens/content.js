@@ -91,6 +91,7 @@ export default {
       bars.el.hidden = st !== 'running';
       if (st === 'running') bars.show(e);
       if (st === 'queued') result.replaceChildren(outcome('info', t('Waiting in the download queue')));
+      else if (st === 'running') result.replaceChildren();
       else if (st === 'failed') result.replaceChildren(outcome('bad', e.error || t('Download failed.'), e.cause));
       else if (st === 'cancelled') result.replaceChildren(outcome('info', t('Download cancelled.')));
       else if (st === 'done') result.replaceChildren(outcome('good', t('Downloaded')));

@@ -66,6 +66,9 @@ export default {
     const summary = h('div', { id: 'results-summary' });
     const runs = h('div', { id: 'runs' });
     const latestRuns = h('div', { id: 'latest-runs' });
+    // Shown when there are runs (the latest run says when there is none).
+    const latestRunsSection = h('section', { 'aria-labelledby': 'latest-runs-heading', hidden: true },
+      h('h3', { id: 'latest-runs-heading', text: t('Latest runs') }), latestRuns);
     const uploadOut = h('div', { id: 'upload-outcome' });
     const upload = h('button', { type: 'button', class: 'button', id: 'upload', text: t('Start Sync') });
 
@@ -76,8 +79,10 @@ export default {
         summary.replaceChildren(h('p', {}, h('strong', { text: `${t('Result number wait for sync')}: ` }), h('span', { id: 'waiting', text: String(r.results_waiting) })));
         runs.replaceChildren(r.latest ? latestRun({ ...r.latest, mc_title: r.latest_title || r.latest.mc_title }) : outcome('info', t('No practice run yet.')));
         latestRuns.replaceChildren((r.runs || []).length ? runList(r.runs) : '');
+        latestRunsSection.hidden = !(r.runs || []).length;
       } catch (e) {
         latestRuns.replaceChildren();
+        latestRunsSection.hidden = true;
         runs.replaceChildren(failure(e, load));
       }
     }
@@ -114,7 +119,7 @@ export default {
       h('section', { class: 'panel', 'aria-labelledby': 'waiting-heading' },
         h('h2', { id: 'waiting-heading', text: t('Results') }), summary, h('div', { class: 'buttons' }, upload), uploadOut),
       h('section', { 'aria-labelledby': 'runs-heading' }, h('h3', { id: 'runs-heading', text: t('Latest run') }), runs),
-      h('section', { 'aria-labelledby': 'latest-runs-heading' }, h('h3', { id: 'latest-runs-heading', text: t('Latest runs') }), latestRuns)),
+      latestRunsSection),
       h('section', { class: 'panel', 'aria-labelledby': 'stats-heading' },
         h('h2', { id: 'stats-heading', text: t('Statistics') }),
         h('div', { class: 'toolbar' },

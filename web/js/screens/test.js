@@ -24,13 +24,13 @@ function questionView(test, q) {
     const csp = asset(test.tst_id, 'choice_speech', c.tqc_id, c.speech_on_device);
     return h('li', { dataset: { choice: c.tqc_id } },
       h('label', {}, h('input', { type: 'radio', name: `q${q.tq_id}`, value: c.tqc_id }), ` ${c.tqc_answer_set ? `${c.tqc_answer_set}. ` : ''}${c.tqc_choice || ''}`),
-      cpic, csp ? h('audio', { controls: true, src: csp, preload: 'none', 'aria-label': `${t('Listen')}: ${c.tqc_choice || ''}` }) : null);
+      cpic, csp ? h('audio', { controls: true, src: csp, preload: 'metadata', 'aria-label': `${t('Listen')}: ${c.tqc_choice || ''}` }) : null);
   });
   const answer = h('p', { class: 'outcome good', hidden: true, text: `${t('Answer')}: ${(q.test_question_choices || []).filter((c) => Number(c.tqc_is_answer) === 1).map((c) => c.tqc_choice).join(', ')}` });
   return h('li', { class: 'panel', dataset: { question: q.tq_id } },
     h('p', { class: 'message', text: q.tq_question || '' }),
     pic ? h('img', { class: 'question-picture', src: pic, alt: t('Picture of the question') }) : null,
-    speech ? h('audio', { controls: true, src: speech, preload: 'none', 'aria-label': t('Listen to the question') }) : null,
+    speech ? h('audio', { controls: true, src: speech, preload: 'metadata', 'aria-label': t('Listen to the question') }) : null,
     h('ul', { class: 'choices' }, choices),
     Number(test.tst_show_answer ?? 1) ? h('button', { type: 'button', class: 'button small secondary', text: t('Show the answer'), onclick: (e) => { answer.hidden = false; e.currentTarget.hidden = true; } }) : null,
     answer);
