@@ -97,6 +97,30 @@ test('a line\'s sound is played from the video, from the line\'s start to its en
   await page.waitForFunction(() => document.documentElement.dataset.route === 'content/1');
 });
 
+test('a line\'s own sound that the browser will not play without a tap is no failure; Listen\'s is', async () => {
+  // The browser's answer to a play before the learner has tapped or typed
+  // (a practice page opened by its address or reloaded).
+  const context = await stack.browser.newContext({ viewport: PHONE, locale: 'en-US' });
+  await context.addInitScript(() => {
+    HTMLMediaElement.prototype.play = () => Promise.reject(
+      new DOMException("play() failed because the user didn't interact with the document first.", 'NotAllowedError'));
+  });
+  try {
+    const fresh = await context.newPage();
+    await fresh.goto(stack.app.address);
+    await fresh.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    await go(fresh, stack.app.origin, 'practice/1/listen');
+    await fresh.locator('#answer').waitFor();
+    await fresh.waitForTimeout(300);
+    assert.equal(await fresh.locator('#hear-outcome').textContent(), '', 'the new line\'s own play refused: said nowhere');
+    await fresh.locator('#hear').click();
+    await fresh.locator('#hear-outcome .outcome').waitFor();
+    assert.match(await fresh.locator('#hear-outcome').textContent(), /The video cannot be played\./);
+  } finally {
+    await context.close();
+  }
+});
+
 test('leaving early keeps the partial run when asked, and discards it when not', async () => {
   const before = JSON.parse(stack.ivra(['results', '--json'])).results_waiting;
   await go(page, stack.app.origin, 'practice/1/listen');

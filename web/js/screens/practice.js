@@ -56,11 +56,15 @@ export default {
       ? h('video', { id: 'line-audio', preload: 'auto', src: `/api/media/${script.mc_id}/video`, hidden: true }) : null;
     const segment = audio ? segmentPlayer(audio) : null;
     const hearOutcome = h('div', { id: 'hear-outcome' });
-    function playLine(ex) {
+    // by itself: a new line's own play, which the browser refuses on a page
+    // opened without a tap or a key (NotAllowedError); Listen is there for it.
+    function playLine(ex, byItself = false) {
       if (!segment || !(ex.end_ms > ex.start_ms)) return;
       hearOutcome.replaceChildren();
-      segment.play(ex.start_ms / 1000, ex.end_ms / 1000)
-        .catch((e) => hearOutcome.replaceChildren(outcome('bad', t('The video cannot be played.'), String(e.message || e))));
+      segment.play(ex.start_ms / 1000, ex.end_ms / 1000).catch((e) => {
+        if (byItself && e?.name === 'NotAllowedError') return;
+        hearOutcome.replaceChildren(outcome('bad', t('The video cannot be played.'), String(e.message || e)));
+      });
     }
 
     const progress = h('progress', { max: exercises.length, value: 0, 'aria-label': t('Lines answered') });
@@ -111,7 +115,7 @@ export default {
       });
       stage.replaceChildren(form);
       input.focus();
-      if (prefs.video_sound && app.autoHear !== false) playLine(ex);
+      if (prefs.video_sound && app.autoHear !== false) playLine(ex, true);
     }
 
     async function finish(partial) {
