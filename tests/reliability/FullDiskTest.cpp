@@ -207,7 +207,7 @@ struct Case {
 
 const Step kInit{{"init"}, ""}, kSync{{"sync"}, ""}, kDownload{{"download", "1"}, ""},
     kLogin{{"login", "nok", "--password-stdin"}, "practice123\n"},
-    kPractice{{"practice", "1", "--mode", "listen"}, kAnswers};
+    kPractice{{"practice", "1", "--mode", "listen"}, kAnswers}, kSyncLessons{{"--lesson-list", "sync"}, ""};
 
 const Case kCases[] = {
     {"sync", {kInit}, false, kSync},
@@ -220,6 +220,8 @@ const Case kCases[] = {
     // The settings file is there first (shown once): the command replaces it.
     {"settings", {kInit, {{"settings"}, ""}}, false, {{"settings", "--video-sound", "off", "--language", "th"}, ""}},
     {"splash", {kInit, kSync}, false, {{"splash"}, ""}},
+    // A test with its questions' pictures and sounds.
+    {"test_download", {kInit, kSyncLessons}, false, {{"--lesson-list", "test", "1", "--download"}, ""}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
