@@ -97,7 +97,7 @@ Result<Empty> Learner::setLanguage(const std::string& lang) {
 namespace {
 
 // Whether two operations change an item in common.
-bool overlap(const Learner::Spec& a, const Learner::Spec& b) {
+bool overlap(const Learner::Terms& a, const Learner::Terms& b) {
     if (a.everyItem) return b.everyItem || !b.items.empty();
     if (b.everyItem) return !a.items.empty();
     for (int item : a.items)
@@ -107,8 +107,8 @@ bool overlap(const Learner::Spec& a, const Learner::Spec& b) {
 
 }  // namespace
 
-void Learner::enqueue(const Spec& spec, const ProgressFn& progress, Task task) {
-    laneOf(spec.lane).queue.push_back({spec, progress, std::move(task)});
+void Learner::enqueue(const Terms& terms, const ProgressFn& progress, Task task) {
+    laneOf(terms.lane).queue.push_back({terms, progress, std::move(task)});
     schedule();
 }
 
@@ -117,15 +117,16 @@ void Learner::schedule() {
     // download starts before the next download can.
     if (!main_.running && !main_.queue.empty()) {
         const Queued& head = main_.queue.front();
-        const bool heldUp = download_.running && (head.spec.lane == Lane::Whole || overlap(head.spec, download_.spec));
+        const bool heldUp =
+            download_.running && (head.terms.lane == Lane::Whole || overlap(head.terms, download_.terms));
         if (!heldUp) start(main_);
         else tellWaiting(main_, "waiting for the download to finish...");
     }
     if (!download_.running && !download_.queue.empty()) {
         const Queued& head = download_.queue.front();
-        const bool wholeWaits = !main_.running && !main_.queue.empty() && main_.queue.front().spec.lane == Lane::Whole;
+        const bool wholeWaits = !main_.running && !main_.queue.empty() && main_.queue.front().terms.lane == Lane::Whole;
         const bool heldUp =
-            wholeWaits || (main_.running && (main_.spec.lane == Lane::Whole || overlap(head.spec, main_.spec)));
+            wholeWaits || (main_.running && (main_.terms.lane == Lane::Whole || overlap(head.terms, main_.terms)));
         if (!heldUp) start(download_);
         else tellWaiting(download_, "waiting for the running operation to finish...");
     }
@@ -147,14 +148,14 @@ void Learner::start(LaneState& lane) {
     lane.queue.pop_front();
     lane.running = true;
     lane.told = false;
-    lane.spec = next.spec;
+    lane.terms = next.terms;
     auto released = std::make_shared<bool>(false);
     LaneState* state = &lane;
     next.task([this, state, released] {
         if (*released) return;
         *released = true;
         state->running = false;
-        state->spec = Spec{};
+        state->terms = Terms{};
         state->cancel = nullptr;  // what was running has ended
         schedule();
     });
@@ -170,14 +171,14 @@ bool Learner::cancel() {
 
 // --- the data folder's lock ---
 
-void Learner::lockDataFolder(const Spec& spec, const ProgressFn& progress,
+void Learner::lockDataFolder(const Terms& terms, const ProgressFn& progress,
                              std::function<void(std::optional<Error>)> then) {
     // Held by an operation of this process: shared by its operations.
     if (lock_.held()) {
         then(std::nullopt);
         return;
     }
-    if (spec.createFolder) {
+    if (terms.createFolder) {
         if (auto e = makeDataFolder()) {
             then(*e);
             return;
@@ -188,10 +189,10 @@ void Learner::lockDataFolder(const Spec& spec, const ProgressFn& progress,
         then(std::nullopt);
         return;
     }
-    const int64_t wait = spec.wait == LockWait::UntilFree && !settings_.lockWaitGiven()
+    const int64_t wait = terms.wait == LockWait::UntilFree && !settings_.lockWaitGiven()
                              ? kUntilFreeMs
                              : int64_t(settings_.lock_wait_seconds) * 1000;
-    tryLock(loop_.now() + wait, false, progress, &laneOf(spec.lane).retry,
+    tryLock(loop_.now() + wait, false, progress, &laneOf(terms.lane).retry,
             std::make_shared<std::function<void(std::optional<Error>)>>(std::move(then)));
 }
 

@@ -128,7 +128,9 @@ public:
         Download,  // one after another with the other downloads, beside Main operations
         Whole,     // in the main lane, alone: no download runs meanwhile
     };
-    struct Spec {
+    // The terms an operation runs on: whether it writes (and so takes the
+    // lock), how long it waits for it, its lane and the items it changes.
+    struct Terms {
         bool writes = false;
         LockWait wait = LockWait::Setting;
         // Write operations create the data folder when it is missing (the
@@ -144,13 +146,13 @@ public:
     };
 
     // Runs body in turn in its lane (after the operations of the lane
-    // started before it), with the data folder's lock held when spec.writes;
+    // started before it), with the data folder's lock held when terms.writes;
     // body delivers the result through the Completion. A Failure or another
     // exception thrown by body is the result. progress gets the Waiting
     // record while the lock is kept by another program, and while the other
     // lane holds the operation up.
     template <class T>
-    void run(const Spec& spec, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done);
+    void run(const Terms& terms, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done);
 
     // fn, called later with the request lane of now (the running
     // operation's): for a callback that the core calls from a timer or a
@@ -219,14 +221,14 @@ public:
 private:
     using Task = std::function<void(std::function<void()> release)>;
     struct Queued {
-        Spec spec;
+        Terms terms;
         ProgressFn progress;
         Task task;
     };
     struct LaneState {
         std::deque<Queued> queue;
         bool running = false;
-        Spec spec;                        // of the running operation
+        Terms terms;                        // of the running operation
         bool told = false;                // the first waiting one was told that it waits for the other lane
         platform::RunLoop::Timer retry;   // of the running operation's lock wait
         std::function<void()> cancel;     // of the running operation (downloads)
@@ -236,7 +238,7 @@ private:
     LaneState& laneOf(Lane lane) { return lane == Lane::Download ? download_ : main_; }
     // Creates the data folder (owner-only) or narrows an existing one.
     std::optional<Error> makeDataFolder() const;
-    void enqueue(const Spec& spec, const ProgressFn& progress, Task task);
+    void enqueue(const Terms& terms, const ProgressFn& progress, Task task);
     // Starts what may start in each lane now.
     void schedule();
     void start(LaneState& lane);
@@ -244,7 +246,7 @@ private:
     void tellWaiting(LaneState& lane, const std::string& message);
     // Takes the lock, retrying on the loop until the deadline; then calls
     // then with the outcome.
-    void lockDataFolder(const Spec& spec, const ProgressFn& progress, std::function<void(std::optional<Error>)> then);
+    void lockDataFolder(const Terms& terms, const ProgressFn& progress, std::function<void(std::optional<Error>)> then);
     void tryLock(int64_t deadline, bool told, const ProgressFn& progress, platform::RunLoop::Timer* retry,
                  std::shared_ptr<std::function<void(std::optional<Error>)>> then);
 
@@ -267,11 +269,13 @@ private:
 // ---- templates ----
 
 template <class T>
-void Learner::run(const Spec& spec, const ProgressFn& progress, std::function<void(Completion<T>)> body, Done<T> done) {
-    enqueue(spec, progress, [this, spec, progress, body = std::move(body), done = std::move(done)](std::function<void()> release) {
-        auto start = [this, spec, body, done, release](std::optional<Error> locked) {
-            RequestLog::LaneScope lane(*requests_, requestLane(spec.lane));
-            const bool holds = spec.writes && !locked;
+void Learner::run(const Terms& terms, const ProgressFn& progress, std::function<void(Completion<T>)> body,
+                  Done<T> done) {
+    enqueue(terms, progress, [this, terms, progress, body = std::move(body),
+                              done = std::move(done)](std::function<void()> release) {
+        auto start = [this, terms, body, done, release](std::optional<Error> locked) {
+            RequestLog::LaneScope lane(*requests_, requestLane(terms.lane));
+            const bool holds = terms.writes && !locked;
             // A full disk is the outcome whatever else the operation made of it.
             const uint64_t writeFailures = platform::files::writeFailures();
             auto finish = [this, holds, done, release, writeFailures](Result<T> result) {
@@ -296,8 +300,8 @@ void Learner::run(const Spec& spec, const ProgressFn& progress, std::function<vo
                 completion(failureOf(e));
             }
         };
-        if (spec.writes)
-            lockDataFolder(spec, progress, start);
+        if (terms.writes)
+            lockDataFolder(terms, progress, start);
         else
             start(std::nullopt);
     });

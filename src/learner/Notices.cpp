@@ -341,8 +341,8 @@ nlohmann::json toJson(const CommentList& l) {
 }
 
 void comments(Learner& learner, const CommentQuery& q, const ProgressFn& progress, Done<CommentList> done) {
-    const Learner::Spec spec{!q.offline, Learner::LockWait::Setting, !q.offline};
-    learner.run<CommentList>(spec, progress, [&learner, q](Completion<CommentList> finish) {
+    const Learner::Terms terms{!q.offline, Learner::LockWait::Setting, !q.offline};
+    learner.run<CommentList>(terms, progress, [&learner, q](Completion<CommentList> finish) {
         const corelib::User user = signedInLearner(!q.offline);
         const Item item = itemOf(learner, q);
         if (q.offline) return finish(listComments(user.user_id(), item));

@@ -22,14 +22,10 @@ const std::string kVideo(200000, 'v');
 class DownloadOperation : public ::testing::Test {
 protected:
     DownloadOperation() {
-        f.settings.server = server.baseUrl();
-        f.make();
-        f.initStore();
+        f.makeWithContentServer(server);
         f.execApp("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_file_size, mc_video_filename, "
                 "mc_video_modified, mc_subtitle_listen_filename, mc_subtitle_listen_modified) "
                 "VALUES (4, 'Market', 0, 200020, 'market.mp4', 1, 'market_listen.srt', 1)");
-        server.reply("POST", "/zindra/zindra_api_v2/get_zindra_content_download_host",
-                     Reply::json(R"({"code": 200, "mc_host": ")" + server.baseUrl() + R"(media"})"));
         server.serveBytes("/media/4/market_listen.srt", std::string(20, 's'));
     }
 

@@ -20,6 +20,7 @@
 #include "learner/Start.h"
 #include "platform/Database.h"
 #include "platform/RunLoop.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 namespace learnertest {
@@ -45,6 +46,16 @@ public:
     void initStore() {
         auto r = wait<learner::InitReport>([&](learner::Done<learner::InitReport> done) { learner::init(get(), {}, done); });
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    }
+    // The Learner against a loopback content server, its store set up, the
+    // server naming its own /media/ folder as the media host.
+    learner::Learner& makeWithContentServer(testing_support::LoopbackServer& server) {
+        settings.server = server.baseUrl();
+        make();
+        initStore();
+        server.reply("POST", "/zindra/zindra_api_v2/get_zindra_content_download_host",
+                     testing_support::Reply::json(R"({"code": 200, "mc_host": ")" + server.baseUrl() + R"(media"})"));
+        return get();
     }
     // Runs SQL on the application database.
     void execApp(const std::string& sql) {

@@ -27,10 +27,10 @@ namespace {
 struct Timeline {
     explicit Timeline(LearnerFixture& fixture) : f(fixture), l(fixture.get()) {}
 
-    void op(const std::string& name, Learner::Spec spec, int64_t ms) {
+    void op(const std::string& name, Learner::Terms terms, int64_t ms) {
         ++started;
         l.run<Empty>(
-            spec, [this, name](const Progress& p) { note(name + " waits: " + p.message); },
+            terms, [this, name](const Progress& p) { note(name + " waits: " + p.message); },
             [this, name, ms](Completion<Empty> finish) {
                 note(name + " started");
                 l.loop().setTimeoutDetached(ms, [this, name, finish] {
@@ -55,8 +55,8 @@ struct Timeline {
     std::vector<std::string> events;
 };
 
-Learner::Spec in(Lane lane, std::vector<int> items = {}, bool everyItem = false) {
-    Learner::Spec s;
+Learner::Terms in(Lane lane, std::vector<int> items = {}, bool everyItem = false) {
+    Learner::Terms s;
     s.lane = lane;
     s.items = std::move(items);
     s.everyItem = everyItem;
@@ -132,14 +132,10 @@ TEST(OperationLanes, OperationsThatChangeOneItemNeverRunAtOnce) {
 class LanesOverHttp : public ::testing::Test {
 protected:
     LanesOverHttp() {
-        f.settings.server = server.baseUrl();
-        f.make();
-        f.initStore();
+        f.makeWithContentServer(server);
         f.execApp("INSERT INTO sr_zindra_contents (mc_id, mc_title, mc_status, mc_file_size, mc_video_filename, "
                 "mc_video_modified) VALUES (4, 'Market', 0, 1000, 'market.mp4', 1), "
                 "(6, 'Taxi', 0, 2000, 'taxi.mp4', 1)");
-        server.reply("POST", "/zindra/zindra_api_v2/get_zindra_content_download_host",
-                     Reply::json(R"({"code": 200, "mc_host": ")" + server.baseUrl() + R"(media"})"));
         server.serveBytes("/media/4/market.mp4", std::string(1000, 'm'));
     }
     LoopbackServer server;
